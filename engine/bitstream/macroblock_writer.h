@@ -1,0 +1,21 @@
+// Writers of the macroblock-layer syntax elements (variable-length codes of the standards).
+#pragma once
+#include <cstdint>
+
+#include "engine/bitstream/bit_writer.h"
+
+// macroblock_address_increment, with macroblock_escape codes for n > 33 (n >= 1).
+void put_address_increment(BitWriter* w, int n);
+// macroblock_type for the picture type (1 I, 2 P, 3 B) and the MB_* mode bits.
+void put_macroblock_type(BitWriter* w, int picture_coding_type, uint32_t mode);
+// coded_block_pattern, 1..63.
+void put_coded_block_pattern(BitWriter* w, int cbp);
+// motion_code and motion_residual of one vector component difference (half-sample units).
+void put_motion_component(BitWriter* w, int difference, int f_code);
+// One coefficient: table code and sign, or escape in the syntax's format.
+void put_run_level(BitWriter* w, int run, int level, int mpeg1_syntax);
+// Intra block: DC differential against dc_predictor[component] (updated), AC codes, end of block.
+void put_intra_block(BitWriter* w, const int16_t* level, int component, int32_t* dc_predictor,
+                     int mpeg1_syntax, const uint8_t* scan);
+// Non-intra block: first-coefficient code, run/level codes, end of block.
+void put_non_intra_block(BitWriter* w, const int16_t* level, int mpeg1_syntax, const uint8_t* scan);

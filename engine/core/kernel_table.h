@@ -1,0 +1,47 @@
+// The kernel slots: one selected variant per pixel or coefficient kernel, filled at every open.
+#pragma once
+#include "engine/bitstream/quantise.h"
+#include "engine/core/cpu_features.h"
+#include "engine/motion/block_match.h"
+#include "engine/motion/search.h"
+#include "engine/transform/block_diff.h"
+#include "engine/transform/dct.h"
+#include "engine/transform/deinterlace.h"
+#include "engine/transform/mc_kernels.h"
+
+struct EncoderContext;
+
+struct KernelTable {
+    Sad16x16Fn sad_16x16;
+    SadBidir16x16Fn sad_16x16_bidir;
+    MeanAbsDeviation16x16Fn mean_abs_deviation_16x16;
+    SearchFn search;
+    Fdct8x8Fn fdct_8x8;
+    Idct8x8Fn idct_8x8;
+    SubBlockFn sub_intra_8x8;
+    SubBlockFn sub_pred_8x8;
+    AddBlockFn add_intra_8x8;
+    AddBlockFn add_pred_8x8;
+    QuantiseIntraFn quantise_intra;
+    QuantiseNonIntraFn quantise_non_intra;
+    DequantiseIntraFn dequantise_intra;
+    DequantiseNonIntraFn dequantise_non_intra;
+    BlockCopyFn copy_8x8;
+    BlockCopyFn avg_8x8;
+    BlockCopyFn copy_16x16;
+    BlockCopyFn avg_16x16;
+    BlendCopyLumaFn blend_copy_luma;
+    CopyPlaneFn copy_plane;
+};
+
+// The process-wide slots.
+extern KernelTable kernels;
+
+// Fills a table with the plain variants.
+void kernel_table_init_c(KernelTable* t);
+// Overrides the slots the features allow, lowest instruction set first, by the selection rules.
+void kernel_table_init_simd(KernelTable* t, CpuFeatures features, int qdvd_mode);
+
+// Builds the quantiser tables, fills the process-wide slots for ctx->cpu_features and sets up
+// the motion search; -1 for an unknown search strategy or when the vector store fails.
+int select_kernels(EncoderContext* ctx);

@@ -1,0 +1,13 @@
+// Presets and the derivation of every sequence-level value from the settings.
+#pragma once
+#include "engine/core/settings.h"
+
+struct EncoderContext;
+
+int apply_preset(EncoderContext* ctx, EncoderSettings* s);
+int derive_sequence_parameters(EncoderContext* ctx, const EncoderSettings* s,
+                               const SearchOptions* q);
+int horizontal_f_code(const EncoderContext* ctx, int range);
+int vertical_f_code(const EncoderContext* ctx, int range);
+// Pictures per second of a frame_rate_code (0 for a code outside 1..8).
+double frame_rate_for_code(int frame_rate_code);
