@@ -22,3 +22,9 @@ CpuFeatures cpu_feature_limit();
 // The feature masks of the --cpu names: "auto", "plain", "mmx", "sse", "sse2" (and newer).
 // Returns false for an unknown name.
 bool cpu_limit_from_name(const char* name, CpuFeatures* mask);
+
+// Runs a trial instruction sequence and reports whether it completed (false if the processor
+// faulted on it). Hosts install the platform's guard; without one, trials are not run and the
+// CPUID bits decide.
+using InstructionTrialFn = bool (*)(void (*trial)());
+void set_instruction_trial_guard(InstructionTrialFn guard);
