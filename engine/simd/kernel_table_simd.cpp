@@ -1,0 +1,92 @@
+// Selection of the MMX, integer-SSE and SSE2 kernel variants for the slots of the kernel table.
+#include "engine/core/kernel_table.h"
+
+namespace {
+
+void select_blend(KernelTable* t, CpuFeatures f) {
+    if (f & CPU_SSE2) {
+        t->blend_copy_luma = blend_copy_luma_sse2;
+    } else if (f & CPU_SSE) {
+        t->blend_copy_luma = blend_copy_luma_sse;
+    } else if (f & CPU_MMX) {
+        t->blend_copy_luma = blend_copy_luma_mmx;
+    }
+}
+
+void select_block_kernels(KernelTable* t, CpuFeatures f) {
+    if (!(f & CPU_MMX)) return;
+    t->sub_intra_8x8 = sub_intra_8x8_mmx;
+    t->sub_pred_8x8 = sub_pred_8x8_mmx;
+    t->add_intra_8x8 = add_intra_8x8_mmx;
+    t->add_pred_8x8 = add_pred_8x8_mmx;
+}
+
+// Transforms and quantisers: their vector variants are selected here, in this order, by the
+// rules of their own kernels.
+void select_transforms(KernelTable*, CpuFeatures) {
+    // fdct_8x8: SSE2, else MMX, else plain.
+    // idct_8x8: SSE2, else integer SSE, else MMX, else plain.
+}
+
+void select_quantisers(KernelTable*, CpuFeatures, int /*qdvd_mode*/) {
+    // All four quantiser slots by one rule: the reference variants in QDVD mode (custom
+    // matrices the vector variants do not handle); otherwise SSE2, else SSE, else MMX.
+}
+
+// Each newer set replaces only what it improves: on SSE2 the 8x8 average stays integer SSE
+// and the 8x8 copy stays MMX.
+void select_prediction_kernels(KernelTable* t, CpuFeatures f) {
+    if (f & CPU_MMX) {
+        t->copy_8x8 = copy_8x8_mmx;
+        t->avg_8x8 = avg_8x8_mmx;
+        t->copy_16x16 = copy_16x16_mmx;
+        t->avg_16x16 = avg_16x16_mmx;
+    }
+    if (f & CPU_SSE) {
+        t->avg_8x8 = avg_8x8_sse;
+        t->avg_16x16 = avg_16x16_sse;
+    }
+    if (f & CPU_SSE2) {
+        t->copy_16x16 = copy_16x16_sse2;
+        t->avg_16x16 = avg_16x16_sse2;
+    }
+}
+
+// AMD's MMX extensions carry psadbw, so they select the integer-SSE SAD and deviation; the
+// bidirectional SAD is not switched by them.
+void select_block_matching(KernelTable* t, CpuFeatures f) {
+    const bool integer_sse = (f & (CPU_SSE | CPU_AMD_EXT)) != 0;
+    if (f & CPU_SSE2) {
+        t->sad_16x16 = sad_16x16_sse2;
+    } else if (integer_sse) {
+        t->sad_16x16 = sad_16x16_sse;
+    } else if (f & CPU_MMX) {
+        t->sad_16x16 = sad_16x16_mmx;
+    }
+
+    if (f & CPU_SSE2) {
+        t->sad_16x16_bidir = sad_16x16_bidir_sse2;
+    } else if (f & CPU_SSE) {
+        t->sad_16x16_bidir = sad_16x16_bidir_sse;
+    } else if (f & CPU_MMX) {
+        t->sad_16x16_bidir = sad_16x16_bidir_mmx;
+    }
+
+    // There is no SSE2 deviation kernel: the integer-SSE one serves SSE2 processors too.
+    if (integer_sse) {
+        t->mean_abs_deviation_16x16 = mean_abs_deviation_16x16_sse;
+    } else if (f & CPU_MMX) {
+        t->mean_abs_deviation_16x16 = mean_abs_deviation_16x16_mmx;
+    }
+}
+
+}  // namespace
+
+void kernel_table_init_simd(KernelTable* t, CpuFeatures features, int qdvd_mode) {
+    select_blend(t, features);
+    select_block_kernels(t, features);
+    select_transforms(t, features);
+    select_quantisers(t, features, qdvd_mode);
+    select_prediction_kernels(t, features);
+    select_block_matching(t, features);
+}

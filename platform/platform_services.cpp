@@ -1,0 +1,9 @@
+// Installs the platform's services into the engine.
+#include "platform/platform_services.h"
+
+#include "engine/core/cpu_features.h"
+#include "platform/instruction_guard.h"
+
+void install_platform_services() {
+    set_instruction_trial_guard(run_instruction_trial);
+}
