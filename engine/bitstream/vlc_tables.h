@@ -1,0 +1,45 @@
+// Variable-length code tables of the macroblock layer (ISO/IEC 13818-2 Annex B, same codes as
+// 11172-2).
+#pragma once
+#include <array>
+#include <cstdint>
+
+// One code word, most significant bit first in the low `length` bits of `code`; length 0 = no code.
+struct VlcCode {
+    uint16_t code;
+    uint8_t length;
+};
+
+constexpr int ADDRESS_INCREMENT_MAX = 33;
+constexpr int MOTION_CODE_MAX = 16;
+constexpr int DC_SIZE_MAX = 11;
+constexpr int SHORT_RUN_MAX = 1;  // runs 0..1 have codes for levels up to SHORT_RUN_LEVEL_MAX
+constexpr int SHORT_RUN_LEVEL_MAX = 40;
+constexpr int LONG_RUN_MIN = 2;
+constexpr int LONG_RUN_MAX = 31;
+constexpr int LONG_RUN_LEVEL_MAX = 5;
+
+constexpr VlcCode MACROBLOCK_ESCAPE_CODE = {0x008, 11};  // 0000 0001 000
+constexpr VlcCode END_OF_BLOCK_CODE = {0x2, 2};          // 10
+constexpr VlcCode COEFFICIENT_ESCAPE_CODE = {0x01, 6};   // 0000 01
+// First coefficient of a non-intra block with run 0 and |level| 1: "1" before the sign bit.
+constexpr VlcCode FIRST_COEFFICIENT_CODE = {0x1, 1};
+
+// B.1, index 1..33 (entry 0 unused).
+extern const std::array<VlcCode, ADDRESS_INCREMENT_MAX + 1> ADDRESS_INCREMENT_VLC;
+// B.2 (I), B.3 (P), B.4 (B), index picture_coding_type * 32 + MB_* mode bits.
+extern const std::array<VlcCode, 4 * 32> MACROBLOCK_TYPE_VLC;
+// B.9, index coded_block_pattern 0..63 (bit 5 = Y0 ... bit 0 = Cr).
+extern const std::array<VlcCode, 64> CODED_BLOCK_PATTERN_VLC;
+// B.10 without the sign bit, index |motion_code| 0..16.
+extern const std::array<VlcCode, MOTION_CODE_MAX + 1> MOTION_CODE_VLC;
+// B.12 and B.13, index dct_dc_size 0..11.
+extern const std::array<VlcCode, DC_SIZE_MAX + 1> DC_SIZE_LUMINANCE_VLC;
+extern const std::array<VlcCode, DC_SIZE_MAX + 1> DC_SIZE_CHROMINANCE_VLC;
+// B.14 (table zero) without the sign bit, [run][level] (level 0 unused). The entry for run 0,
+// level 1 is the code used after the first coefficient ("11").
+using ShortRunRow = std::array<VlcCode, SHORT_RUN_LEVEL_MAX + 1>;
+extern const std::array<ShortRunRow, SHORT_RUN_MAX + 1> RUN_LEVEL_SHORT_VLC;
+// Index [run - LONG_RUN_MIN][level].
+using LongRunRow = std::array<VlcCode, LONG_RUN_LEVEL_MAX + 1>;
+extern const std::array<LongRunRow, LONG_RUN_MAX - LONG_RUN_MIN + 1> RUN_LEVEL_LONG_VLC;
