@@ -6,21 +6,45 @@
 
 struct EncoderContext;
 
+// Largest input width or height accepted, and largest single buffer the conversion allocates.
+constexpr int32_t INPUT_MAX_DIMENSION = 16384;
+constexpr int64_t INPUT_MAX_BUFFER_BYTES = int64_t{1} << 28;
+
+// Chroma planes of the input picture cover it completely: an odd width or height gets one more
+// chroma column or row than the halved size, (n + 1) / 2. Every input-side plane (conversion,
+// invert, mask, resizer input) uses this extent.
+constexpr int input_chroma_extent(int n) {
+    return (n + 1) / 2;
+}
+
 // Conversion buffers, allocated at open for the input size and format.
 struct InputBuffers {
-    PlaneSet picture;             // w x h luminance, (w/2) x (h/2) chroma
-    uint8_t* cb_full = nullptr;   // RGB formats: full-resolution chroma work planes
+    PlaneSet picture;            // w x h luminance, ((w+1)/2) x ((h+1)/2) chroma
+    uint8_t* cb_full = nullptr;  // RGB formats: full-resolution chroma work planes
     uint8_t* cr_full = nullptr;
-    uint8_t* rgb24 = nullptr;     // RGB32: packed RGB24 work buffer
+    uint8_t* rgb24 = nullptr;        // RGB32: packed RGB24 work buffer
     uint8_t* invert_temp = nullptr;  // one luminance plane, for invert
 };
 
 // Allocates the conversion buffers for ctx->input_width x input_height in ctx->input_format.
+// -1 (nothing left allocated) for an unknown format, a size outside 1..INPUT_MAX_DIMENSION, a
+// buffer above INPUT_MAX_BUFFER_BYTES or a failed allocation.
 int input_open(EncoderContext* ctx);
 void input_close(EncoderContext* ctx);
 
-// Bytes one input frame occupies in the given format (0 for an unknown format).
+// Bytes one input frame occupies in the given format (0 for an unknown format or a size outside
+// 1..INPUT_MAX_DIMENSION). Rows are packed without padding. Planar formats carry chroma planes
+// of ((w+1)/2) x ((h+1)/2); packed 4:2:2 rows hold (w+1)/2 whole pixel pairs.
 int64_t input_frame_bytes(int format, int width, int height);
 
-// Converts one frame into ctx's input picture. -1 for a null frame or an unknown format.
+// Converts one frame into ctx's input picture. -1 for a null frame, an unknown format or one
+// other than the format the buffers were opened for.
 int convert_input(EncoderContext* ctx, int format, const uint8_t* frame, PlaneSet* out);
+
+// Row kernels of the conversion (plain forms; SIMD forms finish their rows with these).
+// One row of n packed B, G, R pixels to video-range Y, Cb, Cr at full resolution.
+void rgb24_to_ycc_row_c(const uint8_t* bgr, int n, uint8_t* y, uint8_t* cb, uint8_t* cr);
+// One row of n packed 4:2:2 pixels: luminance always, chroma (one per pixel pair) when cb and cr
+// are not null. y_offset/u_offset/v_offset give the byte positions inside a 4-byte pixel pair.
+void packed422_row_c(const uint8_t* src, int n, int y_offset, int u_offset, int v_offset,
+                     uint8_t* y, uint8_t* cb, uint8_t* cr);
