@@ -1,0 +1,241 @@
+// The six engine operations: input format, open, encode frame, fetch output, finish, close.
+#include "engine/encoder.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/bitstream/headers.h"
+#include "engine/core/kernel_table.h"
+#include "engine/core/presets.h"
+#include "engine/core/sequencing.h"
+#include "engine/input/invert_mask.h"
+
+namespace {
+
+// Input pictures larger than this in either direction are refused (the resizer and the
+// conversion buffers size themselves from them).
+constexpr int64_t MAX_INPUT_DIMENSION = 16384;
+constexpr int MPEG1_MAX_MB_ROWS = 175;
+
+struct ObserverSlot {
+    PictureObserver observer = nullptr;
+    void* user = nullptr;
+};
+ObserverSlot g_observer;
+
+void release_all(EncoderContext* ctx) {
+    engine_free(ctx->output_buffer);
+    engine_free(ctx->search_params);
+    engine_free(ctx->mb_info);
+    engine_free(ctx->block_buffer);
+    engine_free(ctx->block_buffer2);
+    engine_free(ctx->b_reconstruction.y);
+    ctx->output_buffer = nullptr;
+    ctx->search_params = nullptr;
+    ctx->mb_info = nullptr;
+    ctx->block_buffer = ctx->block_buffer2 = nullptr;
+    ctx->b_reconstruction = PlaneSet{};
+    frame_store_free(ctx);
+    input_close(ctx);
+    resize_close(ctx);
+    search_close(ctx);
+    ctx->bit_writer = BitWriter{};
+}
+
+int fail_open(EncoderContext* ctx) {
+    release_all(ctx);
+    ctx->is_open = 0;
+    return -1;
+}
+
+// The picture B-picture reconstructions are written into for the observer.
+int alloc_b_reconstruction(EncoderContext* ctx) {
+    const int64_t bytes = static_cast<int64_t>(ctx->luma_size) + 2 * ctx->chroma_size;
+    uint8_t* p = static_cast<uint8_t*>(engine_alloc(bytes, 32));
+    if (!p) return -1;
+    ctx->b_reconstruction = PlaneSet{p, p + ctx->luma_size, p + ctx->luma_size + ctx->chroma_size};
+    return 0;
+}
+
+// The newest picture the drain feeds: the entry read last once a picture has been popped (the
+// newest received picture was copied into that slot), else the entry written last. The first
+// pop happens at the call that receives picture M + 1.
+PlaneSet drain_picture(EncoderContext* ctx) {
+    ReorderQueue& q = ctx->frames.reorder_queue;
+    if (q.count <= 0) return ctx->input.picture;
+    if (ctx->frames_received >= ctx->anchor_distance + 2) return reorder_queue_last_read(ctx);
+    return q.entries[(q.write_index + q.count - 1) % q.count];
+}
+
+// Pushes a picture; a picture that already sits in the slot to be written is kept in place.
+void push_picture(EncoderContext* ctx, const PlaneSet& p) {
+    ReorderQueue& q = ctx->frames.reorder_queue;
+    if (q.count > 0 && q.entries[q.write_index].y == p.y) {
+        q.write_index = (q.write_index + 1) % q.count;
+        return;
+    }
+    reorder_queue_push(ctx, p);
+}
+
+// Turns the input frame into a picture of the coded size: convert, invert, mask, blank, resize.
+int prepare_input_picture(EncoderContext* ctx, const EncoderSettings* s, const uint8_t* data,
+                          PlaneSet* out) {
+    PlaneSet pic;
+    if (convert_input(ctx, ctx->input_format, data, &pic) != 0) return -1;
+    const int w = ctx->input_width, h = ctx->input_height;
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    if (s->invert) {
+        invert_plane(pic.y, w, h, ctx->input.invert_temp);
+        invert_plane(pic.cb, cw, ch, ctx->input.invert_temp);
+        invert_plane(pic.cr, cw, ch, ctx->input.invert_temp);
+    }
+    if (s->mask_enable)
+        mask_picture(&pic, w, h, s->mask_left, s->mask_top, s->mask_right, s->mask_bottom);
+    // The bottom rows are blanked: the last two luminance rows and the last chroma row.
+    const int blank_rows = h >= 2 ? 2 : h;
+    std::memset(pic.y + static_cast<int64_t>(h - blank_rows) * w, 0,
+                static_cast<size_t>(blank_rows) * w);
+    std::memset(pic.cb + static_cast<int64_t>(ch - 1) * cw, 128, cw);
+    std::memset(pic.cr + static_cast<int64_t>(ch - 1) * cw, 128, cw);
+    return resize_picture(ctx, &pic, out);
+}
+
+// The queue decision for one picture: code it now, or code the oldest and queue it, or queue it.
+void queue_or_code(EncoderContext* ctx, const PlaneSet& p) {
+    const int n = ctx->pictures_coded, r = ctx->frames_received, m = ctx->anchor_distance;
+    if (n == 0 || (r >= m && (n - 1) % m == 0)) {
+        encode_picture(ctx, p);
+        ++ctx->pictures_coded;
+    } else if (r >= m) {
+        const PlaneSet oldest = reorder_queue_pop(ctx);
+        encode_picture(ctx, oldest);
+        ++ctx->pictures_coded;
+        push_picture(ctx, p);
+    } else {
+        push_picture(ctx, p);
+    }
+    ++ctx->frames_received;
+}
+
+}  // namespace
+
+void encoder_set_picture_observer(PictureObserver observer, void* user) {
+    g_observer = ObserverSlot{observer, user};
+}
+
+int encoder_set_input_format(const InputPictureHeader* h, EncoderSettings* s) {
+    if (!h || !s) return -1;
+    int format;
+    if (h->compression == FOURCC_YUY2) format = INPUT_YUY2;
+    else if (h->compression == 0 && h->bits_per_pixel == 24) format = INPUT_RGB24;
+    else if (h->compression == 0 && h->bits_per_pixel == 32) format = INPUT_RGB32;
+    else if (h->compression == FOURCC_I420) format = INPUT_I420;
+    else if (h->compression == FOURCC_YV12) format = INPUT_YV12;
+    else if (h->compression == FOURCC_IYUV) format = INPUT_IYUV;
+    else if (h->compression == FOURCC_UYVY) format = INPUT_UYVY;
+    else return -1;
+    const int64_t w = std::llabs(static_cast<int64_t>(h->width));
+    const int64_t ht = std::llabs(static_cast<int64_t>(h->height));
+    if (w > MAX_INPUT_DIMENSION || ht > MAX_INPUT_DIMENSION) return -1;
+    s->input_width = static_cast<int32_t>(w);
+    s->input_height = static_cast<int32_t>(ht);
+    s->input_format = format;
+    return 0;
+}
+
+int encoder_open(EncoderSettings* s, const SearchOptions* q) {
+    EncoderContext* ctx = encoder_context();
+    // One stream per process: a second open leaves the running stream alone.
+    if (ctx->is_open) return -1;
+    if (!s || !q) return -1;
+    *ctx = EncoderContext{};
+    ctx->picture_observer = g_observer.observer;
+    ctx->observer_user = g_observer.user;
+
+    ctx->search_mode.search_strategy = q->predictive_search ? SEARCH_PREDICTIVE_DIAMOND
+                                                            : SEARCH_ZERO_VECTOR;
+    ctx->search_mode.half_sample_search = q->predictive_search && q->half_sample;
+    ctx->search_mode.zero_seed_search = q->predictive_search && q->zero_seed;
+    ctx->search_mode.intra_share_report = q->intra_report;
+
+    if (s->user_gop_size <= 0 || s->user_anchor_distance <= 0 ||
+        s->user_gop_size % s->user_anchor_distance != 0)
+        return fail_open(ctx);
+    // QVCD has no parameters of its own and is refused.
+    if (s->preset_type == PRESET_QVCD_NTSC || s->preset_type == PRESET_QVCD_PAL)
+        return fail_open(ctx);
+    if (apply_preset(ctx, s) != 0) return fail_open(ctx);
+    ctx->deinterlace = s->deinterlace;
+    ctx->sequence_header_every_gop = s->sequence_header_every_gop;
+    ctx->closed_gops = s->closed_gops;
+    ctx->cpu_features = detect_cpu_features();
+    ctx->qdvd_mode = (s->preset_type == PRESET_QDVD_NTSC || s->preset_type == PRESET_QDVD_PAL);
+    if (s->input_width <= 0 || s->input_height <= 0 || s->input_width > MAX_INPUT_DIMENSION ||
+        s->input_height > MAX_INPUT_DIMENSION)
+        return fail_open(ctx);
+    ctx->input_width = s->input_width;
+    ctx->input_height = s->input_height;
+    ctx->input_format = s->input_format;
+
+    if (derive_sequence_parameters(ctx, s, q) != 0) return fail_open(ctx);
+    // MPEG-1 slice start codes address at most 175 macroblock rows.
+    if (ctx->mpeg1_syntax && ctx->mb_height > MPEG1_MAX_MB_ROWS) return fail_open(ctx);
+    if (bit_writer_init(&ctx->bit_writer, ctx->output_buffer,
+                        static_cast<int32_t>(ctx->output_buffer_size)) != 0)
+        return fail_open(ctx);
+    if (frame_store_alloc_reference_planes(ctx) != 0) return fail_open(ctx);
+    rc_open(ctx);
+    ctx->previous_picture_type = PICTURE_I;
+    ctx->skip_picture = 0;
+    if (input_open(ctx) != 0) return fail_open(ctx);
+    if (resize_open(s, ctx) != 0) return fail_open(ctx);
+    if (frame_store_alloc_queue(ctx) != 0) return fail_open(ctx);
+    if (ctx->picture_observer && alloc_b_reconstruction(ctx) != 0) return fail_open(ctx);
+    ctx->frames_received = 0;
+    ctx->pictures_coded = 0;
+    ctx->mb_count = ctx->mb_width * ctx->mb_height;
+    ctx->intra_share_fraction = q->intra_share_percent / 100.0;
+    if (select_kernels(ctx) != 0) return fail_open(ctx);
+    ctx->is_open = 1;
+    return 0;
+}
+
+int encoder_encode_frame(EncoderSettings* s, const uint8_t* data) {
+    EncoderContext* ctx = encoder_context();
+    if (!ctx->is_open || !s) return -1;
+    PlaneSet p;
+    if (ctx->flushing) {
+        p = drain_picture(ctx);
+    } else if (prepare_input_picture(ctx, s, data, &p) != 0) {
+        return -1;  // no picture: nothing is counted or coded
+    }
+    queue_or_code(ctx, p);
+    return 0;
+}
+
+void encoder_fetch_output(const uint8_t** data, size_t* length) {
+    EncoderContext* ctx = encoder_context();
+    if (!ctx->bit_writer.start) {
+        *data = nullptr;
+        *length = 0;
+        return;
+    }
+    take_output(&ctx->bit_writer, data, length);
+}
+
+int encoder_finish(EncoderSettings* s) {
+    EncoderContext* ctx = encoder_context();
+    if (!ctx->is_open || !s) return -1;
+    ctx->flushing = 1;
+    for (int reps = 0; reps < ctx->frames_received - ctx->pictures_coded; ++reps)
+        queue_or_code(ctx, drain_picture(ctx));
+    write_sequence_end(ctx, s->write_end_code);
+    return 0;
+}
+
+void encoder_close() {
+    EncoderContext* ctx = encoder_context();
+    if (!ctx->is_open) return;
+    release_all(ctx);
+    ctx->is_open = 0;
+}

@@ -1,0 +1,135 @@
+// YUV4MPEG2 stream header and frame parsing, and the writer used for reconstructions.
+#include "y4m.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int MAX_HEADER_BYTES = 1024;
+
+struct RateEntry {
+    int code, num, den;
+};
+constexpr RateEntry RATES[] = {{1, 24000, 1001}, {2, 24, 1}, {3, 25, 1}, {4, 30000, 1001},
+                               {5, 30, 1},       {6, 50, 1}, {7, 60000, 1001}, {8, 60, 1}};
+
+bool read_line(std::FILE* f, std::string* line) {
+    line->clear();
+    for (int c; (c = std::fgetc(f)) != EOF;) {
+        if (c == '\n') return true;
+        if (line->size() >= MAX_HEADER_BYTES) return false;
+        line->push_back(static_cast<char>(c));
+    }
+    return false;
+}
+
+bool parse_ratio(const char* s, int* num, int* den) {
+    char* end = nullptr;
+    const long n = std::strtol(s, &end, 10);
+    if (end == s || *end != ':') return false;
+    const char* d = end + 1;
+    const long dd = std::strtol(d, &end, 10);
+    if (end == d || n <= 0 || dd <= 0 || n > 1000000 || dd > 1000000) return false;
+    *num = static_cast<int>(n);
+    *den = static_cast<int>(dd);
+    return true;
+}
+
+}  // namespace
+
+bool y4m_read_header(std::FILE* f, Y4mInfo* info, std::string* error) {
+    std::string line;
+    if (!read_line(f, &line) || line.rfind("YUV4MPEG2", 0) != 0) {
+        *error = "not a YUV4MPEG2 stream (missing 'YUV4MPEG2' header)";
+        return false;
+    }
+    *info = Y4mInfo{};
+    size_t pos = 9;
+    while (pos < line.size()) {
+        while (pos < line.size() && line[pos] == ' ') ++pos;
+        size_t end = line.find(' ', pos);
+        if (end == std::string::npos) end = line.size();
+        const std::string tag = line.substr(pos, end - pos);
+        pos = end;
+        if (tag.empty()) continue;
+        const char* v = tag.c_str() + 1;
+        switch (tag[0]) {
+            case 'W': info->width = std::atoi(v); break;
+            case 'H': info->height = std::atoi(v); break;
+            case 'F':
+                if (!parse_ratio(v, &info->rate_num, &info->rate_den)) {
+                    *error = "bad frame rate in YUV4MPEG2 header: " + tag;
+                    return false;
+                }
+                break;
+            case 'C':
+                if (std::strncmp(v, "420", 3) != 0) {
+                    *error = "unsupported chroma format " + tag + " (only 4:2:0 is read)";
+                    return false;
+                }
+                break;
+            default: break;  // interlacing, aspect and extensions do not change the samples
+        }
+    }
+    if (info->width <= 0 || info->height <= 0 || info->width > 16384 || info->height > 16384) {
+        *error = "bad picture size in YUV4MPEG2 header";
+        return false;
+    }
+    return true;
+}
+
+bool y4m_read_frame(std::FILE* f, std::vector<uint8_t>* frame, size_t bytes, std::string* error) {
+    error->clear();
+    std::string line;
+    if (!read_line(f, &line)) {
+        if (!line.empty()) *error = "truncated FRAME header";
+        return false;
+    }
+    if (line.rfind("FRAME", 0) != 0) {
+        *error = "damaged stream: expected FRAME";
+        return false;
+    }
+    frame->resize(bytes);
+    if (std::fread(frame->data(), 1, bytes, f) != bytes) {
+        *error = "truncated frame data";
+        return false;
+    }
+    return true;
+}
+
+bool y4m_write_header(std::FILE* f, int width, int height, int rate_num, int rate_den) {
+    return std::fprintf(f, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C420jpeg\n", width, height,
+                        rate_num, rate_den) > 0;
+}
+
+bool y4m_write_frame(std::FILE* f, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                     int width, int height, int stride_y, int stride_c) {
+    if (std::fputs("FRAME\n", f) < 0) return false;
+    for (int r = 0; r < height; ++r)
+        if (std::fwrite(y + static_cast<size_t>(r) * stride_y, 1, width, f) != size_t(width))
+            return false;
+    const int cw = (width + 1) / 2, chh = (height + 1) / 2;
+    for (const uint8_t* plane : {cb, cr})
+        for (int r = 0; r < chh; ++r)
+            if (std::fwrite(plane + static_cast<size_t>(r) * stride_c, 1, cw, f) != size_t(cw))
+                return false;
+    return true;
+}
+
+int frame_rate_code_for(int num, int den) {
+    for (const RateEntry& r : RATES)
+        if (static_cast<int64_t>(num) * r.den == static_cast<int64_t>(den) * r.num) return r.code;
+    return 0;
+}
+
+void frame_rate_of_code(int code, int* num, int* den) {
+    for (const RateEntry& r : RATES)
+        if (r.code == code) {
+            *num = r.num;
+            *den = r.den;
+            return;
+        }
+    *num = 25;
+    *den = 1;
+}

@@ -1,0 +1,27 @@
+// YUV4MPEG2 reading and writing for the encoding tool (4:2:0 only).
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct Y4mInfo {
+    int width = 0;
+    int height = 0;
+    int rate_num = 0;  // 0 when the header has no frame rate
+    int rate_den = 0;
+};
+
+// Reads the stream header; false with a message in *error for anything but 4:2:0.
+bool y4m_read_header(std::FILE* f, Y4mInfo* info, std::string* error);
+// Reads one frame of `bytes` bytes; false at the end of the stream or on a damaged frame
+// (*error says which; empty at a clean end).
+bool y4m_read_frame(std::FILE* f, std::vector<uint8_t>* frame, size_t bytes, std::string* error);
+
+bool y4m_write_header(std::FILE* f, int width, int height, int rate_num, int rate_den);
+bool y4m_write_frame(std::FILE* f, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                     int width, int height, int stride_y, int stride_c);
+
+// The frame_rate_code whose rate equals num/den exactly (0 if none of the eight).
+int frame_rate_code_for(int num, int den);
+void frame_rate_of_code(int code, int* num, int* den);
