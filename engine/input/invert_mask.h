@@ -4,7 +4,16 @@
 
 #include "engine/transform/frame_store.h"
 
-// Reverses the row order of a plane, using temp (at least width * rows bytes).
+// Reverses the row order of a plane, using temp (at least width * rows bytes). The temporary
+// plane is allocated once at open, so a flip cannot fail halfway through a picture. Does nothing
+// for a null pointer or a non-positive size.
 void invert_plane(uint8_t* plane, int width, int rows, uint8_t* temp);
 
+// Flips all three planes of a w x h input picture (chroma ((w+1)/2) x ((h+1)/2)); temp holds at
+// least w * h bytes. -1 (nothing changed) for a null picture, plane or temp, or a bad size.
+int invert_picture(const PlaneSet* picture, int w, int h, uint8_t* temp);
+
+// Blanks everything outside [left, right) x [top, bottom): luminance to 0, chroma to 128, the
+// rectangle clamped to the picture. -1 (nothing changed) for a null picture or plane or a
+// non-positive size.
 int mask_picture(const PlaneSet* picture, int w, int h, int left, int top, int right, int bottom);

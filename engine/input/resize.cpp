@@ -1,0 +1,198 @@
+// Letterboxed resizing of the input picture to the sequence size (bilinear or cubic B-spline).
+#include "engine/input/resize.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/core/context.h"
+#include "engine/input/convert.h"
+
+namespace {
+
+constexpr int64_t RESIZE_ALIGNMENT = 32;
+constexpr int64_t FIXED_ONE = 65536;
+constexpr int64_t FIXED_MASK = 0xFFFF;
+constexpr int FIXED_SHIFT = 16;
+// The spline table samples the kernel every 1/32768 of a sample starting at -2.
+constexpr double SPLINE_SCALE = 32768.0;
+constexpr uint8_t LUMA_FILL = 0;
+constexpr uint8_t CHROMA_FILL = 128;
+
+double cube_plus(double u) {
+    return u > 0 ? u * u * u : 0.0;
+}
+
+// Cubic B-spline written with truncated powers; zero below -2. Beyond +2 the formula (which
+// lacks the last term) turns negative, where the true kernel is zero, so it is cut at 0.
+double spline(double x) {
+    const double s =
+        (cube_plus(x + 2) - 4 * cube_plus(x + 1) + 6 * cube_plus(x) - 4 * cube_plus(x - 1)) / 6.0;
+    return s > 0 ? s : 0.0;
+}
+
+void build_spline_table(uint16_t* table) {
+    for (int i = 0; i < SPLINE_TABLE_ENTRIES; ++i)
+        table[i] = static_cast<uint16_t>(std::trunc(65536.0 * spline(i / SPLINE_SCALE - 2.0)));
+}
+
+struct PlaneGeometry {
+    int w_in, h_in, w_out, h_out, band;
+    uint8_t fill;
+};
+
+inline int clamp_index(int64_t v, int limit) {
+    return static_cast<int>(std::clamp<int64_t>(v, 0, limit - 1));
+}
+
+// Taps beyond a row or plane end are clamped to the nearest edge sample.
+uint8_t bilinear_sample(const uint8_t* src, const PlaneGeometry& g, int64_t x, int64_t y) {
+    const int x0 = clamp_index(x >> FIXED_SHIFT, g.w_in);
+    const int x1 = clamp_index((x >> FIXED_SHIFT) + 1, g.w_in);
+    const int y0 = clamp_index(y >> FIXED_SHIFT, g.h_in);
+    const int y1 = clamp_index((y >> FIXED_SHIFT) + 1, g.h_in);
+    const uint64_t fx = static_cast<uint64_t>(x & FIXED_MASK);
+    const uint64_t fy = static_cast<uint64_t>(y & FIXED_MASK);
+    // Half weights keep 2 * p * weight inside 16.16 for the vector form; a is 32768 at fx = 0.
+    const uint64_t a = (FIXED_ONE - fx) >> 1;
+    const uint64_t b = fx >> 1;
+    const uint8_t* r0 = src + int64_t{y0} * g.w_in;
+    const uint8_t* r1 = src + int64_t{y1} * g.w_in;
+    const uint64_t h0 = 2 * r0[x0] * a + 2 * r0[x1] * b;
+    const uint64_t h1 = 2 * r1[x0] * a + 2 * r1[x1] * b;
+    uint64_t v = ((h0 * (FIXED_ONE - fy)) >> FIXED_SHIFT) + ((h1 * fy) >> FIXED_SHIFT);
+    if (v & 0x8000) v += FIXED_ONE;
+    return static_cast<uint8_t>((v >> FIXED_SHIFT) & 255);
+}
+
+// Four B-spline weights for taps at -1, 0, 1, 2 around a position with 16.16 fraction f: the
+// table entry at 32768 * (tap - f + 2), truncated.
+void spline_weights(const uint16_t* table, int64_t f, uint32_t w[4]) {
+    for (int t = 0; t < 4; ++t) w[t] = table[(FIXED_ONE * (t + 1) - f) >> 1];
+}
+
+uint8_t cubic_sample(const uint8_t* src, const PlaneGeometry& g, const uint16_t* table, int64_t x,
+                     int64_t y) {
+    const int64_t x0 = x >> FIXED_SHIFT;
+    const int64_t y0 = y >> FIXED_SHIFT;
+    uint32_t wx[4], wy[4];
+    spline_weights(table, x & FIXED_MASK, wx);
+    spline_weights(table, y & FIXED_MASK, wy);
+    int cols[4];
+    for (int t = 0; t < 4; ++t) cols[t] = clamp_index(x0 - 1 + t, g.w_in);
+    uint64_t total = 0;
+    for (int dy = 0; dy < 4; ++dy) {
+        const uint8_t* row = src + int64_t{clamp_index(y0 - 1 + dy, g.h_in)} * g.w_in;
+        uint64_t h = 0;
+        for (int t = 0; t < 4; ++t) h += uint64_t{row[cols[t]]} * wx[t];
+        total += h * wy[dy];
+    }
+    // The weights are positive and sum to at most one, so the result needs no clipping.
+    return static_cast<uint8_t>((total + (uint64_t{1} << 31)) >> 32);
+}
+
+void resize_plane(const uint8_t* src, uint8_t* dst, const PlaneGeometry& g, int filter,
+                  const uint16_t* table) {
+    const int rows = g.h_out - 2 * g.band;
+    const int64_t sx = resize_step(g.w_in, g.w_out);
+    const int64_t sy = resize_step(g.h_in, rows);
+    const size_t band_bytes = static_cast<size_t>(g.band) * static_cast<size_t>(g.w_out);
+    std::memset(dst, g.fill, band_bytes);
+    std::memset(dst + int64_t{g.h_out - g.band} * g.w_out, g.fill, band_bytes);
+    for (int j = 0; j < rows; ++j) {
+        const int64_t y = j * sy;
+        const int64_t y0 = y >> FIXED_SHIFT;
+        // The cubic filter's first and last rows fall back to bilinear.
+        const bool cubic = filter == RESIZE_CUBIC && y0 >= 1 && y0 < g.h_in - 2;
+        uint8_t* out = dst + int64_t{g.band + j} * g.w_out;
+        for (int k = 0; k < g.w_out; ++k) {
+            // The horizontal position starts one 65536th of a sample to the right.
+            const int64_t x = k * sx + 1;
+            out[k] = cubic ? cubic_sample(src, g, table, x, y) : bilinear_sample(src, g, x, y);
+        }
+    }
+}
+
+bool valid_size(int w, int h) {
+    return w >= 1 && h >= 1 && w <= INPUT_MAX_DIMENSION && h <= INPUT_MAX_DIMENSION;
+}
+
+}  // namespace
+
+int64_t resize_step(int in, int out) {
+    if (out <= 0) return 0;
+    return static_cast<int64_t>(std::trunc(static_cast<double>(in) * 65536.0 / out));
+}
+
+int resize_band(int plane_height, int nominal_band) {
+    // Sequences too short for two bands and a scaled row are scaled to their full height.
+    return plane_height - 2 * nominal_band >= 1 ? nominal_band : 0;
+}
+
+int resize_open(const EncoderSettings* s, EncoderContext* ctx) {
+    if (s == nullptr || ctx == nullptr) return -1;
+    ResizeState& r = ctx->resize;
+    r = ResizeState{};
+    if (!valid_size(ctx->input_width, ctx->input_height) || !valid_size(s->width, s->height))
+        return -1;
+    r.w_in = ctx->input_width;
+    r.h_in = ctx->input_height;
+    r.w_out = s->width;
+    r.h_out = s->height;
+    if (r.w_in == r.w_out && r.h_in == r.h_out) return 0;
+    r.needs_resize = 1;
+    // The planes travel on as coded-size planes, so they are at least luma_size / chroma_size.
+    const int64_t luma = std::max<int64_t>(int64_t{r.w_out} * r.h_out, ctx->luma_size);
+    const int64_t chroma = std::max<int64_t>(
+        int64_t{input_chroma_extent(r.w_out)} * input_chroma_extent(r.h_out), ctx->chroma_size);
+    r.output.y = static_cast<uint8_t*>(engine_alloc(luma, RESIZE_ALIGNMENT));
+    r.output.cb = static_cast<uint8_t*>(engine_alloc(chroma, RESIZE_ALIGNMENT));
+    r.output.cr = static_cast<uint8_t*>(engine_alloc(chroma, RESIZE_ALIGNMENT));
+    r.resize_filter = (ctx->cpu_features & CPU_SSE) ? RESIZE_CUBIC : RESIZE_BILINEAR;
+    if (r.resize_filter == RESIZE_CUBIC)
+        r.spline_table = static_cast<uint16_t*>(
+            engine_alloc(int64_t{SPLINE_TABLE_ENTRIES} * sizeof(uint16_t), RESIZE_ALIGNMENT));
+    if (r.output.y == nullptr || r.output.cb == nullptr || r.output.cr == nullptr ||
+        (r.resize_filter == RESIZE_CUBIC && r.spline_table == nullptr)) {
+        resize_close(ctx);
+        return -1;
+    }
+    if (r.spline_table != nullptr) build_spline_table(r.spline_table);
+    return 0;
+}
+
+void resize_close(EncoderContext* ctx) {
+    if (ctx == nullptr) return;
+    ResizeState& r = ctx->resize;
+    engine_free(r.output.y);
+    engine_free(r.output.cb);
+    engine_free(r.output.cr);
+    engine_free(r.spline_table);
+    r = ResizeState{};
+}
+
+int resize_picture(EncoderContext* ctx, const PlaneSet* in, PlaneSet* out) {
+    if (ctx == nullptr || in == nullptr || out == nullptr || in->y == nullptr ||
+        in->cb == nullptr || in->cr == nullptr)
+        return -1;
+    const ResizeState& r = ctx->resize;
+    if (!r.needs_resize) {
+        *out = *in;
+        return 0;
+    }
+    if (r.output.y == nullptr) return -1;
+    const PlaneGeometry luma{
+        r.w_in, r.h_in, r.w_out, r.h_out, resize_band(r.h_out, RESIZE_LUMA_BAND), LUMA_FILL};
+    const int ch_out = input_chroma_extent(r.h_out);
+    const PlaneGeometry chroma{input_chroma_extent(r.w_in),
+                               input_chroma_extent(r.h_in),
+                               input_chroma_extent(r.w_out),
+                               ch_out,
+                               resize_band(ch_out, RESIZE_CHROMA_BAND),
+                               CHROMA_FILL};
+    resize_plane(in->y, r.output.y, luma, r.resize_filter, r.spline_table);
+    resize_plane(in->cb, r.output.cb, chroma, r.resize_filter, r.spline_table);
+    resize_plane(in->cr, r.output.cr, chroma, r.resize_filter, r.spline_table);
+    *out = r.output;
+    return 0;
+}
