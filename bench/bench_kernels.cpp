@@ -1,0 +1,162 @@
+// Speed of each variant of the block-matching, prediction, half-sample and blend kernels.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "engine/core/cpu_features.h"
+#include "engine/motion/block_match.h"
+#include "engine/transform/deinterlace.h"
+#include "engine/transform/half_sample.h"
+#include "engine/transform/mc_kernels.h"
+#include "platform/platform_services.h"
+
+namespace {
+
+constexpr int PLANE_W = 720;
+constexpr int PLANE_H = 480;
+
+// A 720x480 luminance plane with the frame store's two slack rows, 32-byte aligned.
+struct Plane {
+    std::vector<uint8_t> storage;
+    uint8_t* data;
+    Plane() : storage(PLANE_W * (PLANE_H + 2) + 64) {
+        data = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(storage.data()) + 31) &
+                                          ~uintptr_t{31});
+        std::mt19937 rng(1);
+        for (int i = 0; i < PLANE_W * (PLANE_H + 2); ++i) data[i] = static_cast<uint8_t>(rng());
+    }
+};
+
+Plane& plane(int which) {
+    static Plane planes[4];
+    return planes[which];
+}
+
+bool runnable(benchmark::State& state, CpuFeatures needs_any) {
+    static const CpuFeatures features = [] {
+        install_platform_services();
+        return detect_cpu_features();
+    }();
+    if (needs_any != 0 && !(features & needs_any)) {
+        state.SkipWithError("instruction set not available");
+        return false;
+    }
+    return true;
+}
+
+// Walks block positions over the plane as a search would: cur on the macroblock grid, the
+// reference at odd offsets around it.
+template <class Fn>
+void bench_sad(benchmark::State& state, Fn fn, CpuFeatures needs) {
+    if (!runnable(state, needs)) return;
+    const uint8_t* ref = plane(0).data;
+    const uint8_t* cur = plane(1).data;
+    int pos = 0;
+    for (auto _ : state) {
+        const int x = 16 + (pos % 40) * 16, y = 16 + ((pos / 40) % 26) * 16;
+        benchmark::DoNotOptimize(
+            fn(ref + (y - 3) * PLANE_W + x + 5, cur + y * PLANE_W + x, PLANE_W));
+        ++pos;
+    }
+}
+
+template <class Fn>
+void bench_bidir(benchmark::State& state, Fn fn, CpuFeatures needs) {
+    if (!runnable(state, needs)) return;
+    const uint8_t* a = plane(0).data;
+    const uint8_t* b = plane(2).data;
+    const uint8_t* cur = plane(1).data;
+    int pos = 0;
+    for (auto _ : state) {
+        const int x = 16 + (pos % 40) * 16, y = 16 + ((pos / 40) % 26) * 16;
+        const int at = y * PLANE_W + x;
+        benchmark::DoNotOptimize(fn(a + at + 1, b + at - 3, cur + at, PLANE_W));
+        ++pos;
+    }
+}
+
+template <class Fn>
+void bench_mad(benchmark::State& state, Fn fn, CpuFeatures needs) {
+    if (!runnable(state, needs)) return;
+    const uint8_t* cur = plane(1).data;
+    int pos = 0;
+    for (auto _ : state) {
+        const int x = (pos % 45) * 16, y = ((pos / 45) % 30) * 16;
+        benchmark::DoNotOptimize(fn(cur + y * PLANE_W + x, PLANE_W));
+        ++pos;
+    }
+}
+
+void bench_block(benchmark::State& state, BlockCopyFn fn, CpuFeatures needs) {
+    if (!runnable(state, needs)) return;
+    const uint8_t* src = plane(0).data;
+    uint8_t* dst = plane(3).data;
+    int pos = 0;
+    for (auto _ : state) {
+        const int x = 16 + (pos % 40) * 16, y = 16 + ((pos / 40) % 26) * 16;
+        fn(src + (y + 1) * PLANE_W + x - 1, dst + y * PLANE_W + x, PLANE_W);
+        benchmark::ClobberMemory();
+        ++pos;
+    }
+}
+
+void bench_half_sample(benchmark::State& state, HalfSamplePlanesFn fn, CpuFeatures needs) {
+    if (!runnable(state, needs)) return;
+    static Plane h, v, hv;
+    for (auto _ : state) {
+        fn(h.data, v.data, hv.data, plane(0).data, PLANE_W, PLANE_H);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * PLANE_W * PLANE_H);
+}
+
+void bench_blend(benchmark::State& state, BlendCopyLumaFn fn, CpuFeatures needs) {
+    if (!runnable(state, needs)) return;
+    for (auto _ : state) {
+        fn(plane(3).data, plane(0).data, PLANE_W, PLANE_H);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * PLANE_W * PLANE_H);
+}
+
+BENCHMARK_CAPTURE(bench_sad, sad_16x16_c, sad_16x16_c, 0);
+BENCHMARK_CAPTURE(bench_bidir, sad_16x16_bidir_c, sad_16x16_bidir_c, 0);
+BENCHMARK_CAPTURE(bench_mad, mean_abs_deviation_16x16_c, mean_abs_deviation_16x16_c, 0);
+BENCHMARK_CAPTURE(bench_block, copy_8x8_c, copy_8x8_c, 0);
+BENCHMARK_CAPTURE(bench_block, avg_8x8_c, avg_8x8_c, 0);
+BENCHMARK_CAPTURE(bench_block, copy_16x16_c, copy_16x16_c, 0);
+BENCHMARK_CAPTURE(bench_block, avg_16x16_c, avg_16x16_c, 0);
+BENCHMARK_CAPTURE(bench_half_sample, half_sample_planes_c, half_sample_planes_c, 0);
+BENCHMARK_CAPTURE(bench_blend, blend_copy_luma_c, blend_copy_luma_c, 0);
+
+// The vector variants exist only in x86 builds.
+#if QV_HAVE_X86
+BENCHMARK_CAPTURE(bench_sad, sad_16x16_mmx, sad_16x16_mmx, CPU_MMX);
+BENCHMARK_CAPTURE(bench_sad, sad_16x16_sse, sad_16x16_sse, CPU_SSE | CPU_AMD_EXT);
+BENCHMARK_CAPTURE(bench_sad, sad_16x16_sse2, sad_16x16_sse2, CPU_SSE2);
+BENCHMARK_CAPTURE(bench_bidir, sad_16x16_bidir_mmx, sad_16x16_bidir_mmx, CPU_MMX);
+BENCHMARK_CAPTURE(bench_bidir, sad_16x16_bidir_sse, sad_16x16_bidir_sse, CPU_SSE);
+BENCHMARK_CAPTURE(bench_bidir, sad_16x16_bidir_sse2, sad_16x16_bidir_sse2, CPU_SSE2);
+BENCHMARK_CAPTURE(bench_mad, mean_abs_deviation_16x16_mmx, mean_abs_deviation_16x16_mmx, CPU_MMX);
+BENCHMARK_CAPTURE(bench_mad, mean_abs_deviation_16x16_sse, mean_abs_deviation_16x16_sse,
+                  CPU_SSE | CPU_AMD_EXT);
+BENCHMARK_CAPTURE(bench_block, copy_8x8_mmx, copy_8x8_mmx, CPU_MMX);
+BENCHMARK_CAPTURE(bench_block, avg_8x8_mmx, avg_8x8_mmx, CPU_MMX);
+BENCHMARK_CAPTURE(bench_block, avg_8x8_sse, avg_8x8_sse, CPU_SSE);
+BENCHMARK_CAPTURE(bench_block, copy_16x16_mmx, copy_16x16_mmx, CPU_MMX);
+BENCHMARK_CAPTURE(bench_block, copy_16x16_sse2, copy_16x16_sse2, CPU_SSE2);
+BENCHMARK_CAPTURE(bench_block, avg_16x16_mmx, avg_16x16_mmx, CPU_MMX);
+BENCHMARK_CAPTURE(bench_block, avg_16x16_sse, avg_16x16_sse, CPU_SSE);
+BENCHMARK_CAPTURE(bench_block, avg_16x16_sse2, avg_16x16_sse2, CPU_SSE2);
+BENCHMARK_CAPTURE(bench_half_sample, half_sample_planes_mmx, half_sample_planes_mmx, CPU_MMX);
+BENCHMARK_CAPTURE(bench_half_sample, half_sample_planes_sse, half_sample_planes_sse, CPU_SSE);
+BENCHMARK_CAPTURE(bench_half_sample, half_sample_planes_sse2, half_sample_planes_sse2, CPU_SSE2);
+BENCHMARK_CAPTURE(bench_blend, blend_copy_luma_mmx, blend_copy_luma_mmx, CPU_MMX);
+BENCHMARK_CAPTURE(bench_blend, blend_copy_luma_sse, blend_copy_luma_sse, CPU_SSE);
+BENCHMARK_CAPTURE(bench_blend, blend_copy_luma_sse2, blend_copy_luma_sse2, CPU_SSE2);
+#endif
+
+}  // namespace
