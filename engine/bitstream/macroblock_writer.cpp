@@ -1,5 +1,4 @@
-// Writers of the macroblock-layer variable-length codes: addresses, types, patterns, vectors,
-// blocks.
+// Writers of the macroblock-layer variable-length codes, escapes and end of block.
 #include "engine/bitstream/macroblock_writer.h"
 
 #include <bit>

@@ -1,5 +1,4 @@
-// Variable-length code tables of the macroblock layer (ISO/IEC 13818-2 Annex B, same codes as
-// 11172-2).
+// Macroblock-layer code tables of ISO/IEC 13818-2 Annex B (the same codes as 11172-2).
 #pragma once
 #include <array>
 #include <cstdint>
