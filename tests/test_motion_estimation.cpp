@@ -24,7 +24,7 @@ struct Scene {
     Scene(int width, int height, int type) : w(width), h(height) {
         for (int s = 0; s < 2; ++s) {
             source[s].assign(size_t(w) * h, 0);
-            recon[s].assign(size_t(w) * (h + 1), 0);
+            recon[s].assign(size_t(w) * (h + 2), 0);
             for (auto& p : half[s]) p.assign(size_t(w) * h, 0);
         }
         cur.assign(size_t(w) * h, 0);

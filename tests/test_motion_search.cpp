@@ -34,9 +34,9 @@ struct Picture {
     EncoderContext ctx;
 
     Picture(int width, int height) : w(width), h(height) {
-        // One row of slack after the reconstruction, as the frame store keeps.
+        // Two rows of slack after the reconstruction, as the frame store keeps.
         source.assign(size_t(w) * h, 0);
-        recon.assign(size_t(w) * (h + 1), 0);
+        recon.assign(size_t(w) * (h + 2), 0);
         cur.assign(size_t(w) * h, 0);
         for (auto& p : half) p.assign(size_t(w) * h, 0);
         phases[0] = recon.data();
