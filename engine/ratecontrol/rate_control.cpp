@@ -1,0 +1,301 @@
+// Constant-bit-rate model: GOP budget, picture targets, macroblock quantisers, VBV delay, stuffing.
+#include "engine/ratecontrol/rate_control.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "engine/core/context.h"
+
+namespace {
+
+// Picture-type weights, kept at the single-precision values the model was tuned with.
+constexpr double WEIGHT_I = static_cast<double>(0.7f);
+constexpr double WEIGHT_P = static_cast<double>(1.0f);
+constexpr double WEIGHT_B = static_cast<double>(1.4f);
+
+constexpr double UNBOUNDED_PICTURE_BITS = 999999999.0;
+constexpr double INITIAL_AVERAGE_ACTIVITY = 400.0;
+constexpr double TICKS_PER_SECOND = 90000.0;  // vbv_delay clock
+constexpr double VBV_UNIT_BITS = 16384.0;
+constexpr double INITIAL_FILL_BITS_PER_UNIT = 114688.0;  // 7/8 of a unit, times 8
+constexpr double MAX_PICTURE_MARGIN_BITS = 100.0;
+constexpr double ACTIVITY_SCALE = 4096.0;
+constexpr double QUANTISER_SCALE_STEPS = 31.0;
+
+// Initial complexities per picture type, as fractions 160, 60 and 42 of 115 of the bit rate.
+constexpr double COMPLEXITY_I_SHARE = 160.0 / 115.0;
+constexpr double COMPLEXITY_P_SHARE = 60.0 / 115.0;
+constexpr double COMPLEXITY_B_SHARE = 42.0 / 115.0;
+
+constexpr int MIN_QUANTISER = 4;
+constexpr int MAX_QUANTISER = 62;
+constexpr int HYSTERESIS_MIN_QUANTISER = 8;
+constexpr int HYSTERESIS_BAND = 4;
+constexpr int MAX_VBV_DELAY = 65535;
+constexpr int STUFFING_WORD_BITS = 32;
+
+double round_half_up(double x) {
+    return std::floor(x + 0.5);
+}
+
+// Truncates toward zero into int32, saturating instead of overflowing; NaN gives 0.
+int32_t to_int32(double x) {
+    if (std::isnan(x)) return 0;
+    if (x >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+        return std::numeric_limits<int32_t>::max();
+    if (x <= static_cast<double>(std::numeric_limits<int32_t>::min()))
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(x);
+}
+
+// q = 2 * round(x), limited to the quantisers rate control hands out.
+int quantiser_from(double x) {
+    const double q = 2.0 * round_half_up(x);
+    if (!(q >= MIN_QUANTISER)) return MIN_QUANTISER;  // also catches NaN
+    if (q > MAX_QUANTISER) return MAX_QUANTISER;
+    return static_cast<int>(q);
+}
+
+}  // namespace
+
+void rc_open(EncoderContext* ctx) {
+    RateControlState& rc = ctx->rc;
+    RateControlModel& m = ctx->rc_model;
+    const double bit_rate = ctx->bit_rate;
+    const double frame_rate = ctx->frame_rate;
+
+    rc = RateControlState{};
+    rc.weight_i = WEIGHT_I;
+    rc.weight_p = WEIGHT_P;
+    rc.weight_b = WEIGHT_B;
+    rc.min_picture_bits = 0;
+    rc.max_picture_bits = UNBOUNDED_PICTURE_BITS;
+    rc.vbv_ticks = ctx->vbv_buffer_size * VBV_UNIT_BITS * TICKS_PER_SECOND / bit_rate;
+    rc.picture_floor = round_half_up(bit_rate / (8.0 * frame_rate));
+    rc.decode_time = 0;
+    rc.gop_remaining = 0;
+
+    m.reaction = to_int32(round_half_up(2.0 * bit_rate / frame_rate));
+    m.average_activity = INITIAL_AVERAGE_ACTIVITY;
+    m.complexity_i = to_int32(round_half_up(bit_rate * COMPLEXITY_I_SHARE));
+    m.complexity_p = to_int32(round_half_up(bit_rate * COMPLEXITY_P_SHARE));
+    m.complexity_b = to_int32(round_half_up(bit_rate * COMPLEXITY_B_SHARE));
+    m.fullness_i = to_int32(round_half_up(10.0 * m.reaction / 31.0)) / 2;
+    m.fullness_p = to_int32(round_half_up(m.fullness_i * rc.weight_p));
+    m.fullness_b = to_int32(round_half_up(m.fullness_i * rc.weight_b));
+}
+
+void rc_start_gop(EncoderContext* ctx, int p_count, int b_count) {
+    RateControlState& rc = ctx->rc;
+    RateControlModel& m = ctx->rc_model;
+    m.fullness_i = std::max(m.fullness_i, 0);
+    m.fullness_p = std::max(m.fullness_p, 0);
+    m.fullness_b = std::max(m.fullness_b, 0);
+    // A deficit of the previous GOP is carried over, a surplus is not.
+    const double budget = round_half_up((static_cast<double>(p_count) + b_count + 1) *
+                                        ctx->bit_rate / ctx->frame_rate);
+    rc.gop_remaining = to_int32(std::min(rc.gop_remaining, 0) + budget);
+    rc.count_i = 1;
+    rc.count_p = p_count;
+    rc.count_b = b_count;
+}
+
+void rc_start_picture(EncoderContext* ctx, const uint8_t* luma) {
+    RateControlState& rc = ctx->rc;
+    RateControlModel& m = ctx->rc_model;
+    const double r = rc.gop_remaining;
+    const double ki = rc.weight_i, kp = rc.weight_p, kb = rc.weight_b;
+    const double xi = m.complexity_i, xp = m.complexity_p, xb = m.complexity_b;
+    const double ni = rc.count_i, np = rc.count_p, nb = rc.count_b;
+
+    // 1. Target from the remaining budget, shared by complexity and weight.
+    double share = 0;
+    int32_t fullness = 0;
+    switch (ctx->picture_coding_type) {
+        case PICTURE_I:
+            share = ki * np * xp / (xi * kp) + ki * nb * xb / (xi * kb) + ni;
+            fullness = m.fullness_i;
+            break;
+        case PICTURE_P:
+            share = kp * ni * xi / (xp * ki) + kp * nb * xb / (xp * kb) + np;
+            fullness = m.fullness_p;
+            break;
+        default:
+            share = kb * ni * xi / (xb * ki) + kb * np * xp / (xb * kp) + nb;
+            fullness = m.fullness_b;
+            break;
+    }
+    // The target stays a double holding an integer, so no step of it can overflow.
+    double target = std::trunc(r / share);
+    if (std::isnan(target)) target = 0;
+
+    // 2. VBV bounds from the previous picture's header.
+    if (target > rc.max_picture_bits) target = std::trunc(rc.max_picture_bits);
+    if (target < rc.min_picture_bits) target = std::trunc(rc.min_picture_bits);
+
+    // 3. Fallback when the budget is spent or the target would take all of it.
+    if (rc.gop_remaining <= 0) {
+        target = std::trunc(rc.picture_floor);
+    } else if (target >= r && target < rc.picture_floor) {
+        target = std::trunc(rc.picture_floor);
+    }
+
+    // 4. Scene change in a P picture: more bits for the intra share.
+    const int intra_share = ctx->intra_mb_percent;
+    if (ctx->picture_coding_type == PICTURE_P && intra_share != 0) {
+        const double boost = intra_share >= 50 ? 4.0 : intra_share >= 30 ? 3.0 : 2.0;
+        target = std::trunc(boost * target);
+    }
+    rc.target = to_int32(target);
+    rc.fullness = fullness;
+
+    // 5.
+    rc.picture_bits = static_cast<double>(bit_position(&ctx->bit_writer));
+    rc.quantiser_sum = 0;
+
+    // 6. Activity: the flattest of the four luminance blocks decides.
+    const int stride = ctx->coded_width;
+    const int columns = ctx->coded_width / 16;
+    double activity_total = 0;
+    if (columns > 0) {
+        for (int n = 0; n < ctx->mb_count; ++n) {
+            const uint8_t* p = luma + static_cast<int64_t>(n / columns) * 16 * stride +
+                               static_cast<int64_t>(n % columns) * 16;
+            const int64_t v0 = block_variance_8x8(p, stride);
+            const int64_t v1 = block_variance_8x8(p + 8, stride);
+            const int64_t v2 = block_variance_8x8(p + 8 * stride, stride);
+            const int64_t v3 = block_variance_8x8(p + 8 * stride + 8, stride);
+            const int64_t v = std::min(std::min(v0, v1), std::min(v2, v3));
+            const double activity = static_cast<double>(v) / ACTIVITY_SCALE + 1.0;
+            ctx->mb_info[n].activity = activity;
+            activity_total += activity;
+        }
+    }
+
+    // 7. A skip-mode picture left no average; a scene change makes the old one stale.
+    if ((m.average_activity == 0 || ctx->intra_mb_percent != 0) && ctx->mb_count > 0)
+        m.average_activity = activity_total / ctx->mb_count;
+
+    // 8.
+    rc.activity_sum = 0;
+}
+
+int rc_picture_header(EncoderContext* ctx) {
+    RateControlState& rc = ctx->rc;
+    const double bit_rate = ctx->bit_rate;
+    const double position = static_cast<double>(bit_position(&ctx->bit_writer));
+
+    // 1. Decoding time: the first picture waits until the buffer is 7/8 full.
+    if (rc.decode_time == 0) {
+        const double fill_bits =
+            std::trunc(ctx->vbv_buffer_size * INITIAL_FILL_BITS_PER_UNIT / 8.0);
+        rc.decode_time = TICKS_PER_SECOND * fill_bits / bit_rate;
+    } else {
+        rc.decode_time += TICKS_PER_SECOND / ctx->frame_rate;
+    }
+
+    // 2.
+    double delay = std::trunc(rc.decode_time - TICKS_PER_SECOND * position / bit_rate);
+    if (!(delay >= 0)) delay = 0;
+    if (delay > MAX_VBV_DELAY) delay = MAX_VBV_DELAY;
+    const int vbv_delay = static_cast<int>(delay);
+
+    // 3. Smallest size that keeps the buffer from overflowing before the next picture.
+    const double least =
+        8.0 * std::floor((2.0 * bit_rate / ctx->frame_rate + 7.0 +
+                          bit_rate * (vbv_delay - rc.vbv_ticks) / TICKS_PER_SECOND) /
+                         8.0);
+    rc.min_picture_bits = std::max(0.0, least);
+
+    // 4. Largest target that the bits in the buffer at decoding time can deliver.
+    rc.max_picture_bits =
+        8.0 * std::floor((rc.decode_time * bit_rate / TICKS_PER_SECOND - position) / 8.0) -
+        MAX_PICTURE_MARGIN_BITS;
+
+    ctx->vbv_delay = vbv_delay;
+    return vbv_delay;
+}
+
+int rc_initial_quantiser(EncoderContext* ctx) {
+    const int q = quantiser_from(ctx->rc.fullness * QUANTISER_SCALE_STEPS / ctx->rc_model.reaction);
+    ctx->rc.last_quantiser = q;
+    return q;
+}
+
+int rc_macroblock_quantiser(EncoderContext* ctx, int n) {
+    RateControlState& rc = ctx->rc;
+    const RateControlModel& m = ctx->rc_model;
+    const double position = static_cast<double>(bit_position(&ctx->bit_writer));
+
+    // 1. Virtual buffer: the bits spent so far against a linear share of the target. T × n
+    // exceeds 32 bits for large pictures at high rates, so the share is formed in 64 bits.
+    const int64_t share = static_cast<int64_t>(rc.target) * n / ctx->mb_count;
+    const double fullness = rc.fullness + (position - rc.picture_bits) - static_cast<double>(share);
+
+    // 2. to 4. Quantiser from the fullness, modulated by the macroblock's relative activity.
+    const double base = fullness * QUANTISER_SCALE_STEPS / m.reaction;
+    const double a = ctx->mb_info[n].activity;
+    const double average = m.average_activity;
+    rc.activity_sum += a;
+    const double modulation = (2.0 * a + average) / (a + 2.0 * average);
+    int q = quantiser_from(base * modulation);
+
+    // 5. Small changes are not worth a quantiser_scale_code.
+    if (q >= HYSTERESIS_MIN_QUANTISER && std::abs(q - rc.last_quantiser) <= HYSTERESIS_BAND)
+        q = rc.last_quantiser;
+    return q;
+}
+
+void rc_macroblock_done(EncoderContext* ctx, int q) {
+    ctx->rc.last_quantiser = q;
+    ctx->rc.quantiser_sum += q;
+}
+
+void rc_end_picture(EncoderContext* ctx) {
+    RateControlState& rc = ctx->rc;
+    RateControlModel& m = ctx->rc_model;
+    BitWriter* w = &ctx->bit_writer;
+
+    // 1. Zero stuffing up to the lower bound, in whole 32-bit words after alignment.
+    double size = static_cast<double>(bit_position(w)) - rc.picture_bits;
+    if (rc.min_picture_bits > size) {
+        const int64_t missing = static_cast<int64_t>(rc.min_picture_bits - size);
+        const int64_t words = (missing + STUFFING_WORD_BITS - 1) / STUFFING_WORD_BITS;
+        byte_align(w);
+        for (int64_t i = 0; i < words; ++i) put_bits(w, 0, STUFFING_WORD_BITS);
+        byte_align(w);
+    }
+
+    // 2.
+    size = static_cast<double>(bit_position(w)) - rc.picture_bits;
+    rc.picture_bits = size;
+
+    // 3. to 6. Integer fields saturate: the budget of a long GOP, a complexity of a large
+    // picture or a fullness growing over many overrun pictures can leave the 32-bit range.
+    rc.gop_remaining = to_int32(std::trunc(rc.gop_remaining - size));
+    const double mb_count = ctx->mb_count;
+    const int32_t complexity = to_int32(round_half_up(size * (0.5 * rc.quantiser_sum / mb_count)));
+    const int32_t fullness = std::max(0, to_int32(std::trunc(rc.fullness + size - rc.target)));
+    m.average_activity = rc.activity_sum / mb_count;
+
+    // 7.
+    switch (ctx->picture_coding_type) {
+        case PICTURE_I:
+            m.complexity_i = complexity;
+            m.fullness_i = fullness;
+            rc.count_i -= 1;
+            break;
+        case PICTURE_P:
+            m.complexity_p = complexity;
+            m.fullness_p = fullness;
+            rc.count_p -= 1;
+            break;
+        default:
+            m.complexity_b = complexity;
+            m.fullness_b = fullness;
+            rc.count_b -= 1;
+            break;
+    }
+}
