@@ -1,0 +1,247 @@
+// Presets, derived sequence parameters and the parameter checks, through a real open.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+#include "engine/core/presets.h"
+#include "engine/encoder.h"
+#include "support/engine_fixture.h"
+
+namespace {
+
+using qvtest::make_setup;
+using qvtest::open_engine;
+using qvtest::StreamSetup;
+
+class Presets : public ::testing::Test {
+protected:
+    void TearDown() override { encoder_close(); }
+};
+
+TEST_F(Presets, DvdNtsc720x480) {
+    StreamSetup s = make_setup(PRESET_INDEX_DVD, TV_NTSC, 720, 480);
+    s.settings.bit_rate = 6000000;
+    ASSERT_EQ(open_engine(&s), 0);
+    const EncoderContext* c = encoder_context();
+    EXPECT_EQ(c->horizontal_size, 720);
+    EXPECT_EQ(c->vertical_size, 480);
+    EXPECT_EQ(c->gop_size, 15);
+    EXPECT_EQ(c->anchor_distance, 3);
+    EXPECT_EQ(c->frame_rate_code, 4);
+    EXPECT_EQ(c->vbv_buffer_size, 112);
+    EXPECT_EQ((c->profile << 4) | c->level, 0x48);
+    EXPECT_EQ(c->closed_gops, 1);
+    EXPECT_EQ(c->sequence_header_every_gop, 1);
+    EXPECT_EQ(c->mpeg1_syntax, 0);
+    EXPECT_EQ(c->intra_dc_precision, 2);
+    EXPECT_EQ(c->load_intra_matrix, 0);
+}
+
+TEST_F(Presets, SizesRoundedOrTakenFromInput) {
+    struct Case {
+        int preset, user_w, user_h, in_w, in_h, w, h;
+    } cases[] = {
+        {PRESET_INDEX_DVD, 704, 470, 704, 470, 704, 480},
+        {PRESET_INDEX_MPEG2, 0, 0, 638, 478, 640, 480},
+        {PRESET_INDEX_VCD, 720, 576, 720, 576, 352, 240},
+        {PRESET_INDEX_SVCD, 720, 480, 720, 480, 480, 480},
+    };
+    for (const Case& k : cases) {
+        StreamSetup s = make_setup(k.preset, TV_NTSC, k.in_w, k.in_h);
+        s.settings.width = k.user_w;
+        s.settings.height = k.user_h;
+        ASSERT_EQ(open_engine(&s), 0) << k.preset;
+        EXPECT_EQ(encoder_context()->horizontal_size, k.w);
+        EXPECT_EQ(encoder_context()->vertical_size, k.h);
+        encoder_close();
+    }
+}
+
+TEST_F(Presets, VcdPalIgnoresUserRateAndSize) {
+    StreamSetup s = make_setup(PRESET_INDEX_VCD, TV_PAL, 640, 480);
+    s.settings.bit_rate = 9000000;
+    s.settings.frame_rate_code = 5;
+    ASSERT_EQ(open_engine(&s), 0);
+    const EncoderContext* c = encoder_context();
+    EXPECT_EQ(c->horizontal_size, 352);
+    EXPECT_EQ(c->vertical_size, 288);
+    EXPECT_DOUBLE_EQ(c->frame_rate, 25);
+    EXPECT_DOUBLE_EQ(c->bit_rate, 1150000);
+    EXPECT_EQ(c->vbv_buffer_size, 40);
+    EXPECT_EQ(c->mpeg1_syntax, 1);
+    EXPECT_EQ(c->intra_dc_precision, 0);
+    EXPECT_EQ(c->gop_size, 12);
+}
+
+TEST_F(Presets, Mpeg1UsesUserGopAndLargeVbv) {
+    StreamSetup s = make_setup(PRESET_INDEX_MPEG1, TV_NTSC, 352, 240);
+    ASSERT_EQ(open_engine(&s), 0);
+    EXPECT_EQ(encoder_context()->mpeg1_syntax, 1);
+    EXPECT_EQ(encoder_context()->vbv_buffer_size, 112);
+    EXPECT_EQ(encoder_context()->gop_size, 18);
+}
+
+TEST_F(Presets, QdvdPal) {
+    StreamSetup s = make_setup(PRESET_INDEX_QDVD, TV_PAL, 720, 576);
+    ASSERT_EQ(open_engine(&s), 0);
+    const EncoderContext* c = encoder_context();
+    EXPECT_EQ(c->gop_size, 45);
+    EXPECT_DOUBLE_EQ(c->frame_rate, 25);
+    EXPECT_EQ(c->qdvd_mode, 1);
+    EXPECT_EQ(c->load_intra_matrix, 1);
+    EXPECT_EQ(c->load_non_intra_matrix, 1);
+    EXPECT_EQ(c->closed_gops, 1);
+}
+
+TEST_F(Presets, FCodesFollowTheQuality) {
+    for (int quality : {0, 9}) {
+        StreamSetup s = make_setup(PRESET_INDEX_DVD, TV_NTSC, 720, 480, quality);
+        ASSERT_EQ(open_engine(&s), 0);
+        const SearchParams* p = encoder_context()->search_params;
+        const int expected = quality == 0 ? 1 : 5;
+        EXPECT_EQ(p[0].fwd_f_code_h, expected);
+        EXPECT_EQ(p[0].fwd_f_code_v, expected);
+        for (int j = 1; j < 3; ++j) {
+            EXPECT_EQ(p[j].fwd_f_code_h, expected);
+            EXPECT_EQ(p[j].bwd_f_code_v, expected);
+        }
+        EXPECT_EQ(p[0].fwd_range_h, quality == 0 ? 4 : 64);
+        encoder_close();
+    }
+}
+
+TEST(FCode, RangesAndLevels) {
+    EncoderContext c{};
+    c.level = 8;
+    const int ranges[] = {4, 8, 16, 32, 64, 127, 255, 511, 1023, 2047};
+    const int h_main[] = {1, 2, 3, 4, 5, 5, 6, 7, 8, 8};
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(horizontal_f_code(&c, ranges[i]), h_main[i]);
+    EXPECT_EQ(vertical_f_code(&c, 64), 5);
+    c.level = 10;
+    EXPECT_EQ(horizontal_f_code(&c, 1023), 7);
+    EXPECT_EQ(vertical_f_code(&c, 64), 4);
+    c.level = 4;
+    EXPECT_EQ(horizontal_f_code(&c, 1500), 9);
+}
+
+struct CheckCase {
+    const char* name;
+    int preset, in_w, in_h;
+    int width, height, bit_rate, frame_rate_code;
+    const char* expected;  // "" = opens
+};
+
+TEST_F(Presets, ParameterChecks) {
+    const CheckCase cases[] = {
+        {"dvd empty width", PRESET_INDEX_DVD, 720, 480, 0, 480, 6000000, 4, "check:1"},
+        {"dvd zero rate", PRESET_INDEX_DVD, 720, 480, 720, 480, 0, 4, "check:14"},
+        {"mpeg2 1080 input", PRESET_INDEX_MPEG2, 1920, 1080, 0, 0, 6000000, 4, "check:56"},
+        {"dvd 20 Mbit/s", PRESET_INDEX_DVD, 720, 480, 720, 480, 20000000, 4, "check:59"},
+        {"qdvd 576 at 25", PRESET_INDEX_QDVD, 720, 576, 720, 576, 6000000, 3, ""},
+        {"mpeg2 at 50", PRESET_INDEX_MPEG2, 352, 288, 352, 288, 4000000, 6, "check:51"},
+        {"mpeg2 width 4096", PRESET_INDEX_MPEG2, 352, 288, 4096, 288, 4000000, 3, "check:3"},
+        {"mpeg1 width 4096", PRESET_INDEX_MPEG1, 352, 288, 4096, 288, 4000000, 3, "check:2"},
+        {"width and rate 0", PRESET_INDEX_DVD, 720, 480, 0, 480, 0, 4, "check:1"},
+        {"vcd ntsc", PRESET_INDEX_VCD, 352, 240, 0, 0, 0, 0, ""},
+        {"frame rate 9", PRESET_INDEX_MPEG2, 352, 288, 352, 288, 4000000, 9, "check:13"},
+        {"mpeg1 above 104 Mbit/s", PRESET_INDEX_MPEG1, 352, 288, 352, 288, 104857201, 3, "check:16"},
+    };
+    for (const CheckCase& k : cases) {
+        StreamSetup s = make_setup(k.preset, TV_NTSC, k.in_w, k.in_h);
+        s.settings.width = k.width;
+        s.settings.height = k.height;
+        s.settings.bit_rate = k.bit_rate;
+        s.settings.frame_rate_code = k.frame_rate_code;
+        std::string text;
+        const int r = open_engine(&s, &text);
+        EXPECT_EQ(text, k.expected) << k.name;
+        EXPECT_EQ(r, *k.expected ? -1 : 0) << k.name;
+        EXPECT_EQ(encoder_context()->is_open, *k.expected ? 0 : 1) << k.name;
+        encoder_close();
+    }
+}
+
+TEST_F(Presets, CheckTextGoesToStandardError) {
+    StreamSetup s = make_setup(PRESET_INDEX_DVD, TV_NTSC, 720, 480);
+    s.settings.bit_rate = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open_engine(&s), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "check:14\n");
+}
+
+TEST_F(Presets, RefusedSettings) {
+    struct Case {
+        const char* name;
+        void (*change)(EncoderSettings*);
+    } cases[] = {
+        {"qvcd", [](EncoderSettings* s) { s->preset_type = PRESET_QVCD_NTSC; }},
+        {"type 15", [](EncoderSettings* s) { s->preset_type = 15; }},
+        {"negative type", [](EncoderSettings* s) { s->preset_type = -1; }},
+        {"user N not a multiple of M", [](EncoderSettings* s) { s->user_gop_size = 10; }},
+        {"user M zero", [](EncoderSettings* s) { s->user_anchor_distance = 0; }},
+        {"huge buffers", [](EncoderSettings* s) {
+             s->preset_type = PRESET_MPEG1_NTSC;
+             s->width = s->height = 4000;
+             s->user_gop_size = s->user_anchor_distance = 1000;
+         }},
+        {"negative input", [](EncoderSettings* s) { s->input_width = -5; }},
+    };
+    for (const auto& k : cases) {
+        StreamSetup s = make_setup(PRESET_INDEX_DVD, TV_NTSC, 720, 480);
+        k.change(&s.settings);
+        EXPECT_EQ(open_engine(&s), -1) << k.name;
+        EXPECT_EQ(encoder_context()->is_open, 0) << k.name;
+    }
+}
+
+TEST(InputFormat, CodesAndRefusals) {
+    struct Case {
+        uint32_t compression;
+        int bpp;
+        int code;
+    } cases[] = {
+        {FOURCC_YUY2, 16, INPUT_YUY2}, {0, 24, INPUT_RGB24},         {0, 32, INPUT_RGB32},
+        {FOURCC_I420, 12, INPUT_I420}, {FOURCC_YV12, 12, INPUT_YV12}, {FOURCC_IYUV, 12, INPUT_IYUV},
+        {FOURCC_UYVY, 16, INPUT_UYVY}, {0, 16, -1},                   {make_fourcc('N', 'V', '1', '2'), 12, -1},
+    };
+    for (const auto& k : cases) {
+        EncoderSettings s;
+        InputPictureHeader h{320, -240, k.compression, k.bpp};
+        const int r = encoder_set_input_format(&h, &s);
+        EXPECT_EQ(r, k.code < 0 ? -1 : 0);
+        if (k.code >= 0) {
+            EXPECT_EQ(s.input_format, k.code);
+            EXPECT_EQ(s.input_height, 240);
+        }
+    }
+    EncoderSettings s;
+    InputPictureHeader h{INT_MIN, 240, FOURCC_I420, 12};
+    EXPECT_EQ(encoder_set_input_format(&h, &s), -1);
+}
+
+TEST(UserChoices, AspectAndPresetMapping) {
+    EXPECT_EQ(aspect_ratio_code_for(1, 1, TV_PAL), 8);
+    EXPECT_EQ(aspect_ratio_code_for(1, 1, TV_NTSC), 12);
+    EXPECT_EQ(aspect_ratio_code_for(2, 1, TV_PAL), 3);
+    EXPECT_EQ(aspect_ratio_code_for(2, 1, TV_NTSC), 6);
+    EXPECT_EQ(aspect_ratio_code_for(7, 1, TV_NTSC), 1);
+    EXPECT_EQ(aspect_ratio_code_for(2, 0, TV_NTSC), 3);
+    EXPECT_EQ(aspect_ratio_code_for(7, 0, TV_NTSC), 2);
+    int mpeg1 = -1;
+    EXPECT_EQ(preset_type_for(PRESET_INDEX_QDVD, TV_PAL, &mpeg1), PRESET_QDVD_PAL);
+    EXPECT_EQ(mpeg1, 0);
+    EXPECT_EQ(preset_type_for(7, TV_PAL, &mpeg1), -1);
+    UserChoices c;
+    EncoderSettings s;
+    EXPECT_EQ(settings_from_user_choices(c, 720, 480, &s), 0);
+    EXPECT_EQ(s.deinterlace, 1);  // taller than 288 lines
+    EXPECT_EQ(settings_from_user_choices(c, 720, -480, &s), 0);
+    EXPECT_EQ(s.deinterlace, 0);
+    SearchOptions q{};
+    q.p_range_h = 99;
+    EXPECT_EQ(search_options_for_quality(10, &q), -1);
+    EXPECT_EQ(q.p_range_h, 99);
+}
+
+}  // namespace
