@@ -50,6 +50,37 @@ TEST(HalfSamplePlanes, RandomPlaneMatchesFormulasOverTheFlatSource) {
     EXPECT_EQ(h[W - 1], (src[W - 1] + src[W] + 1) / 2);
 }
 
+TEST(HalfSamplePlanes, VariantsAgreeWithThePlainOne) {
+#if QV_HAVE_X86
+    constexpr int W = 32, H = 16;
+    const std::vector<uint8_t> src = random_samples(W * H + W + 1, 8);
+    std::vector<uint8_t> h(W * H), v(W * H), hv(W * H);
+    half_sample_planes_c(h.data(), v.data(), hv.data(), src.data(), W, H);
+    const CpuFeatures have = detect_cpu_features();
+    struct Variant {
+        CpuFeatures needs;
+        HalfSamplePlanesFn fn;
+        const char* name;
+    };
+    const Variant variants[] = {{CPU_MMX, half_sample_planes_mmx, "mmx"},
+                                {CPU_MMX | CPU_SSE, half_sample_planes_sse, "sse"},
+                                {CPU_MMX | CPU_SSE | CPU_SSE2, half_sample_planes_sse2, "sse2"}};
+    for (const Variant& k : variants) {
+        if ((have & k.needs) != k.needs) continue;
+        // The SSE2 variant reads whole aligned rows.
+        alignas(16) uint8_t aligned_src[W * H + W + 16];
+        alignas(16) uint8_t vh[W * H], vv[W * H], vhv[W * H];
+        std::memcpy(aligned_src, src.data(), src.size());
+        k.fn(vh, vv, vhv, aligned_src, W, H);
+        EXPECT_EQ(0, std::memcmp(vh, h.data(), W * H)) << k.name;
+        EXPECT_EQ(0, std::memcmp(vv, v.data(), W * H)) << k.name;
+        EXPECT_EQ(0, std::memcmp(vhv, hv.data(), W * H)) << k.name;
+    }
+#else
+    GTEST_SKIP() << "no SIMD variants on this processor";
+#endif
+}
+
 TEST(HalfSamplePlanes, SmallCases) {
     // Width 2, height 1: sample 0 has right neighbour s[1], lower neighbour s[2] (slack) and
     // diagonal s[3].
