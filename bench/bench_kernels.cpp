@@ -137,6 +137,7 @@ BENCHMARK_CAPTURE(bench_blend, blend_copy_luma_c, blend_copy_luma_c, 0);
 BENCHMARK_CAPTURE(bench_sad, sad_16x16_mmx, sad_16x16_mmx, CPU_MMX);
 BENCHMARK_CAPTURE(bench_sad, sad_16x16_sse, sad_16x16_sse, CPU_SSE | CPU_AMD_EXT);
 BENCHMARK_CAPTURE(bench_sad, sad_16x16_sse2, sad_16x16_sse2, CPU_SSE2);
+BENCHMARK_CAPTURE(bench_sad, sad_16x16_avx2, sad_16x16_avx2, CPU_AVX2);
 BENCHMARK_CAPTURE(bench_bidir, sad_16x16_bidir_mmx, sad_16x16_bidir_mmx, CPU_MMX);
 BENCHMARK_CAPTURE(bench_bidir, sad_16x16_bidir_sse, sad_16x16_bidir_sse, CPU_SSE);
 BENCHMARK_CAPTURE(bench_bidir, sad_16x16_bidir_sse2, sad_16x16_bidir_sse2, CPU_SSE2);

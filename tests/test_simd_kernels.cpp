@@ -113,6 +113,7 @@ const Variant<Sad16x16Fn> SAD_VARIANTS[] = {
     {"mmx", sad_16x16_mmx, CPU_MMX},
     {"sse", sad_16x16_sse, CPU_SSE | CPU_AMD_EXT},
     {"sse2", sad_16x16_sse2, CPU_SSE2},
+    {"avx2", sad_16x16_avx2, CPU_AVX2},
 };
 const Variant<SadBidir16x16Fn> BIDIR_VARIANTS[] = {
     {"c", sad_16x16_bidir_c, 0},
@@ -688,7 +689,13 @@ TEST(SimdSelection, NewerSetsLeaveDifferingKernelsAlone) {
     EXPECT_EQ(newer.quantise_intra, classic.quantise_intra);
     EXPECT_EQ(newer.quantise_non_intra, classic.quantise_non_intra);
     EXPECT_EQ(newer.sub_intra_8x8, classic.sub_intra_8x8);
-    EXPECT_EQ(newer.add_pred_8x8, classic.add_pred_8x8);
+    EXPECT_EQ(newer.add_pred_8x8, classic.add_pred_8x8);  // SAD agrees exactly in every variant, so
+                                                          // AVX2 takes it, but only next to SSE2.
+    EXPECT_EQ(newer.sad_16x16, sad_16x16_avx2);
+    KernelTable no_sse2;
+    kernel_table_init_c(&no_sse2);
+    kernel_table_init_simd(&no_sse2, CPU_MMX | CPU_SSE | CPU_AVX2, 0);
+    EXPECT_EQ(no_sse2.sad_16x16, sad_16x16_sse);
 }
 
 }  // namespace

@@ -56,7 +56,10 @@ void select_prediction_kernels(KernelTable* t, CpuFeatures f) {
 // bidirectional SAD is not switched by them.
 void select_block_matching(KernelTable* t, CpuFeatures f) {
     const bool integer_sse = (f & (CPU_SSE | CPU_AMD_EXT)) != 0;
-    if (f & CPU_SSE2) {
+    // AVX2 sums exactly like SSE2, so it may replace it; a limit that drops SSE2 drops it too.
+    if ((f & CPU_SSE2) && (f & CPU_AVX2)) {
+        t->sad_16x16 = sad_16x16_avx2;
+    } else if (f & CPU_SSE2) {
         t->sad_16x16 = sad_16x16_sse2;
     } else if (integer_sse) {
         t->sad_16x16 = sad_16x16_sse;
