@@ -420,30 +420,35 @@ TEST_F(SearchTest, HalfSampleTieGoesToTheFirstVisitedPosition) {
 }
 
 TEST_F(SearchTest, StepLimitOfInteriorMacroblocks) {
-    // Costs fall steadily to the right; the descent runs as far as its step limit allows.
+    // Costs fall steadily to the right; the descent runs as far as its step limit allows. It is
+    // cut to one move only when L, T and TR agree in both components.
     struct Case {
-        VectorStoreEntry top;
+        int mbx;
+        VectorStoreEntry top, top_right;
         bool one_move;
     };
-    const Case cases[] = {{{1, 1, 5000}, true}, {{1, -2, 5000}, false}, {{-1, 1, 5000}, false}};
+    const Case cases[] = {
+        {4, {1, 1, 5000}, {1, 1, 5000}, true},
+        {4, {1, -2, 5000}, {1, 1, 5000}, false},  // L.dy != T.dy
+        {4, {-1, 1, 5000}, {1, 1, 5000}, false},  // L.dx != T.dx
+        {4, {1, 1, 5000}, {1, 0, 5000}, false},   // TR differs
+        {0, {1, 1, 5000}, {1, 1, 5000}, false},   // left column: not interior
+    };
     for (const Case& c : cases) {
         Picture p(160, 64);
         use(p);
-        const int mbx = 4, mby = 1, x = 64, y = 16;
-        p.entry(mbx - 1, mby) = {1, 1, 5000};  // L
-        p.entry(mbx, mby - 1) = c.top;
-        p.entry(mbx + 1, mby - 1) = {1, 1, 5000};  // TR
+        const int mby = 1, x = 16 * c.mbx, y = 16;
+        if (c.mbx > 0) p.entry(c.mbx - 1, mby) = {1, 1, 5000};  // L
+        p.entry(c.mbx, mby - 1) = c.top;
+        p.entry(c.mbx + 1, mby - 1) = c.top_right;
         probe.cost = [&](const Evaluation& e) {
             if (e.plane == RECON) return 5000;
             return 4000 - 10 * (e.px - x) + 50 * std::abs(e.py - y - 1);
         };
         p.search(x, y, 8, 8);
-        const int start = 1;  // P1 = median dx
-        if (c.one_move) {
-            EXPECT_EQ(p.entry(mbx, mby).dx, start + 1);
-        } else {
-            EXPECT_EQ(p.entry(mbx, mby).dx, 7);  // the window's right end (R - 1)
-        }
+        // The descent starts at dx = 1 (P1) and can reach the window's right end, R - 1.
+        EXPECT_EQ(p.entry(c.mbx, mby).dx, c.one_move ? 2 : 7)
+            << c.mbx << " " << c.top.dx << "," << c.top.dy << " " << c.top_right.dy;
     }
 }
 

@@ -26,10 +26,6 @@ constexpr int32_t LARGE_DIAMOND_MIN_B = 1536;
 // Favour the zero vector (cheap to code) when the neighbourhood moves.
 constexpr int32_t ZERO_VECTOR_BIAS = 129;
 
-// Also require equal vertical components of the left and top neighbours before the descent of
-// an interior macroblock is cut to one move (see reduced_step_limit).
-constexpr bool STEP_LIMIT_NEEDS_EQUAL_DY = true;
-
 struct Candidate {
     int8_t ddx;
     int8_t ddy;
@@ -166,12 +162,15 @@ void descend_large(const SearchState& s, const uint8_t* plane, int step_limit, D
     }
 }
 
-// Interior macroblocks whose left and top neighbours agree need only a short descent.
+// An interior macroblock whose three neighbours moved alike (both components) needs only a
+// one-move descent. Cutting the descent on equal horizontal components alone saved a few percent
+// of the cost evaluations on test clips but raised the summed prediction error by up to half and
+// turned several times as many macroblocks intra.
 bool reduced_step_limit(int mbx, int mby, int mb_columns, const VectorStoreEntry& left,
-                        const VectorStoreEntry& top) {
+                        const VectorStoreEntry& top, const VectorStoreEntry& top_right) {
     if (mbx <= 0 || mby <= 0 || mbx >= mb_columns - 1) return false;
-    if (left.dx != top.dx) return false;
-    return !STEP_LIMIT_NEEDS_EQUAL_DY || left.dy == top.dy;
+    return left.dx == top.dx && left.dy == top.dy && top_right.dx == left.dx &&
+           top_right.dy == left.dy;
 }
 
 }  // namespace
@@ -249,7 +248,8 @@ SearchResult search_predictive_diamond(EncoderContext* ctx, const SearchReferenc
         threshold_b = std::min<int64_t>(mc + THRESHOLD_B_OFFSET, THRESHOLD_B_MAX);
     }
 
-    const int step_limit = reduced_step_limit(mbx, mby, mb_columns, left, top) ? 1 : range;
+    const int step_limit =
+        reduced_step_limit(mbx, mby, mb_columns, left, top, top_right) ? 1 : range;
 
     // First predictor, clamped into the window, measured on the reconstruction.
     p1.dx = std::max(std::min(p1.dx, s.window.max_dx), s.window.min_dx);
