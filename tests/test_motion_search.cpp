@@ -221,6 +221,24 @@ TEST_F(SearchTest, FirstRowPredictorIsClampedIntoTheWindow) {
     EXPECT_EQ(r.y, 0);
 }
 
+TEST_F(SearchTest, NonPositiveRangeSearchesOnlyTheZeroVector) {
+    for (int range : {0, -5}) {
+        Picture p(96, 64);
+        use(p);
+        p.ctx.search_mode.half_sample_search = 0;
+        p.entry(4, 1) = {7, 3, 900};
+        p.entry(5, 0) = {7, 3, 900};
+        probe.cost = [](const Evaluation&) { return 3000; };
+        const SearchResult r = p.search(80, 16, range, 16);
+        for (const Evaluation& e : probe.log) {
+            EXPECT_EQ(e.px, 80);
+            EXPECT_EQ(e.py, 16);
+        }
+        EXPECT_EQ(r.x, 160);
+        EXPECT_EQ(r.y, 32);
+    }
+}
+
 TEST_F(SearchTest, RightEdgeCountsTheMissingTopRightAsZero) {
     Picture p(96, 64);  // 6 columns
     use(p);

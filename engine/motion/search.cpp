@@ -194,7 +194,8 @@ SearchResult search_predictive_diamond(EncoderContext* ctx, const SearchReferenc
     VectorStoreEntry& e = store[mby * mb_columns + mbx];
 
     // Window.
-    const int32_t range = std::min(range_h, range_v);
+    // A negative range would open a window beyond the picture edge; it allows only (0, 0).
+    const int32_t range = std::max(0, std::min(range_h, range_v));
     SearchState s{cur, stride, x, y,
                   Window{std::max(-x, -range), std::min(width - MB_SIZE - x, range - 1),
                          std::max(-y, -range), std::min(height - MB_SIZE - y, range - 1)}};
