@@ -1,0 +1,453 @@
+// Rate control: opening figures, targets, quantisers, VBV delay, stuffing and 64-bit shares.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/bitstream/bit_writer.h"
+#include "engine/core/context.h"
+#include "engine/ratecontrol/rate_control.h"
+
+namespace {
+
+// A context with just what rate control reads, a picture of mid-grey luminance and an output
+// buffer of its own.
+struct Rig {
+    std::unique_ptr<EncoderContext> ctx = std::make_unique<EncoderContext>();
+    std::vector<uint8_t> out;
+    std::vector<MacroblockInfo> mbs;
+    std::vector<uint8_t> luma;
+
+    Rig(double bit_rate, double frame_rate, int mb_columns, int mb_rows,
+        size_t out_bytes = 1 << 20) {
+        EncoderContext& c = *ctx;
+        c.bit_rate = bit_rate;
+        c.frame_rate = frame_rate;
+        c.vbv_buffer_size = 112;
+        c.mb_width = mb_columns;
+        c.mb_height = mb_rows;
+        c.coded_width = 16 * mb_columns;
+        c.coded_height = 16 * mb_rows;
+        c.mb_count = mb_columns * mb_rows;
+        mbs.assign(c.mb_count, MacroblockInfo{});
+        c.mb_info = mbs.data();
+        luma.assign(static_cast<size_t>(c.coded_width) * c.coded_height, 128);
+        out.assign(out_bytes, 0xAA);
+        bit_writer_init(&c.bit_writer, out.data(), static_cast<int32_t>(out.size()));
+        rc_open(&c);
+    }
+    EncoderContext* operator->() { return ctx.get(); }
+    EncoderContext* get() { return ctx.get(); }
+
+    // Appends n data bits (a pattern with ones, so stuffing is told apart from them).
+    void write_bits(int64_t n) {
+        for (; n >= 32; n -= 32) put_bits(&ctx->bit_writer, 0x5A5A5A5Au, 32);
+        if (n > 0) put_bits(&ctx->bit_writer, (1u << n) - 1, static_cast<int>(n));
+    }
+    uint64_t position() const { return bit_position(&ctx->bit_writer); }
+
+    void start_picture(int type) {
+        ctx->picture_coding_type = type;
+        rc_start_picture(ctx.get(), luma.data());
+    }
+    // Every macroblock quantised and done at its quantiser, as the picture coder would.
+    void code_macroblocks() {
+        for (int n = 0; n < ctx->mb_count; ++n)
+            rc_macroblock_done(ctx.get(), rc_macroblock_quantiser(ctx.get(), n));
+    }
+    // Fills the luminance of macroblock n with vertical stripes 0/255 (all four blocks).
+    void stripe_macroblock(int n) {
+        const int columns = ctx->coded_width / 16;
+        uint8_t* p = luma.data() + (n / columns) * 16 * ctx->coded_width + (n % columns) * 16;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) p[y * ctx->coded_width + x] = (x & 1) ? 255 : 0;
+    }
+};
+
+// 64 * sum p^2 - (sum p)^2 of a block of alternate 0/255 columns.
+constexpr double STRIPED_VARIANCE = 64.0 * 32 * 255 * 255 - (32.0 * 255) * (32.0 * 255);
+
+TEST(RateControl, OpeningFiguresAtFourMegabitsAndTwentyFivePictures) {
+    Rig rig(4000000, 25, 22, 18);
+    const RateControlModel& m = rig->rc_model;
+    EXPECT_EQ(m.reaction, 320000);
+    EXPECT_EQ(m.fullness_i, 51613);  // round(103225.8) = 103226, halved
+    EXPECT_EQ(m.fullness_p, 51613);
+    EXPECT_EQ(m.fullness_b, 72258);  // round(51613 * 1.399999976)
+    EXPECT_EQ(m.complexity_i, 5565217);
+    EXPECT_EQ(m.complexity_p, 2086957);
+    EXPECT_EQ(m.complexity_b, 1460870);
+    EXPECT_DOUBLE_EQ(m.average_activity, 400);
+    const RateControlState& rc = rig->rc;
+    EXPECT_EQ(rc.weight_i, 0.699999988079071044921875);
+    EXPECT_EQ(rc.weight_p, 1.0);
+    EXPECT_EQ(rc.weight_b, 1.39999997615814208984375);
+    EXPECT_EQ(rc.picture_floor, 20000);
+    EXPECT_DOUBLE_EQ(rc.vbv_ticks, 41287.68);
+    EXPECT_EQ(rc.max_picture_bits, 999999999);
+    EXPECT_EQ(rc.min_picture_bits, 0);
+}
+
+TEST(RateControl, FirstPictureTargetAndInitialQuantiser) {
+    Rig rig(4000000, 25, 22, 18);
+    rc_start_gop(rig.get(), 4, 10);
+    EXPECT_EQ(rig->rc.gop_remaining, 2400000);
+    EXPECT_EQ(rig->rc.count_i, 1);
+    EXPECT_EQ(rig->rc.count_p, 4);
+    EXPECT_EQ(rig->rc.count_b, 10);
+    rig.start_picture(PICTURE_I);
+    // 2400000 / (0.7*4*X_P/X_I + 0.5*10*X_B/X_I + 1) = 2400000 / 3.3625008
+    EXPECT_EQ(rig->rc.target, 713754);
+    EXPECT_EQ(rig->rc.fullness, 51613);
+    EXPECT_EQ(rc_initial_quantiser(rig.get()), 10);  // 2 * round(51613 * 31 / 320000)
+    EXPECT_EQ(rig->rc.last_quantiser, 10);
+}
+
+TEST(RateControl, FirstPictureVbvDelayAndBounds) {
+    Rig rig(4000000, 25, 22, 18);
+    rc_start_gop(rig.get(), 4, 10);
+    rig.start_picture(PICTURE_I);
+    rig.write_bits(168);  // headers before the picture start code
+    put_start_code(&rig->bit_writer, 0x00000100);
+    ASSERT_EQ(rig.position(), 200u);
+    // 7/8 of 112 * 16384 bits take 36126.72 ticks; the 200 bits before it take 4.5.
+    EXPECT_EQ(rc_picture_header(rig.get()), 36122);
+    EXPECT_EQ(rig->vbv_delay, 36122);
+    EXPECT_DOUBLE_EQ(rig->rc.decode_time, 36126.72);
+    // 8 * floor((320000 + 7 + 4e6 * (36122 - 41287.68) / 90000) / 8)
+    EXPECT_EQ(rig->rc.min_picture_bits, 90416);
+    // 8 * floor((1605632 - 200) / 8) - 100
+    EXPECT_EQ(rig->rc.max_picture_bits, 1605332);
+}
+
+TEST(RateControl, LaterPicturesAdvanceTheDecodingTimeByOnePeriod) {
+    Rig rig(4000000, 25, 22, 18);
+    rc_start_gop(rig.get(), 4, 10);
+    rig.start_picture(PICTURE_I);
+    rc_picture_header(rig.get());  // position 0: D = 36126.72
+    rig.write_bits(500000);
+    rig.start_picture(PICTURE_B);
+    EXPECT_EQ(rc_picture_header(rig.get()), 28476);  // 36126.72 + 3600 - 11250
+    rig.write_bits(4000000);
+    rig.start_picture(PICTURE_B);
+    EXPECT_EQ(rc_picture_header(rig.get()), 0);  // behind the schedule: limited to 0
+}
+
+TEST(RateControl, SmallPictureIsStuffedUpToTheBoundInWholeWords) {
+    Rig rig(4000000, 25, 22, 18);
+    rc_start_gop(rig.get(), 4, 10);
+    rig.start_picture(PICTURE_I);
+    rig.write_bits(168);
+    put_start_code(&rig->bit_writer, 0x00000100);
+    rc_picture_header(rig.get());
+    ASSERT_EQ(rig->rc.min_picture_bits, 90416);
+    rig.write_bits(1003);  // 1203 bits in all
+    rig.code_macroblocks();
+    rc_end_picture(rig.get());
+    // Aligned to 1208, then ceil((90416 - 1203) / 32) = 2788 zero words.
+    EXPECT_EQ(rig->rc.picture_bits, 1208 + 2788 * 32);
+    EXPECT_GE(rig->rc.picture_bits, rig->rc.min_picture_bits);
+    EXPECT_LT(rig->rc.picture_bits, rig->rc.min_picture_bits + 32 + 8);
+    EXPECT_EQ(rig.position() % 8, 0u);
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    take_output(&rig->bit_writer, &data, &length);
+    ASSERT_EQ(length, (1208 + 2788 * 32) / 8u);
+    EXPECT_EQ(data[150] & 0x1F, 0);  // the 5 alignment bits
+    for (size_t i = 151; i < length; ++i) ASSERT_EQ(data[i], 0) << i;
+}
+
+TEST(RateControl, PictureAboveTheBoundGetsNoStuffing) {
+    Rig rig(4000000, 25, 22, 18);
+    rc_start_gop(rig.get(), 4, 10);
+    rig.start_picture(PICTURE_I);
+    rc_picture_header(rig.get());
+    const int64_t size = static_cast<int64_t>(rig->rc.min_picture_bits) + 5;
+    rig.write_bits(size);
+    rig.code_macroblocks();
+    rc_end_picture(rig.get());
+    EXPECT_EQ(rig->rc.picture_bits, size);
+    EXPECT_EQ(rig.position(), static_cast<uint64_t>(size));  // not even aligned
+}
+
+TEST(RateControl, EndOfPictureUpdatesTheModelOfItsType) {
+    Rig rig(4000000, 25, 22, 18);
+    rc_start_gop(rig.get(), 4, 10);
+    rig.start_picture(PICTURE_P);
+    const int32_t target = rig->rc.target;
+    const int32_t fullness = rig->rc.fullness;
+    rig.write_bits(300000);
+    for (int n = 0; n < rig->mb_count; ++n) {
+        rig->mb_info[n].activity = 1.0 + n % 3;  // mean 2
+        rc_macroblock_quantiser(rig.get(), n);
+        rc_macroblock_done(rig.get(), 20);
+    }
+    rc_end_picture(rig.get());
+    const RateControlModel& m = rig->rc_model;
+    EXPECT_EQ(rig->rc.gop_remaining, 2400000 - 300000);
+    EXPECT_EQ(m.complexity_p, 300000 * 10);  // bits times the average quantiser_scale_code
+    EXPECT_EQ(m.fullness_p, fullness + 300000 - target);
+    EXPECT_EQ(rig->rc.count_p, 3);
+    EXPECT_DOUBLE_EQ(m.average_activity, 2.0);
+    EXPECT_EQ(m.complexity_i, 5565217);  // other types untouched
+    EXPECT_EQ(rig->rc.count_i, 1);
+}
+
+TEST(RateControl, TargetFallsBackToTheFloorWhenTheBudgetIsSpent) {
+    Rig rig(4000000, 25, 22, 18);
+    rc_start_gop(rig.get(), 4, 10);
+    rig->rc.gop_remaining = -1000;
+    rig.start_picture(PICTURE_B);
+    EXPECT_EQ(rig->rc.target, 20000);
+    // A lone I picture takes the whole budget: T = R.
+    rc_start_gop(rig.get(), 0, 0);
+    rig->rc.gop_remaining = 160000;
+    rig.start_picture(PICTURE_I);
+    EXPECT_EQ(rig->rc.target, 160000);
+    rig->rc.gop_remaining = 5000;  // ... unless that is less than the floor
+    rig.start_picture(PICTURE_I);
+    EXPECT_EQ(rig->rc.target, 20000);
+    rig->rc.gop_remaining = 5000;  // a target below R is kept, however small
+    rig.start_picture(PICTURE_B);
+    EXPECT_GT(rig->rc.target, 0);
+    EXPECT_LT(rig->rc.target, 5000);
+}
+
+TEST(RateControl, SceneChangeBoostsThePTarget) {
+    struct Case {
+        int intra_percent;
+        int factor;
+    } cases[] = {{0, 1}, {5, 2}, {29, 2}, {30, 3}, {49, 3}, {50, 4}, {100, 4}};
+    int32_t base = 0;
+    for (const Case& c : cases) {
+        Rig rig(4000000, 25, 22, 18);
+        rc_start_gop(rig.get(), 4, 10);
+        rig->intra_mb_percent = c.intra_percent;
+        rig.start_picture(PICTURE_P);
+        if (c.factor == 1) base = rig->rc.target;
+        ASSERT_GT(base, 0);
+        EXPECT_EQ(rig->rc.target, c.factor * base) << c.intra_percent;
+    }
+    Rig rig(4000000, 25, 22, 18);
+    rc_start_gop(rig.get(), 4, 10);
+    rig->intra_mb_percent = 60;
+    rig.start_picture(PICTURE_B);  // B pictures are never boosted
+    const int32_t b_target = rig->rc.target;
+    rig->intra_mb_percent = 0;
+    rig.start_picture(PICTURE_B);
+    EXPECT_EQ(rig->rc.target, b_target);
+}
+
+TEST(RateControl, QuantiserHysteresis) {
+    // With activity equal to the average, q = 2 * round(d * 31 / 320000).
+    struct Case {
+        int32_t fullness;
+        int previous;
+        int expected;
+    } cases[] = {
+        {30968, 8, 6},      // computed 6: below 8, never pulled
+        {30968, 4, 6},      //
+        {103226, 24, 24},   // computed 20, within 4 of 24
+        {103226, 16, 16},   //
+        {103226, 14, 20},   // 6 away: kept
+        {103226, 26, 20},   //
+        {41291, 12, 12},    // computed 8 is pulled
+        {0, 10, 4},         // computed below the limit: 4
+        {2000000, 58, 58},  // limited to 62, then pulled to 58
+        {2000000, 56, 62},  //
+    };
+    for (const Case& c : cases) {
+        Rig rig(4000000, 25, 22, 18);
+        rc_start_gop(rig.get(), 4, 10);
+        rig.start_picture(PICTURE_I);
+        rig->rc.fullness = c.fullness;
+        rig->rc.target = 0;
+        rig->mb_info[0].activity = rig->rc_model.average_activity;
+        rc_macroblock_done(rig.get(), c.previous);
+        EXPECT_EQ(rc_macroblock_quantiser(rig.get(), 0), c.expected)
+            << "fullness " << c.fullness << " after " << c.previous;
+    }
+}
+
+TEST(RateControl, ActivityModulatesTheQuantiser) {
+    Rig rig(4000000, 25, 22, 18);
+    rc_start_gop(rig.get(), 4, 10);
+    rig.start_picture(PICTURE_I);
+    rig->rc.fullness = 103226;  // Q = 10.00002
+    rig->rc.target = 0;
+    rc_macroblock_done(rig.get(), 62);
+    const double a = rig->rc_model.average_activity;
+    rig->mb_info[0].activity = 4 * a;  // (8 + 1) / (4 + 2) = 1.5 -> 30
+    EXPECT_EQ(rc_macroblock_quantiser(rig.get(), 0), 30);
+    rig->mb_info[1].activity = a / 4;  // (0.5 + 1) / (0.25 + 2) = 2/3 -> 2 * round(6.67) = 14
+    EXPECT_EQ(rc_macroblock_quantiser(rig.get(), 1), 14);
+    EXPECT_DOUBLE_EQ(rig->rc.activity_sum, 4.25 * a);
+}
+
+TEST(RateControl, GopBudgetCarriesADeficitButNotASurplus) {
+    Rig rig(4000000, 25, 22, 18);
+    rig->rc.gop_remaining = -50000;
+    rc_start_gop(rig.get(), 4, 10);
+    EXPECT_EQ(rig->rc.gop_remaining, 2350000);
+    rig->rc.gop_remaining = 70000;
+    rc_start_gop(rig.get(), 4, 10);
+    EXPECT_EQ(rig->rc.gop_remaining, 2400000);
+
+    // Through coded pictures: one-picture GOPs of 160000 bits.
+    rc_start_gop(rig.get(), 0, 0);
+    EXPECT_EQ(rig->rc.gop_remaining, 160000);
+    rig.start_picture(PICTURE_I);
+    rig.write_bits(200000);
+    rig.code_macroblocks();
+    rc_end_picture(rig.get());
+    EXPECT_EQ(rig->rc.gop_remaining, -40000);
+    rc_start_gop(rig.get(), 0, 0);
+    EXPECT_EQ(rig->rc.gop_remaining, 120000);
+    rig.start_picture(PICTURE_I);
+    rig.write_bits(100000);
+    rig.code_macroblocks();
+    rc_end_picture(rig.get());
+    EXPECT_EQ(rig->rc.gop_remaining, 20000);
+    rc_start_gop(rig.get(), 0, 0);
+    EXPECT_EQ(rig->rc.gop_remaining, 160000);
+}
+
+TEST(RateControl, GopStartClearsNegativeFullness) {
+    Rig rig(4000000, 25, 22, 18);
+    rig->rc_model.fullness_i = -7;
+    rig->rc_model.fullness_p = -1;
+    rig->rc_model.fullness_b = 12;
+    rc_start_gop(rig.get(), 4, 10);
+    EXPECT_EQ(rig->rc_model.fullness_i, 0);
+    EXPECT_EQ(rig->rc_model.fullness_p, 0);
+    EXPECT_EQ(rig->rc_model.fullness_b, 12);
+}
+
+TEST(RateControl, BlockVarianceIsSixtyFourSumOfSquaresMinusSquaredSum) {
+    std::vector<uint8_t> block(16 * 8, 77);
+    EXPECT_EQ(block_variance_8x8(block.data(), 16), 0);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) block[y * 16 + x] = (x & 1) ? 255 : 0;
+    block[8] = 200;  // outside the block: ignored
+    EXPECT_EQ(block_variance_8x8(block.data(), 16), static_cast<int64_t>(STRIPED_VARIANCE));
+    std::vector<uint8_t> single(64, 0);
+    single[27] = 255;
+    EXPECT_EQ(block_variance_8x8(single.data(), 8), 63 * 255 * 255);
+}
+
+TEST(RateControl, ActivityTakesTheFlattestOfTheFourBlocks) {
+    Rig rig(4000000, 25, 2, 2);
+    rig.stripe_macroblock(1);
+    rig.stripe_macroblock(3);
+    // Macroblock 3 with one flat block (its bottom-right).
+    for (int y = 24; y < 32; ++y)
+        for (int x = 24; x < 32; ++x) rig.luma[y * 32 + x] = 90;
+    rig.start_picture(PICTURE_I);
+    EXPECT_DOUBLE_EQ(rig->mb_info[0].activity, 1.0);
+    EXPECT_DOUBLE_EQ(rig->mb_info[1].activity, STRIPED_VARIANCE / 4096 + 1);
+    EXPECT_DOUBLE_EQ(rig->mb_info[3].activity, 1.0);
+    EXPECT_DOUBLE_EQ(rig->rc_model.average_activity, 400);  // kept: not a skip-mode successor
+}
+
+TEST(RateControl, AverageActivityIsRecomputedAfterASkipModePicture) {
+    Rig rig(4000000, 25, 4, 2);
+    rc_start_gop(rig.get(), 4, 10);
+    // A skip-mode B picture: no macroblock goes through the quantiser.
+    rig.start_picture(PICTURE_B);
+    for (int n = 0; n < rig->mb_count; ++n) rc_macroblock_done(rig.get(), 10);
+    rc_end_picture(rig.get());
+    EXPECT_EQ(rig->rc_model.average_activity, 0);
+
+    for (int n = 0; n < rig->mb_count; n += 2) rig.stripe_macroblock(n);
+    rig.start_picture(PICTURE_B);
+    EXPECT_DOUBLE_EQ(rig->rc_model.average_activity, (1.0 + STRIPED_VARIANCE / 4096 + 1) / 2);
+
+    // An ordinary picture leaves its own average, which the next picture keeps.
+    rig.code_macroblocks();
+    rc_end_picture(rig.get());
+    const double left = rig->rc_model.average_activity;
+    EXPECT_DOUBLE_EQ(left, (1.0 + STRIPED_VARIANCE / 4096 + 1) / 2);
+    std::fill(rig.luma.begin(), rig.luma.end(), 128);
+    rig.start_picture(PICTURE_P);
+    EXPECT_DOUBLE_EQ(rig->rc_model.average_activity, left);
+    // A scene change recomputes it.
+    rig->intra_mb_percent = 40;
+    rig.start_picture(PICTURE_P);
+    EXPECT_DOUBLE_EQ(rig->rc_model.average_activity, 1.0);
+}
+
+// Large pictures at the highest rates validation allows: the linear share T * n of the target
+// exceeds 32 bits, and the quantiser must still follow the true share.
+TEST(RateControl, MacroblockShareOfTheTargetIsFormedWithoutOverflow) {
+    struct Case {
+        const char* name;
+        double bit_rate;
+        double frame_rate;
+        int mb_columns, mb_rows;
+        int p_count, b_count;
+    } cases[] = {
+        {"MPEG-1 4095x4095 at 104857200 bit/s", 104857200, 25, 256, 256, 5, 12},
+        {"MPEG-2 High 1920x1088 at 80 Mbit/s", 80000000, 25, 120, 68, 4, 10},
+        {"MPEG-2 Main 720x576 at 15 Mbit/s", 15000000, 25, 45, 36, 4, 10},
+    };
+    for (const Case& c : cases) {
+        Rig rig(c.bit_rate, c.frame_rate, c.mb_columns, c.mb_rows, 4 << 20);
+        rc_start_gop(rig.get(), c.p_count, c.b_count);
+        rig.start_picture(PICTURE_I);
+        const int64_t target = rig->rc.target;
+        const int n = rig->mb_count - 1;
+        ASSERT_GT(target * n, INT32_MAX) << c.name;
+        // Bits spent so that the virtual buffer stands at 15 r / 31 at macroblock n: q = 30.
+        const int64_t reaction = rig->rc_model.reaction;
+        const int64_t share = target * n / rig->mb_count;
+        const int64_t wanted = 15 * reaction / 31 + 1;
+        const int64_t spent = wanted - rig->rc.fullness + share;
+        ASSERT_GT(spent, 0) << c.name;
+        rig.write_bits(spent);
+        rig->mb_info[n].activity = rig->rc_model.average_activity;
+        rc_macroblock_done(rig.get(), 4);
+        EXPECT_EQ(rc_macroblock_quantiser(rig.get(), n), 30) << c.name;
+
+        // The share in 32-bit arithmetic would be a different number altogether.
+        const int32_t wrapped = static_cast<int32_t>(static_cast<uint32_t>(target * n));
+        EXPECT_GT(std::abs(static_cast<int64_t>(wrapped / rig->mb_count) - share), reaction / 31)
+            << c.name;
+    }
+}
+
+TEST(RateControl, SharesThatFitIn32BitsAreUnchanged) {
+    // 352x288 at 1150000 bit/s: T * n stays far below 2^31; share = trunc(T * n / M_n).
+    Rig rig(1150000, 25, 22, 18);
+    rc_start_gop(rig.get(), 3, 8);
+    rig.start_picture(PICTURE_I);
+    const int64_t target = rig->rc.target;
+    ASSERT_LT(target * rig->mb_count, INT32_MAX);
+    for (int n : {1, 7, 200, 395}) {
+        rig->mb_info[n].activity = rig->rc_model.average_activity;
+        const int32_t share32 = static_cast<int32_t>(target) * n / rig->mb_count;
+        const double q =
+            2 * std::floor((rig->rc.fullness - share32) * 31.0 / rig->rc_model.reaction + 0.5);
+        rc_macroblock_done(rig.get(), 62);  // far away: no hysteresis
+        EXPECT_EQ(rc_macroblock_quantiser(rig.get(), n), std::max(4.0, q)) << n;
+    }
+}
+
+TEST(RateControl, IntegerStateSaturatesInsteadOfOverflowing) {
+    // A GOP of 600 pictures at the MPEG-1 maximum exceeds 2^31 bits.
+    Rig rig(104857200, 24000.0 / 1001, 22, 18, 12 << 20);
+    rc_start_gop(rig.get(), 199, 400);
+    EXPECT_EQ(rig->rc.gop_remaining, INT32_MAX);
+    // A large picture coded at quantiser_scale_code 31: S * 31 exceeds 2^31.
+    rig.start_picture(PICTURE_I);
+    rig.write_bits(80000000);
+    for (int n = 0; n < rig->mb_count; ++n) rc_macroblock_done(rig.get(), 62);
+    rig->rc.fullness = INT32_MAX - 10;
+    rc_end_picture(rig.get());
+    EXPECT_EQ(rig->rc_model.complexity_i, INT32_MAX);
+    EXPECT_EQ(rig->rc_model.fullness_i, INT32_MAX);
+    EXPECT_EQ(rig->rc.gop_remaining, INT32_MAX - 80000000);
+}
+
+}  // namespace
