@@ -159,9 +159,12 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& s
 DecodeResult decode_with_ffmpeg(const std::string& stream_path, const TempDir& dir) {
     DecodeResult d;
     const std::string out = dir.file("ffmpeg-decoded.y4m");
-    const RunResult r = run_program({"ffmpeg", "-nostdin", "-y", "-v", "error", "-xerror",
-                                     "-err_detect", "explode", "-f", "mpegvideo", "-i", stream_path,
-                                     "-pix_fmt", "yuv420p", "-f", "yuv4mpegpipe", out});
+    // Raw elementary streams carry no time stamps; passthrough keeps ffmpeg from inventing
+    // duplicate frames to fill a constant rate.
+    const RunResult r =
+        run_program({"ffmpeg", "-nostdin", "-y", "-v", "error", "-xerror", "-err_detect", "explode",
+                     "-f", "mpegvideo", "-i", stream_path, "-fps_mode", "passthrough", "-pix_fmt",
+                     "yuv420p", "-f", "yuv4mpegpipe", out});
     d.ran = r.started;
     d.exit_status = r.exit_status;
     d.log = r.stderr_text;

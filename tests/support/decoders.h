@@ -60,7 +60,9 @@ std::string make_lavfi_clip(const std::string& source, int width, int height, in
 }  // namespace qvtest
 
 // Skips the current test when a program is not installed.
-#define QV_REQUIRE_PROGRAM(name)                                                         \
-    do {                                                                                 \
-        if (::qvtest::find_program(name).empty()) GTEST_SKIP() << name " not installed"; \
+#define QV_REQUIRE_PROGRAM(name)                    \
+    do {                                            \
+        if (::qvtest::find_program(name).empty()) { \
+            GTEST_SKIP() << name " not installed";  \
+        }                                           \
     } while (0)

@@ -522,6 +522,7 @@ std::string check_gop_structure(const ParsedStream& stream, int n, int m, bool c
         std::set<int> seen;
         int last_anchor_tr = -1;
         int prev_anchor_tr = -1;
+        int last_b_tr = -1;
         for (int i = first; i < end; ++i) {
             const PictureInfo& p = pics[static_cast<size_t>(i)];
             const std::string at_pic = "picture " + std::to_string(i) + " (" + where + ", " +
@@ -536,8 +537,13 @@ std::string check_gop_structure(const ParsedStream& stream, int n, int m, bool c
                 if (tr <= last_anchor_tr) return at_pic + ": anchors out of display order";
                 prev_anchor_tr = last_anchor_tr;
                 last_anchor_tr = tr;
+                last_b_tr = prev_anchor_tr;
             } else if (tr >= last_anchor_tr || tr <= prev_anchor_tr) {
                 return at_pic + ": B picture not between its two anchors";
+            } else if (tr <= last_b_tr) {
+                return at_pic + ": B pictures out of display order";
+            } else {
+                last_b_tr = tr;
             }
             const bool is_last_anchor_of_stream = [&] {
                 if (!anchor) return false;
@@ -603,6 +609,8 @@ std::string check_vbv(const ParsedStream& stream, double max_drift_ticks) {
             return "picture " + std::to_string(i) + ": vbv_delay 0xFFFF (variable bit rate)";
         decode_time[i] = 8.0 * static_cast<double>(p.offset + 4) / rate + p.vbv_delay / VBV_CLOCK;
     }
+    double removed_bits = 0.0;  // everything before the current picture's removal unit
+    const double total_bits = 8.0 * static_cast<double>(stream.total_bytes);
     for (size_t i = 0; i < pics.size(); ++i) {
         const double scheduled = decode_time[0] + static_cast<double>(i) * period;
         if (std::fabs(decode_time[i] - scheduled) * VBV_CLOCK > max_drift_ticks) {
@@ -611,11 +619,6 @@ std::string check_vbv(const ParsedStream& stream, double max_drift_ticks) {
                    std::to_string((decode_time[i] - scheduled) * VBV_CLOCK) +
                    " ticks off the constant picture rate";
         }
-    }
-
-    double removed_bits = 0.0;  // everything before the current picture's removal unit
-    const double total_bits = 8.0 * static_cast<double>(stream.total_bytes);
-    for (size_t i = 0; i < pics.size(); ++i) {
         const PictureInfo& p = pics[i];
         const double t = decode_time[i];
         // The picture is removed together with the headers before it and the stuffing after
