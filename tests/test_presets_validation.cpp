@@ -148,7 +148,8 @@ TEST_F(Presets, ParameterChecks) {
         {"mpeg1 above 104 Mbit/s", PRESET_INDEX_MPEG1, 352, 288, 352, 288, 104857201, 3, "check:16"},
     };
     for (const CheckCase& k : cases) {
-        StreamSetup s = make_setup(k.preset, TV_NTSC, k.in_w, k.in_h);
+        // Frame rate code 3 stands for a PAL stream: the QDVD presets fix the rate by TV system.
+        StreamSetup s = make_setup(k.preset, k.frame_rate_code == 3 ? TV_PAL : TV_NTSC, k.in_w, k.in_h);
         s.settings.width = k.width;
         s.settings.height = k.height;
         s.settings.bit_rate = k.bit_rate;

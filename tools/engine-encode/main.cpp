@@ -227,6 +227,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "engine-encode: bad preset or quality\n");
         return EXIT_USAGE;
     }
+    // The host mapping forces the deinterlacing blend for inputs taller than 288 lines (a
+    // capture source's fields); files here are taken as progressive unless --deinterlace.
+    settings.deinterlace = deinterlace ? 1 : 0;
     if (encoder_set_input_format(&header, &settings) != 0) {
         std::fprintf(stderr, "engine-encode: unsupported input format or size\n");
         return EXIT_INPUT;
