@@ -204,3 +204,35 @@ TEST_F(Lifecycle, OutputBufferHoldsPicturesLargerThanUncompressed) {
 }
 
 }  // namespace
+
+namespace {
+
+struct LeadingB {
+    int checked = 0;
+    int forward = 0;
+};
+void check_leading_b(void* user, const CodedPicture& p) {
+    auto* r = static_cast<LeadingB*>(user);
+    const EncoderContext* c = encoder_context();
+    if (p.picture_coding_type != 3) return;
+    // Display index before its GOP's I picture: a leading B picture of a GOP after the first.
+    const int gop_first = p.display_index - p.temporal_reference;
+    if (gop_first == 0 || p.display_index >= gop_first + c->anchor_distance - 1) return;
+    ++r->checked;
+    for (int i = 0; i < c->mb_count; ++i)
+        if (c->mb_info[i].mode & MB_FORWARD) ++r->forward;
+}
+
+TEST(ClosedGops, LeadingBPicturesNeverPredictForward) {
+    for (int quality : {0, 6}) {
+        qvtest::StreamSetup s = qvtest::make_setup(PRESET_INDEX_DVD, TV_NTSC, 96, 64, quality);
+        LeadingB result;
+        encoder_set_picture_observer(check_leading_b, &result);
+        EXPECT_FALSE(qvtest::encode_stream(&s, 40).empty());
+        encoder_set_picture_observer(nullptr, nullptr);
+        EXPECT_EQ(result.checked, 4) << quality;  // two GOPs after the first, two B pictures each
+        EXPECT_EQ(result.forward, 0) << quality;
+    }
+}
+
+}  // namespace
