@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "engine/bitstream/vlc_tables.h"
 #include "engine/motion/macroblock_info.h"
 #include "support/bit_reader.h"
+#include "support/decoders.h"
 
 namespace {
 
@@ -530,6 +532,180 @@ TEST(Vlc, RandomBlocksRoundTripInBothSyntaxesAndScans) {
             }
             EXPECT_EQ(r.position, out.bits);
             EXPECT_FALSE(r.overrun);
+        }
+    }
+}
+
+// --- Against independent decoders ------------------------------------------------------------
+
+constexpr int STREAM_WIDTH = 176;
+constexpr int STREAM_HEIGHT = 144;
+constexpr int STREAM_PICTURES = 8;
+
+// Minimal headers around random macroblocks: picture 0 is an I picture whose blocks carry only
+// a DC level (so its decoded samples are known: level + 128), the others are P and B pictures
+// with random types, vectors, patterns and levels up to the syntax's escape range.
+std::vector<uint8_t> synthetic_stream(int mpeg1, unsigned seed, std::vector<int>* block_dc) {
+    std::vector<uint8_t> buffer(8 << 20);
+    BitWriter w;
+    bit_writer_init(&w, buffer.data(), static_cast<int32_t>(buffer.size()));
+    std::mt19937 rng(seed);
+    auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const int mb_columns = STREAM_WIDTH / 16, mb_rows = STREAM_HEIGHT / 16;
+    const int max_level = mpeg1 ? 255 : 2047;
+
+    put_start_code(&w, 0x000001B3);  // sequence header, 25 pictures/s, no matrices
+    put_bits(&w, STREAM_WIDTH, 12);
+    put_bits(&w, STREAM_HEIGHT, 12);
+    put_bits(&w, 1, 4);
+    put_bits(&w, 3, 4);
+    put_bits(&w, 2875, 18);
+    put_bits(&w, 1, 1);
+    put_bits(&w, 40, 10);
+    put_bits(&w, 0, 3);
+    if (!mpeg1) {  // sequence extension: Main profile at Main level, progressive 4:2:0
+        put_start_code(&w, 0x000001B5);
+        put_bits(&w, 1, 4);
+        put_bits(&w, 0x48, 8);
+        put_bits(&w, 1, 1);
+        put_bits(&w, 1, 2);
+        put_bits(&w, 0, 16);
+        put_bits(&w, 1, 1);
+        put_bits(&w, 0, 16);
+    }
+    put_start_code(&w, 0x000001B8);  // closed GOP at time code 0
+    put_bits(&w, 0, 12);             // drop_frame_flag, hours, minutes
+    put_bits(&w, 1, 1);
+    put_bits(&w, 0, 12);  // seconds, pictures
+    put_bits(&w, 2, 2);
+
+    const int types[STREAM_PICTURES] = {1, 2, 3, 3, 2, 3, 3, 2};
+    const int temporal[STREAM_PICTURES] = {0, 3, 1, 2, 6, 4, 5, 7};
+    for (int pic = 0; pic < STREAM_PICTURES; ++pic) {
+        const int type = types[pic];
+        const int f_code = 1 + pick(7);
+        const int f = 1 << (f_code - 1);
+        put_start_code(&w, 0x00000100);
+        put_bits(&w, temporal[pic], 10);
+        put_bits(&w, type, 3);
+        put_bits(&w, 0xFFFF, 16);
+        for (int dir = 2; dir <= type; ++dir) put_bits(&w, mpeg1 ? f_code : 7, 4);  // 0 + f_code
+        put_bits(&w, 0, 1);
+        if (!mpeg1) {  // picture coding extension: frame picture, frame DCT, zig-zag
+            put_start_code(&w, 0x000001B5);
+            put_bits(&w, 8, 4);
+            for (int dir = 0; dir < 2; ++dir)
+                for (int c = 0; c < 2; ++c) put_bits(&w, type >= 2 + dir ? f_code : 15, 4);
+            put_bits(&w, 0, 2);
+            put_bits(&w, 3, 2);
+            put_bits(&w, 0b0100000110, 10);
+        }
+        for (int row = 0; row < mb_rows; ++row) {
+            put_start_code(&w, 0x00000101 + row);
+            put_bits(&w, 8 << 1, 6);  // quantiser_scale_code 8, extra_bit_slice 0
+            int32_t dc[3] = {0, 0, 0};
+            int pmv[2][2] = {};
+            for (int col = 0; col < mb_columns; ++col) {
+                uint32_t mode = MB_INTRA;
+                if (type == 2) {
+                    const uint32_t modes[] = {MB_FORWARD | MB_PATTERN, MB_PATTERN, MB_FORWARD,
+                                              MB_INTRA};
+                    mode = modes[pick(4)];
+                } else if (type == 3) {
+                    const uint32_t modes[] = {MB_FORWARD, MB_BACKWARD, MB_FORWARD | MB_BACKWARD,
+                                              MB_INTRA};
+                    mode = modes[pick(4)];
+                    if (!(mode & MB_INTRA) && pick(2)) mode |= MB_PATTERN;
+                }
+                if (pic > 0 && (mode & (MB_INTRA | MB_PATTERN)) && pick(4) == 0) mode |= MB_QUANT;
+                put_address_increment(&w, 1);
+                put_macroblock_type(&w, type, mode);
+                if (mode & MB_QUANT) put_bits(&w, 1 + pick(31), 5);
+                for (int dir = 0; dir < 2; ++dir) {
+                    if (!(mode & (dir == 0 ? MB_FORWARD : MB_BACKWARD))) continue;
+                    for (int c = 0; c < 2; ++c) {
+                        const int v = pick(32 * f) - 16 * f;
+                        put_motion_component(&w, v - pmv[dir][c], f_code);
+                        pmv[dir][c] = v;
+                    }
+                }
+                if (type == 2 && !(mode & MB_FORWARD)) pmv[0][0] = pmv[0][1] = 0;
+                int cbp = 63;
+                if (!(mode & MB_INTRA)) {
+                    cbp = (mode & MB_PATTERN) ? 1 + pick(63) : 0;
+                    if (cbp != 0) put_coded_block_pattern(&w, cbp);
+                }
+                for (int b = 0; b < 6; ++b) {
+                    if (!(cbp & (1 << (5 - b)))) continue;
+                    int16_t level[64] = {};
+                    if (pic > 0) {
+                        const int density = 1 + pick(64);
+                        for (int i = 0; i < 64; ++i) {
+                            if (pick(64) >= density) continue;
+                            int v = pick(10) < 7 ? 1 + pick(3) : 1 + pick(max_level);
+                            level[i] = static_cast<int16_t>(pick(2) ? -v : v);
+                        }
+                    }
+                    if (mode & MB_INTRA) {
+                        level[0] = static_cast<int16_t>(pick(256) - 128);
+                        if (pic == 0) block_dc->push_back(level[0]);
+                        put_intra_block(&w, level, b < 4 ? 0 : b - 3, dc, mpeg1, ZIGZAG_SCAN);
+                    } else {
+                        if (level[ZIGZAG_SCAN[5]] == 0) level[ZIGZAG_SCAN[5]] = 3;
+                        put_non_intra_block(&w, level, mpeg1, ZIGZAG_SCAN);
+                    }
+                }
+                if (mode & MB_INTRA) {
+                    pmv[0][0] = pmv[0][1] = pmv[1][0] = pmv[1][1] = 0;
+                } else {
+                    dc[0] = dc[1] = dc[2] = 0;
+                }
+            }
+        }
+    }
+    put_start_code(&w, 0x000001B7);
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    take_output(&w, &data, &length);
+    return std::vector<uint8_t>(data, data + length);
+}
+
+TEST(Vlc, RandomMacroblocksDecodeWithFfmpegAndLibmpeg2) {
+    QV_REQUIRE_PROGRAM("ffmpeg");
+    for (int mpeg1 : {MPEG1, MPEG2}) {
+        for (unsigned seed : {1u, 2u, 3u}) {
+            std::vector<int> dc;
+            const std::vector<uint8_t> stream = synthetic_stream(mpeg1, seed, &dc);
+            qvtest::TempDir dir;
+            const std::string path = dir.file("s.mpv");
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(stream.data()),
+                       static_cast<std::streamsize>(stream.size()));
+            const qvtest::DecodeResult ffmpeg = qvtest::decode_with_ffmpeg(path, dir);
+            ASSERT_TRUE(ffmpeg.ok())
+                << (mpeg1 ? "MPEG-1 " : "MPEG-2 ") << seed << ": " << ffmpeg.error << ffmpeg.log;
+            ASSERT_EQ(ffmpeg.frames.size(), static_cast<size_t>(STREAM_PICTURES));
+            // The DC-only I picture: every block is flat at its DC level + 128.
+            const qvtest::Picture420& first = ffmpeg.frames[0];
+            const int mb_columns = STREAM_WIDTH / 16;
+            for (size_t k = 0; k < dc.size(); ++k) {
+                const int mb = static_cast<int>(k / 6), b = static_cast<int>(k % 6);
+                const int mx = mb % mb_columns, my = mb / mb_columns;
+                int value = 0;
+                if (b < 4) {
+                    const int x = mx * 16 + (b & 1) * 8 + 3, y = my * 16 + (b >> 1) * 8 + 5;
+                    value = first.y[y * STREAM_WIDTH + x];
+                } else {
+                    const std::vector<uint8_t>& plane = b == 4 ? first.cb : first.cr;
+                    value = plane[(my * 8 + 2) * (STREAM_WIDTH / 2) + mx * 8 + 6];
+                }
+                ASSERT_EQ(value, dc[k] + 128) << "block " << k;
+            }
+            if (!qvtest::find_program("mpeg2dec").empty()) {
+                const qvtest::DecodeResult libmpeg2 = qvtest::decode_with_mpeg2dec(path, dir);
+                EXPECT_TRUE(libmpeg2.ok()) << libmpeg2.error << libmpeg2.log;
+                EXPECT_EQ(libmpeg2.frames.size(), static_cast<size_t>(STREAM_PICTURES));
+            }
         }
     }
 }
