@@ -360,6 +360,39 @@ TEST(Parser, EmptyAndGarbageInputs) {
     EXPECT_NE(parse_stream(only_header, ps).find("truncated"), std::string::npos);
 }
 
+// Every truncation and many corruptions of a stream give an answer, never a crash; whatever
+// parses is then fed to both checks as well.
+TEST(Parser, SurvivesTruncationAndCorruption) {
+    SynthStream s;
+    s.pictures = gop_pattern(6, 3, 8, false);
+    for (auto& p : s.pictures) p.size = 40;
+    const std::vector<uint8_t> bytes = build_stream(s);
+    ParsedStream ps;
+    int parsed = 0;
+    for (size_t len = 0; len <= bytes.size(); ++len) {
+        const std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<long>(len));
+        if (parse_stream(cut, ps).empty()) {
+            ++parsed;
+            (void)check_gop_structure(ps, 6, 3, false);
+            (void)check_vbv(ps);
+        }
+    }
+    EXPECT_GT(parsed, 0);
+    uint32_t x = 12345;
+    for (int trial = 0; trial < 3000; ++trial) {
+        std::vector<uint8_t> bad = bytes;
+        for (int k = 0; k < 3; ++k) {
+            x = x * 1664525u + 1013904223u;
+            bad[(x >> 8) % bad.size()] = static_cast<uint8_t>(x >> 24);
+        }
+        if (parse_stream(bad, ps).empty()) {
+            (void)check_gop_structure(ps, 6, 3, false);
+            (void)check_vbv(ps);
+            (void)display_ranks(ps);
+        }
+    }
+}
+
 // --- Streams from ffmpeg's encoders -----------------------------------------------------
 
 struct FfmpegCase {
