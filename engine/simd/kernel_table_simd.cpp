@@ -23,14 +23,43 @@ void select_block_kernels(KernelTable* t, CpuFeatures f) {
 
 // Transforms and quantisers: their vector variants are selected here, in this order, by the
 // rules of their own kernels.
-void select_transforms(KernelTable*, CpuFeatures) {
+void select_transforms(KernelTable* t, CpuFeatures f) {
     // fdct_8x8: SSE2, else MMX, else plain.
+    if (f & CPU_SSE2) {
+        t->fdct_8x8 = fdct_8x8_sse2;
+    } else if (f & CPU_MMX) {
+        t->fdct_8x8 = fdct_8x8_mmx;
+    }
     // idct_8x8: SSE2, else integer SSE, else MMX, else plain.
+    if (f & CPU_SSE2) {
+        t->idct_8x8 = idct_8x8_sse2;
+    } else if (f & CPU_SSE) {
+        t->idct_8x8 = idct_8x8_sse;
+    } else if (f & CPU_MMX) {
+        t->idct_8x8 = idct_8x8_mmx;
+    }
 }
 
-void select_quantisers(KernelTable*, CpuFeatures, int /*qdvd_mode*/) {
+void select_quantisers(KernelTable* t, CpuFeatures f, int qdvd_mode) {
     // All four quantiser slots by one rule: the reference variants in QDVD mode (custom
     // matrices the vector variants do not handle); otherwise SSE2, else SSE, else MMX.
+    if (qdvd_mode) return;
+    if (f & CPU_SSE2) {
+        t->quantise_intra = quantise_intra_sse2;
+        t->quantise_non_intra = quantise_non_intra_sse2;
+        t->dequantise_intra = dequantise_intra_sse2;
+        t->dequantise_non_intra = dequantise_non_intra_sse2;
+    } else if (f & CPU_SSE) {
+        t->quantise_intra = quantise_intra_sse;
+        t->quantise_non_intra = quantise_non_intra_sse;
+        t->dequantise_intra = dequantise_intra_sse;
+        t->dequantise_non_intra = dequantise_non_intra_sse;
+    } else if (f & CPU_MMX) {
+        t->quantise_intra = quantise_intra_mmx;
+        t->quantise_non_intra = quantise_non_intra_mmx;
+        t->dequantise_intra = dequantise_intra_mmx;
+        t->dequantise_non_intra = dequantise_non_intra_mmx;
+    }
 }
 
 // Each newer set replaces only what it improves: on SSE2 the 8x8 average stays integer SSE
