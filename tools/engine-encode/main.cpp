@@ -259,6 +259,8 @@ int main(int argc, char** argv) {
     }
     if (encoder_open(&settings, &options) != 0) {
         std::fprintf(stderr, "engine-encode: the encoder refused these settings\n");
+        out_file.reset();
+        if (output != "-") std::remove(output.c_str());
         return EXIT_ENCODER;
     }
     const EncoderContext* ctx = encoder_context();
@@ -316,18 +318,26 @@ int main(int argc, char** argv) {
     encoder_close();
     if (progress) std::fputc('\n', stderr);
     recon.flush(true);
+    // A failed run leaves no output file that could pass for a complete stream.
+    auto fail = [&](int code) {
+        out_file.reset();
+        recon_file.reset();
+        if (output != "-") std::remove(output.c_str());
+        if (!recon_path.empty()) std::remove(recon_path.c_str());
+        return code;
+    };
     if (!error.empty()) {
         std::fprintf(stderr, "engine-encode: %s: %s\n", input.c_str(), error.c_str());
-        return EXIT_INPUT;
+        return fail(EXIT_INPUT);
     }
     if (write_failed || recon.failed || std::fflush(out_file.get()) != 0 ||
         (recon.file && std::fflush(recon.file) != 0)) {
         std::fprintf(stderr, "engine-encode: writing the output failed\n");
-        return EXIT_OUTPUT;
+        return fail(EXIT_OUTPUT);
     }
     if (count == 0) {
         std::fprintf(stderr, "engine-encode: the input holds no frames\n");
-        return EXIT_INPUT;
+        return fail(EXIT_INPUT);
     }
     return 0;
 }
