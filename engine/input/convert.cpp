@@ -91,26 +91,30 @@ void convert_packed422(const EncoderContext* ctx, const InputGeometry& g, const 
     const int h = ctx->input_height;
     const PlaneSet& pic = ctx->input.picture;
     const int64_t row_bytes = int64_t{4} * g.chroma_w;
+    const Packed422RowFn row_kernel =
+        ctx->input.packed422_row ? ctx->input.packed422_row : packed422_row_c;
     for (int row = 0; row < h; ++row) {
         const bool chroma_row = (row & 1) == 0;
         const int64_t crow = row >> 1;
-        packed422_row_c(frame + row * row_bytes, w, y_offset, u_offset, v_offset,
-                        pic.y + int64_t{row} * w, chroma_row ? pic.cb + crow * g.chroma_w : nullptr,
-                        chroma_row ? pic.cr + crow * g.chroma_w : nullptr);
+        row_kernel(frame + row * row_bytes, w, y_offset, u_offset, v_offset,
+                   pic.y + int64_t{row} * w, chroma_row ? pic.cb + crow * g.chroma_w : nullptr,
+                   chroma_row ? pic.cr + crow * g.chroma_w : nullptr);
     }
 }
 
-// Bottom-up RGB24 rows: memory row h-1-r becomes picture row r. Chroma is computed at full
-// resolution into the work planes, then the top-left sample of every 2x2 block is kept.
-void convert_rgb24(const EncoderContext* ctx, const InputGeometry& g, const uint8_t* frame) {
+// Bottom-up RGB rows of bytes_per_pixel bytes: memory row h-1-r becomes picture row r. Chroma
+// is computed at full resolution into the work planes, then the top-left sample of every 2x2
+// block is kept.
+void convert_rgb_rows(const EncoderContext* ctx, const InputGeometry& g, const uint8_t* frame,
+                      int bytes_per_pixel, RgbRowFn row_kernel) {
     const int w = ctx->input_width;
     const int h = ctx->input_height;
     const InputBuffers& in = ctx->input;
-    const int64_t row_bytes = int64_t{3} * w;
+    const int64_t row_bytes = int64_t{bytes_per_pixel} * w;
     for (int row = 0; row < h; ++row) {
         const int64_t o = int64_t{row} * w;
-        rgb24_to_ycc_row_c(frame + (h - 1 - row) * row_bytes, w, in.picture.y + o, in.cb_full + o,
-                           in.cr_full + o);
+        row_kernel(frame + (h - 1 - row) * row_bytes, w, in.picture.y + o, in.cb_full + o,
+                   in.cr_full + o);
     }
     for (int crow = 0; crow < g.chroma_h; ++crow) {
         const int64_t src = int64_t{2} * crow * w;
@@ -122,7 +126,14 @@ void convert_rgb24(const EncoderContext* ctx, const InputGeometry& g, const uint
     }
 }
 
+void convert_rgb24(const EncoderContext* ctx, const InputGeometry& g, const uint8_t* frame) {
+    convert_rgb_rows(ctx, g, frame, 3,
+                     ctx->input.rgb24_row ? ctx->input.rgb24_row : rgb24_to_ycc_row_c);
+}
+
 void convert_rgb32(const EncoderContext* ctx, const InputGeometry& g, const uint8_t* frame) {
+    if (ctx->input.rgb32_row != nullptr)
+        return convert_rgb_rows(ctx, g, frame, 4, ctx->input.rgb32_row);
     const int64_t pixels = g.luma;
     uint8_t* packed = ctx->input.rgb24;
     for (int64_t i = 0; i < pixels; ++i) {
@@ -131,6 +142,22 @@ void convert_rgb32(const EncoderContext* ctx, const InputGeometry& g, const uint
         packed[3 * i + 2] = frame[4 * i + 2];
     }
     convert_rgb24(ctx, g, packed);
+}
+
+// The row kernels this processor runs; the plain forms stay the fallback.
+void select_row_kernels(InputBuffers* in, CpuFeatures features) {
+    in->rgb24_row = rgb24_to_ycc_row_c;
+    in->rgb32_row = nullptr;
+    in->packed422_row = packed422_row_c;
+#if QV_HAVE_X86
+    if (features & CPU_SSE2) {
+        in->rgb24_row = rgb24_to_ycc_row_sse2;
+        in->rgb32_row = rgb32_to_ycc_row_sse2;
+        in->packed422_row = packed422_row_sse2;
+    }
+#else
+    (void)features;
+#endif
 }
 
 }  // namespace
@@ -196,6 +223,7 @@ int input_open(EncoderContext* ctx) {
         input_close(ctx);
         return -1;
     }
+    select_row_kernels(&in, ctx->cpu_features);
     return 0;
 }
 

@@ -17,6 +17,11 @@ constexpr int input_chroma_extent(int n) {
     return (n + 1) / 2;
 }
 
+// Row kernels of the conversion (signatures of the plain forms declared below).
+using RgbRowFn = void (*)(const uint8_t* src, int n, uint8_t* y, uint8_t* cb, uint8_t* cr);
+using Packed422RowFn = void (*)(const uint8_t* src, int n, int y_offset, int u_offset, int v_offset,
+                                uint8_t* y, uint8_t* cb, uint8_t* cr);
+
 // Conversion buffers, allocated at open for the input size and format.
 struct InputBuffers {
     PlaneSet picture;            // w x h luminance, ((w+1)/2) x ((h+1)/2) chroma
@@ -24,6 +29,10 @@ struct InputBuffers {
     uint8_t* cr_full = nullptr;
     uint8_t* rgb24 = nullptr;        // RGB32: packed RGB24 work buffer
     uint8_t* invert_temp = nullptr;  // one luminance plane, for invert
+    // Row kernels chosen at open from the processor features; null means the plain form.
+    RgbRowFn rgb24_row = nullptr;
+    RgbRowFn rgb32_row = nullptr;  // 4-byte pixels directly; null: repack to RGB24 first
+    Packed422RowFn packed422_row = nullptr;
 };
 
 // Allocates the conversion buffers for ctx->input_width x input_height in ctx->input_format.
@@ -48,3 +57,11 @@ void rgb24_to_ycc_row_c(const uint8_t* bgr, int n, uint8_t* y, uint8_t* cb, uint
 // are not null. y_offset/u_offset/v_offset give the byte positions inside a 4-byte pixel pair.
 void packed422_row_c(const uint8_t* src, int n, int y_offset, int u_offset, int v_offset,
                      uint8_t* y, uint8_t* cb, uint8_t* cr);
+
+#if QV_HAVE_X86
+// SSE2 forms, equal to the plain ones; rgb32 reads 4-byte B, G, R, x pixels.
+void rgb24_to_ycc_row_sse2(const uint8_t* bgr, int n, uint8_t* y, uint8_t* cb, uint8_t* cr);
+void rgb32_to_ycc_row_sse2(const uint8_t* bgrx, int n, uint8_t* y, uint8_t* cb, uint8_t* cr);
+void packed422_row_sse2(const uint8_t* src, int n, int y_offset, int u_offset, int v_offset,
+                        uint8_t* y, uint8_t* cb, uint8_t* cr);
+#endif
