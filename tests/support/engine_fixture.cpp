@@ -7,7 +7,9 @@ namespace qvtest {
 
 namespace {
 std::string g_last_check;
-void capture_check(const char* text, const char*) { g_last_check = text; }
+void capture_check(const char* text, const char*) {
+    g_last_check = text;
+}
 }  // namespace
 
 StreamSetup make_setup(int preset, int tv, int input_width, int input_height, int quality) {
@@ -43,7 +45,8 @@ std::vector<uint8_t> synthetic_frame(int width, int height, int t) {
         for (int x = 0; x < width; ++x) {
             const double v = 128 + 60 * std::sin((x + 2 * t) * 0.15) * std::cos((y + t) * 0.1) +
                              ((((x + 2 * t) >> 4) ^ ((y + t) >> 4)) & 1 ? 30 : -30);
-            f[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(std::lround(std::fmin(255, std::fmax(0, v))));
+            f[static_cast<size_t>(y) * width + x] =
+                static_cast<uint8_t>(std::lround(std::fmin(255, std::fmax(0, v))));
         }
     uint8_t* cb = f.data() + static_cast<size_t>(width) * height;
     for (int i = 0; i < cw * ch; ++i) {
