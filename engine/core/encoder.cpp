@@ -227,6 +227,8 @@ int encoder_finish(EncoderSettings* s) {
     EncoderContext* ctx = encoder_context();
     if (!ctx->is_open || !s) return -1;
     ctx->flushing = 1;
+    // Every picture the drain copies comes from the queue and was blended when it was queued.
+    ctx->deinterlace = 0;
     for (int reps = 0; reps < ctx->frames_received - ctx->pictures_coded; ++reps)
         queue_or_code(ctx, drain_picture(ctx));
     write_sequence_end(ctx, s->write_end_code);
