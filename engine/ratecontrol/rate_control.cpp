@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "engine/core/context.h"
+#include "engine/ratecontrol/block_variance.h"
 
 namespace {
 
@@ -160,14 +161,11 @@ void rc_start_picture(EncoderContext* ctx, const uint8_t* luma) {
     const int columns = ctx->coded_width / 16;
     double activity_total = 0;
     if (columns > 0) {
+        const MacroblockMinVarianceFn min_variance = select_min_variance(ctx->cpu_features);
         for (int n = 0; n < ctx->mb_count; ++n) {
             const uint8_t* p = luma + static_cast<int64_t>(n / columns) * 16 * stride +
                                static_cast<int64_t>(n % columns) * 16;
-            const int64_t v0 = block_variance_8x8(p, stride);
-            const int64_t v1 = block_variance_8x8(p + 8, stride);
-            const int64_t v2 = block_variance_8x8(p + 8 * stride, stride);
-            const int64_t v3 = block_variance_8x8(p + 8 * stride + 8, stride);
-            const int64_t v = std::min(std::min(v0, v1), std::min(v2, v3));
+            const int64_t v = min_variance(p, stride);
             const double activity = static_cast<double>(v) / ACTIVITY_SCALE + 1.0;
             ctx->mb_info[n].activity = activity;
             activity_total += activity;
