@@ -497,15 +497,25 @@ TEST(SimdBlend, StatedValues) {
 struct SubVariant {
     const char* name;
     SubBlockFn fn, plain;
+    CpuFeatures needs;
 };
 struct AddVariant {
     const char* name;
     AddBlockFn fn, plain;
+    CpuFeatures needs;
 };
-const SubVariant SUB_VARIANTS[] = {{"sub_intra_8x8_mmx", sub_intra_8x8_mmx, sub_intra_8x8_c},
-                                   {"sub_pred_8x8_mmx", sub_pred_8x8_mmx, sub_pred_8x8_c}};
-const AddVariant ADD_VARIANTS[] = {{"add_intra_8x8_mmx", add_intra_8x8_mmx, add_intra_8x8_c},
-                                   {"add_pred_8x8_mmx", add_pred_8x8_mmx, add_pred_8x8_c}};
+const SubVariant SUB_VARIANTS[] = {
+    {"sub_intra_8x8_mmx", sub_intra_8x8_mmx, sub_intra_8x8_c, CPU_MMX},
+    {"sub_pred_8x8_mmx", sub_pred_8x8_mmx, sub_pred_8x8_c, CPU_MMX},
+    {"sub_intra_8x8_sse41", sub_intra_8x8_sse41, sub_intra_8x8_c, CPU_SSE41},
+    {"sub_pred_8x8_sse41", sub_pred_8x8_sse41, sub_pred_8x8_c, CPU_SSE41},
+};
+const AddVariant ADD_VARIANTS[] = {
+    {"add_intra_8x8_mmx", add_intra_8x8_mmx, add_intra_8x8_c, CPU_MMX},
+    {"add_pred_8x8_mmx", add_pred_8x8_mmx, add_pred_8x8_c, CPU_MMX},
+    {"add_intra_8x8_sse41", add_intra_8x8_sse41, add_intra_8x8_c, CPU_SSE41},
+    {"add_pred_8x8_sse41", add_pred_8x8_sse41, add_pred_8x8_c, CPU_SSE41},
+};
 
 // A block with guard values around it.
 struct GuardedBlock {
@@ -538,6 +548,7 @@ TEST(SimdBlockDiff, SubtractionMatchesPlainVariant) {
         const uint8_t* pp = pred.data() + rng() % 9;
         const uint8_t* cp = cur.data() + rng() % 9;
         for (const auto& v : SUB_VARIANTS) {
+            if (!can_run(v.needs)) continue;
             GuardedBlock expected, actual;
             v.plain(pp, cp, stride, expected.block());
             v.fn(pp, cp, stride, actual.block());
@@ -570,6 +581,7 @@ TEST(SimdBlockDiff, ReconstructionMatchesPlainVariantAndStaysInBlock) {
         const uint8_t* pp = pred.data() + rng() % 9;
         const size_t offset = stride + rng() % 9;
         for (const auto& v : ADD_VARIANTS) {
+            if (!can_run(v.needs)) continue;
             GuardedBuffer expected(plane_bytes), actual(plane_bytes);
             std::memcpy(expected.data(), rec_init.data(), plane_bytes);
             std::memcpy(actual.data(), rec_init.data(), plane_bytes);
@@ -688,14 +700,50 @@ TEST(SimdSelection, NewerSetsLeaveDifferingKernelsAlone) {
     EXPECT_EQ(newer.idct_8x8, classic.idct_8x8);
     EXPECT_EQ(newer.quantise_intra, classic.quantise_intra);
     EXPECT_EQ(newer.quantise_non_intra, classic.quantise_non_intra);
-    EXPECT_EQ(newer.sub_intra_8x8, classic.sub_intra_8x8);
-    EXPECT_EQ(newer.add_pred_8x8, classic.add_pred_8x8);  // SAD agrees exactly in every variant, so
-                                                          // AVX2 takes it, but only next to SSE2.
+    // SAD agrees exactly in every variant, so AVX2 takes it, but only next to SSE2.
     EXPECT_EQ(newer.sad_16x16, sad_16x16_avx2);
     KernelTable no_sse2;
     kernel_table_init_c(&no_sse2);
     kernel_table_init_simd(&no_sse2, CPU_MMX | CPU_SSE | CPU_AVX2, 0);
     EXPECT_EQ(no_sse2.sad_16x16, sad_16x16_sse);
+}
+
+struct BlockSelectionCase {
+    const char* name;
+    CpuFeatures features;
+    SubBlockFn sub_intra, sub_pred;
+    AddBlockFn add_intra, add_pred;
+};
+
+// The block kernels agree exactly in every variant: without SSE4.1 they are MMX (or plain), and
+// SSE4.1 replaces all four only next to SSE2, whose inverse transform leaves no MMX state.
+const BlockSelectionCase BLOCK_SELECTION_CASES[] = {
+    {"none", 0, sub_intra_8x8_c, sub_pred_8x8_c, add_intra_8x8_c, add_pred_8x8_c},
+    {"mmx", CPU_MMX, sub_intra_8x8_mmx, sub_pred_8x8_mmx, add_intra_8x8_mmx, add_pred_8x8_mmx},
+    {"sse2", CPU_MMX | CPU_SSE | CPU_SSE2, sub_intra_8x8_mmx, sub_pred_8x8_mmx, add_intra_8x8_mmx,
+     add_pred_8x8_mmx},
+    {"sse2 and avx2 without sse4.1", CPU_MMX | CPU_SSE | CPU_SSE2 | CPU_AVX2, sub_intra_8x8_mmx,
+     sub_pred_8x8_mmx, add_intra_8x8_mmx, add_pred_8x8_mmx},
+    {"sse4.1 without sse2", CPU_MMX | CPU_SSE | CPU_SSE41, sub_intra_8x8_mmx, sub_pred_8x8_mmx,
+     add_intra_8x8_mmx, add_pred_8x8_mmx},
+    {"sse4.1", CPU_MMX | CPU_SSE | CPU_SSE2 | CPU_SSE41, sub_intra_8x8_sse41, sub_pred_8x8_sse41,
+     add_intra_8x8_sse41, add_pred_8x8_sse41},
+    {"avx2", CPU_MMX | CPU_SSE | CPU_SSE2 | CPU_SSE41 | CPU_AVX2, sub_intra_8x8_sse41,
+     sub_pred_8x8_sse41, add_intra_8x8_sse41, add_pred_8x8_sse41},
+};
+
+TEST(SimdSelection, BlockKernelsFollowTheFeatures) {
+    for (const auto& c : BLOCK_SELECTION_CASES) {
+        for (int qdvd_mode = 0; qdvd_mode < 2; ++qdvd_mode) {
+            KernelTable t;
+            kernel_table_init_c(&t);
+            kernel_table_init_simd(&t, c.features, qdvd_mode);
+            EXPECT_EQ(t.sub_intra_8x8, c.sub_intra) << c.name;
+            EXPECT_EQ(t.sub_pred_8x8, c.sub_pred) << c.name;
+            EXPECT_EQ(t.add_intra_8x8, c.add_intra) << c.name;
+            EXPECT_EQ(t.add_pred_8x8, c.add_pred) << c.name;
+        }
+    }
 }
 
 }  // namespace

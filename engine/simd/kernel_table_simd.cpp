@@ -14,11 +14,21 @@ void select_blend(KernelTable* t, CpuFeatures f) {
 }
 
 void select_block_kernels(KernelTable* t, CpuFeatures f) {
-    if (!(f & CPU_MMX)) return;
-    t->sub_intra_8x8 = sub_intra_8x8_mmx;
-    t->sub_pred_8x8 = sub_pred_8x8_mmx;
-    t->add_intra_8x8 = add_intra_8x8_mmx;
-    t->add_pred_8x8 = add_pred_8x8_mmx;
+    if (f & CPU_MMX) {
+        t->sub_intra_8x8 = sub_intra_8x8_mmx;
+        t->sub_pred_8x8 = sub_pred_8x8_mmx;
+        t->add_intra_8x8 = add_intra_8x8_mmx;
+        t->add_pred_8x8 = add_pred_8x8_mmx;
+    }
+    // The SSE4.1 variants give the same results. They leave the MMX state alone, so they also
+    // need SSE2: only then is the inverse transform the SSE2 one, which sets no MMX state for the
+    // reconstruction kernels to clear.
+    if ((f & CPU_SSE2) && (f & CPU_SSE41)) {
+        t->sub_intra_8x8 = sub_intra_8x8_sse41;
+        t->sub_pred_8x8 = sub_pred_8x8_sse41;
+        t->add_intra_8x8 = add_intra_8x8_sse41;
+        t->add_pred_8x8 = add_pred_8x8_sse41;
+    }
 }
 
 // Transforms and quantisers: their vector variants are selected here, in this order, by the

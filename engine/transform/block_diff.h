@@ -20,4 +20,9 @@ void sub_intra_8x8_mmx(const uint8_t* pred, const uint8_t* cur, int stride, int1
 void sub_pred_8x8_mmx(const uint8_t* pred, const uint8_t* cur, int stride, int16_t* block);
 void add_intra_8x8_mmx(const uint8_t* pred, uint8_t* rec, int stride, const int16_t* block);
 void add_pred_8x8_mmx(const uint8_t* pred, uint8_t* rec, int stride, const int16_t* block);
+// Exactly equal to the MMX variants; chosen only where SSE2 and SSE4.1 are both present.
+void sub_intra_8x8_sse41(const uint8_t* pred, const uint8_t* cur, int stride, int16_t* block);
+void sub_pred_8x8_sse41(const uint8_t* pred, const uint8_t* cur, int stride, int16_t* block);
+void add_intra_8x8_sse41(const uint8_t* pred, uint8_t* rec, int stride, const int16_t* block);
+void add_pred_8x8_sse41(const uint8_t* pred, uint8_t* rec, int stride, const int16_t* block);
 #endif
