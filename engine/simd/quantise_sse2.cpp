@@ -29,29 +29,33 @@ inline __m128i limit_unsigned(__m128i v, __m128i saturation) {
     return _mm_subs_epu16(_mm_adds_epu16(v, saturation), saturation);
 }
 
+// The level limit 65535 - saturation, capped at 32767 so that a signed minimum applies it to
+// values that are themselves at most 32767.
+inline __m128i signed_level_limit(__m128i saturation) {
+    const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    return limit_unsigned(_mm_xor_si128(saturation, _mm_set1_epi16(-1)), top);
+}
+
 struct Products {
     __m128i lo, hi;  // 32-bit values of lanes 0..3 and 4..7
 };
 
-inline Products multiply(__m128i a, __m128i b) {
-    const __m128i lo = _mm_mullo_epi16(a, b), hi = _mm_mulhi_epi16(a, b);
+// Unsigned 16 x 16-bit products; the callers multiply magnitudes up to 32768 by table values
+// up to 111 * 255, so every product is below 2^31.
+inline Products multiply_unsigned(__m128i a, __m128i b) {
+    const __m128i lo = _mm_mullo_epi16(a, b), hi = _mm_mulhi_epu16(a, b);
     return {_mm_unpacklo_epi16(lo, hi), _mm_unpackhi_epi16(lo, hi)};
 }
 
-inline __m128i abs32(__m128i v) {
-    const __m128i s = _mm_srai_epi32(v, 31);
-    return _mm_sub_epi32(_mm_xor_si128(v, s), s);
-}
-
 // The signed value from a magnitude and the level's sign: oddified (MPEG-1), then saturated.
-inline __m128i finish(__m128i magnitude, __m128i level, bool mpeg1) {
+inline __m128i finish(__m128i magnitude, __m128i sign, bool mpeg1) {
     const __m128i zero = _mm_setzero_si128();
     if (mpeg1) {
         // An even non-zero magnitude moves one step toward zero.
         const __m128i even = _mm_cmpeq_epi16(_mm_and_si128(magnitude, _mm_set1_epi16(1)), zero);
         magnitude = _mm_add_epi16(magnitude, _mm_and_si128(even, _mm_cmpgt_epi16(magnitude, zero)));
     }
-    const __m128i v = apply_sign(magnitude, sign_of(level));
+    const __m128i v = apply_sign(magnitude, sign);
     return _mm_max_epi16(_mm_min_epi16(v, _mm_set1_epi16(COEFFICIENT_MAX)),
                          _mm_set1_epi16(COEFFICIENT_MIN));
 }
@@ -93,7 +97,8 @@ void quantise_intra_sse2(const QuantTables* t, const int16_t* coef, int16_t* lev
 int quantise_non_intra_sse2(const QuantTables* t, const int16_t* coef, int16_t* level, int* q) {
     if (!simd_quantiser_in_range(*q)) return quantise_non_intra_c(t, coef, level, q);
     const __m128i reciprocal = load(t->quant_reciprocal_table[*q]);
-    const __m128i saturation = load(t->saturation_constant);
+    // |x| R / 65536 stays below 32768 for |x| <= 32768, so the limit is a signed minimum.
+    const __m128i level_limit = signed_level_limit(load(t->saturation_constant));
     const __m128i zero = _mm_setzero_si128();
     int cbp = 0;
     for (int b = 0; b < QUANT_BLOCKS; ++b) {
@@ -104,7 +109,7 @@ int quantise_non_intra_sse2(const QuantTables* t, const int16_t* coef, int16_t* 
             const __m128i v = load(x + i);
             const __m128i s = sign_of(v);
             const __m128i m =
-                limit_unsigned(_mm_mulhi_epu16(apply_sign(v, s), reciprocal), saturation);
+                _mm_min_epi16(_mm_mulhi_epu16(apply_sign(v, s), reciprocal), level_limit);
             any = _mm_or_si128(any, m);
             store(out + i, apply_sign(m, s));
         }
@@ -124,11 +129,11 @@ void dequantise_intra_sse2(const QuantTables* t, const int16_t* level, int16_t* 
         __m128i acc = _mm_setzero_si128();
         for (int i = 0; i < QUANT_BLOCK_SIZE; i += 8) {
             const __m128i l = load(in + i);
-            const Products p = multiply(l, load(products + i));
-            // |level * q * W| / 16, truncated toward zero by working on the magnitude.
-            const __m128i m =
-                _mm_packs_epi32(_mm_srli_epi32(abs32(p.lo), 4), _mm_srli_epi32(abs32(p.hi), 4));
-            const __m128i v = finish(m, l, mpeg1);
+            const __m128i s = sign_of(l);
+            const Products p = multiply_unsigned(apply_sign(l, s), load(products + i));
+            // |level| * q * W / 16, truncated toward zero by working on the magnitude.
+            const __m128i m = _mm_packs_epi32(_mm_srli_epi32(p.lo, 4), _mm_srli_epi32(p.hi, 4));
+            const __m128i v = finish(m, s, mpeg1);
             acc = _mm_xor_si128(acc, v);
             store(out + i, v);
         }
@@ -160,15 +165,16 @@ void dequantise_non_intra_sse2(const QuantTables* t, const int16_t* level, int16
         __m128i acc = zero;
         for (int i = 0; i < QUANT_BLOCK_SIZE; i += 8) {
             const __m128i l = load(in + i);
+            const __m128i s = sign_of(l);
             const __m128i w = qw[i / 8];
-            const Products p = multiply(l, w);
+            const Products p = multiply_unsigned(apply_sign(l, s), w);
             // (2 * |level| + 1) * q * W / 32 for non-zero levels.
             const __m128i lo = _mm_srli_epi32(
-                _mm_add_epi32(_mm_slli_epi32(abs32(p.lo), 1), _mm_unpacklo_epi16(w, zero)), 5);
+                _mm_add_epi32(_mm_slli_epi32(p.lo, 1), _mm_unpacklo_epi16(w, zero)), 5);
             const __m128i hi = _mm_srli_epi32(
-                _mm_add_epi32(_mm_slli_epi32(abs32(p.hi), 1), _mm_unpackhi_epi16(w, zero)), 5);
+                _mm_add_epi32(_mm_slli_epi32(p.hi, 1), _mm_unpackhi_epi16(w, zero)), 5);
             const __m128i m = _mm_andnot_si128(_mm_cmpeq_epi16(l, zero), _mm_packs_epi32(lo, hi));
-            const __m128i v = finish(m, l, mpeg1);
+            const __m128i v = finish(m, s, mpeg1);
             acc = _mm_xor_si128(acc, v);
             store(out + i, v);
         }
