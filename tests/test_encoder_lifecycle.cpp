@@ -48,7 +48,11 @@ protected:
         }
         EXPECT_EQ(encoder_finish(&s.settings), 0);
         std::string order;
-        for (const Coded& c : g_coded) order += std::string(1, " IPB"[c.type]) + std::to_string(c.display) + " ";
+        for (const Coded& c : g_coded) {
+            order += " IPB"[c.type];
+            order += std::to_string(c.display);
+            order += ' ';
+        }
         return order;
     }
 };

@@ -127,6 +127,8 @@ struct EncoderContext {
     // Set for the B pictures shown before the I picture of a closed GOP after the first: they
     // may only predict backward (or be intra), so the GOP decodes on its own.
     int32_t backward_only = 0;
+    // Set while the picture being fed is the caller's frame itself, not yet blanked.
+    int32_t blank_after_copy = 0;
 
     uint8_t* output_buffer = nullptr;
     int64_t output_buffer_size = 0;

@@ -74,12 +74,39 @@ void push_picture(EncoderContext* ctx, const PlaneSet& p) {
         q.write_index = (q.write_index + 1) % q.count;
         return;
     }
+    const PlaneSet entry = q.entries[q.write_index];
     reorder_queue_push(ctx, p);
+    if (ctx->blank_after_copy) blank_bottom_rows(entry, ctx->coded_width, ctx->coded_height);
+}
+
+// A planar frame of the coded size that nothing but the blanking changes is not converted:
+// the picture is taken from the frame itself and blanked where it is copied to (the queue
+// entry or the current picture), which gives the same samples one copy sooner. The blend
+// reads the blanked rows, so it rules this out.
+bool takes_frame_directly(const EncoderContext* ctx, const EncoderSettings* s) {
+    const bool planar = ctx->input_format == INPUT_I420 || ctx->input_format == INPUT_IYUV ||
+                        ctx->input_format == INPUT_YV12;
+    const bool blend = ctx->deinterlace && ctx->coded_height > 288;
+    return planar && !ctx->resize.needs_resize && !s->invert && !s->mask_enable && !blend;
+}
+
+PlaneSet frame_planes(const EncoderContext* ctx, const uint8_t* data) {
+    // The engine only reads through these pointers.
+    uint8_t* y = const_cast<uint8_t*>(data);
+    uint8_t* second = y + ctx->luma_size;
+    uint8_t* third = second + ctx->chroma_size;
+    if (ctx->input_format == INPUT_YV12) return PlaneSet{y, third, second};
+    return PlaneSet{y, second, third};
 }
 
 // Turns the input frame into a picture of the coded size: convert, invert, mask, blank, resize.
 int prepare_input_picture(EncoderContext* ctx, const EncoderSettings* s, const uint8_t* data,
                           PlaneSet* out) {
+    if (data && takes_frame_directly(ctx, s)) {
+        *out = frame_planes(ctx, data);
+        ctx->blank_after_copy = 1;
+        return 0;
+    }
     PlaneSet pic;
     if (convert_input(ctx, ctx->input_format, data, &pic) != 0) return -1;
     const int w = ctx->input_width, h = ctx->input_height;
@@ -91,12 +118,7 @@ int prepare_input_picture(EncoderContext* ctx, const EncoderSettings* s, const u
     }
     if (s->mask_enable)
         mask_picture(&pic, w, h, s->mask_left, s->mask_top, s->mask_right, s->mask_bottom);
-    // The bottom rows are blanked: the last two luminance rows and the last chroma row.
-    const int blank_rows = h >= 2 ? 2 : h;
-    std::memset(pic.y + static_cast<int64_t>(h - blank_rows) * w, 0,
-                static_cast<size_t>(blank_rows) * w);
-    std::memset(pic.cb + static_cast<int64_t>(ch - 1) * cw, 128, cw);
-    std::memset(pic.cr + static_cast<int64_t>(ch - 1) * cw, 128, cw);
+    blank_bottom_rows(pic, w, h);
     return resize_picture(ctx, &pic, out);
 }
 
@@ -204,6 +226,7 @@ int encoder_encode_frame(EncoderSettings* s, const uint8_t* data) {
     EncoderContext* ctx = encoder_context();
     if (!ctx->is_open || !s) return -1;
     PlaneSet p;
+    ctx->blank_after_copy = 0;
     if (ctx->flushing) {
         p = drain_picture(ctx);
     } else if (prepare_input_picture(ctx, s, data, &p) != 0) {

@@ -7,6 +7,7 @@
 #include "engine/bitstream/headers.h"
 #include "engine/bitstream/picture_coder.h"
 #include "engine/core/context.h"
+#include "engine/input/invert_mask.h"
 #include "engine/motion/motion_estimation.h"
 #include "engine/transform/prediction.h"
 
@@ -85,6 +86,9 @@ int encode_picture(EncoderContext* ctx, const PlaneSet& picture) {
     FrameStore& fs = ctx->frames;
     if (b_picture) fs.current = picture;
     else copy_input_picture(ctx, fs.current, picture);
+    // A picture taken straight from the caller's frame is blanked once it is ours.
+    if (!b_picture && ctx->blank_after_copy)
+        blank_bottom_rows(fs.current, ctx->coded_width, ctx->coded_height);
 
     ctx->skip_picture =
         ctx->qdvd_mode && b_picture && ctx->previous_picture_type == PICTURE_B ? 1 : 0;

@@ -88,3 +88,11 @@ int mask_picture(const PlaneSet* picture, int w, int h, int left, int top, int r
     mask_plane(picture->cr, cw, ch, chroma, MASK_CHROMA);
     return 0;
 }
+
+void blank_bottom_rows(const PlaneSet& pic, int w, int h) {
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const int rows = h >= 2 ? 2 : h;
+    std::memset(pic.y + static_cast<int64_t>(h - rows) * w, 0, static_cast<size_t>(rows) * w);
+    std::memset(pic.cb + static_cast<int64_t>(ch - 1) * cw, 128, cw);
+    std::memset(pic.cr + static_cast<int64_t>(ch - 1) * cw, 128, cw);
+}
