@@ -181,6 +181,16 @@ TEST_F(Lifecycle, BottomRowsAreBlanked) {
         EXPECT_EQ(c->frames.current.cb[23 * 32 + x], 128);
         EXPECT_EQ(c->frames.current.cr[23 * 32 + x], 128);
     }
+    // The next picture waits in the queue, blanked the same way; the caller's frame is untouched.
+    ASSERT_EQ(encoder_encode_frame(&s.settings, f.data()), 0);
+    const PlaneSet queued = c->frames.reorder_queue.entries[0];
+    for (int x = 0; x < 64; ++x) {
+        EXPECT_EQ(queued.y[45 * 64 + x], 200);
+        EXPECT_EQ(queued.y[46 * 64 + x], 0);
+        EXPECT_EQ(queued.y[47 * 64 + x], 0);
+    }
+    for (int x = 0; x < 32; ++x) EXPECT_EQ(queued.cr[23 * 32 + x], 128);
+    EXPECT_EQ(std::count(f.begin(), f.end(), 200), static_cast<long>(f.size()));
 }
 
 TEST_F(Lifecycle, OutputBufferHoldsPicturesLargerThanUncompressed) {
