@@ -3,6 +3,7 @@
 
 #include <bit>
 
+#include "engine/bitstream/nonzero_mask.h"
 #include "engine/bitstream/vlc_tables.h"
 
 namespace {
@@ -28,6 +29,109 @@ inline VlcCode run_level_code(int run, int magnitude) {
         return RUN_LEVEL_LONG_VLC[run - LONG_RUN_MIN][magnitude];
     }
     return VlcCode{0, 0};
+}
+
+// One coefficient's whole code as a field: table code and sign bit (at most 17 bits), or escape,
+// run and level in the syntax's format (at most 28 bits).
+struct Field {
+    uint32_t bits;
+    int length;
+};
+
+Field escape_field(int run, int level, int mpeg1_syntax) {
+    const uint32_t escape =
+        (static_cast<uint32_t>(COEFFICIENT_ESCAPE_CODE.code) << ESCAPE_RUN_BITS) |
+        static_cast<uint32_t>(run);
+    const int escape_length = COEFFICIENT_ESCAPE_CODE.length + ESCAPE_RUN_BITS;
+    const uint32_t twos = static_cast<uint32_t>(level);
+    if (!mpeg1_syntax) {
+        return Field{
+            (escape << MPEG2_ESCAPE_LEVEL_BITS) | (twos & ((1u << MPEG2_ESCAPE_LEVEL_BITS) - 1)),
+            escape_length + MPEG2_ESCAPE_LEVEL_BITS};
+    }
+    const uint32_t low8 = twos & ((1u << MPEG1_ESCAPE_LEVEL_BITS) - 1);
+    if (level >= MPEG1_LONG_ESCAPE_LEVEL || level <= -MPEG1_LONG_ESCAPE_LEVEL) {
+        const uint32_t prefix = level > 0 ? MPEG1_LONG_POSITIVE_PREFIX : MPEG1_LONG_NEGATIVE_PREFIX;
+        return Field{
+            (escape << (2 * MPEG1_ESCAPE_LEVEL_BITS)) | (prefix << MPEG1_ESCAPE_LEVEL_BITS) | low8,
+            escape_length + 2 * MPEG1_ESCAPE_LEVEL_BITS};
+    }
+    return Field{(escape << MPEG1_ESCAPE_LEVEL_BITS) | low8,
+                 escape_length + MPEG1_ESCAPE_LEVEL_BITS};
+}
+
+// The run/level tables and sign bit as one array over every run and signed level that has a
+// code, each entry the field shifted past its length: one lookup per coefficient.
+constexpr int CODED_RUNS = LONG_RUN_MAX + 1;
+constexpr int CODED_LEVEL_MAX = SHORT_RUN_LEVEL_MAX;
+constexpr int CODED_LEVELS = 2 * CODED_LEVEL_MAX + 1;  // index level + CODED_LEVEL_MAX
+constexpr int FIELD_LENGTH_BITS = 5;
+constexpr uint32_t FIELD_LENGTH_MASK = (1u << FIELD_LENGTH_BITS) - 1;
+
+struct SignedCodeTable {
+    uint32_t entry[CODED_RUNS][CODED_LEVELS];  // 0 = escape
+};
+
+SignedCodeTable built_signed_codes() {
+    SignedCodeTable t{};
+    for (int run = 0; run < CODED_RUNS; ++run) {
+        for (int level = -CODED_LEVEL_MAX; level <= CODED_LEVEL_MAX; ++level) {
+            const VlcCode c = run_level_code(run, level < 0 ? -level : level);
+            if (level == 0 || c.length == 0) continue;
+            const uint32_t field = (static_cast<uint32_t>(c.code) << 1) | (level < 0 ? 1u : 0u);
+            t.entry[run][level + CODED_LEVEL_MAX] =
+                (field << FIELD_LENGTH_BITS) | static_cast<uint32_t>(c.length + 1);
+        }
+    }
+    return t;
+}
+
+const SignedCodeTable& signed_codes() {
+    static const SignedCodeTable table = built_signed_codes();
+    return table;
+}
+
+inline Field coefficient_field(const SignedCodeTable& t, int run, int level, int mpeg1_syntax) {
+    const unsigned index = static_cast<unsigned>(level + CODED_LEVEL_MAX);
+    if (static_cast<unsigned>(run) < CODED_RUNS && index < CODED_LEVELS) {
+        const uint32_t e = t.entry[run][index];
+        if (e != 0) return Field{e >> FIELD_LENGTH_BITS, static_cast<int>(e & FIELD_LENGTH_MASK)};
+    }
+    return escape_field(run, level, mpeg1_syntax);
+}
+
+// Gathers consecutive fields in a register and hands them to the writer 32 bits or fewer at a
+// time; the bit sequence is the same as writing each field on its own.
+struct FieldBuffer {
+    uint32_t bits = 0;
+    int length = 0;
+};
+
+inline void append(BitWriter* w, FieldBuffer* b, uint32_t bits, int length) {
+    if (b->length + length > 32) {
+        put_bits(w, b->bits, b->length);
+        b->bits = 0;
+        b->length = 0;
+    }
+    // Every field is under 32 bits, and the buffer's bits stay below 2^(32 - length) here.
+    b->bits = (b->bits << length) | bits;
+    b->length += length;
+}
+
+// The coefficients at the set bits of a scan-order mask, then end of block, after what the
+// buffer holds. `next` is the scan position the first run counts from.
+void put_coefficients(BitWriter* w, FieldBuffer b, const int16_t* level, const uint8_t* scan,
+                      uint64_t mask, int next, int mpeg1_syntax) {
+    const SignedCodeTable& codes = signed_codes();
+    while (mask != 0) {
+        const int i = std::countr_zero(mask);
+        mask &= mask - 1;
+        const Field f = coefficient_field(codes, i - next, level[scan[i]], mpeg1_syntax);
+        append(w, &b, f.bits, f.length);
+        next = i + 1;
+    }
+    append(w, &b, END_OF_BLOCK_CODE.code, END_OF_BLOCK_CODE.length);
+    put_bits(w, b.bits, b.length);
 }
 
 }  // namespace
@@ -67,32 +171,8 @@ void put_motion_component(BitWriter* w, int difference, int f_code) {
 }
 
 void put_run_level(BitWriter* w, int run, int level, int mpeg1_syntax) {
-    const int magnitude = level < 0 ? -level : level;
-    const VlcCode c = run_level_code(run, magnitude);
-    if (c.length != 0) {
-        // Code and sign in one field: at most 17 bits.
-        put_bits(w, (static_cast<uint32_t>(c.code) << 1) | (level < 0 ? 1u : 0u), c.length + 1);
-        return;
-    }
-    put_bits(w,
-             (static_cast<uint32_t>(COEFFICIENT_ESCAPE_CODE.code) << ESCAPE_RUN_BITS) |
-                 static_cast<uint32_t>(run),
-             COEFFICIENT_ESCAPE_CODE.length + ESCAPE_RUN_BITS);
-    const uint32_t twos = static_cast<uint32_t>(level);
-    if (!mpeg1_syntax) {
-        put_bits(w, twos & ((1u << MPEG2_ESCAPE_LEVEL_BITS) - 1), MPEG2_ESCAPE_LEVEL_BITS);
-        return;
-    }
-    const uint32_t low8 = twos & ((1u << MPEG1_ESCAPE_LEVEL_BITS) - 1);
-    if (level >= MPEG1_LONG_ESCAPE_LEVEL) {
-        put_bits(w, (MPEG1_LONG_POSITIVE_PREFIX << MPEG1_ESCAPE_LEVEL_BITS) | low8,
-                 2 * MPEG1_ESCAPE_LEVEL_BITS);
-    } else if (level <= -MPEG1_LONG_ESCAPE_LEVEL) {
-        put_bits(w, (MPEG1_LONG_NEGATIVE_PREFIX << MPEG1_ESCAPE_LEVEL_BITS) | low8,
-                 2 * MPEG1_ESCAPE_LEVEL_BITS);
-    } else {
-        put_bits(w, low8, MPEG1_ESCAPE_LEVEL_BITS);
-    }
+    const Field f = coefficient_field(signed_codes(), run, level, mpeg1_syntax);
+    put_bits(w, f.bits, f.length);
 }
 
 void put_intra_block(BitWriter* w, const int16_t* level, int component, int32_t* dc_predictor,
@@ -102,42 +182,30 @@ void put_intra_block(BitWriter* w, const int16_t* level, int component, int32_t*
     dc_predictor[component] = dc;
     const int magnitude = diff < 0 ? -diff : diff;
     const int size = std::bit_width(static_cast<uint32_t>(magnitude));
-    put_code(w, component == 0 ? DC_SIZE_LUMINANCE_VLC[size] : DC_SIZE_CHROMINANCE_VLC[size]);
-    if (size > 0) {
-        const int value = diff > 0 ? diff : diff + (1 << size) - 1;
-        put_bits(w, static_cast<uint32_t>(value), size);
-    }
-    int run = 0;
-    for (int i = 1; i < 64; ++i) {
-        const int v = level[scan[i]];
-        if (v == 0) {
-            ++run;
-            continue;
-        }
-        put_run_level(w, run, v, mpeg1_syntax);
-        run = 0;
-    }
-    put_code(w, END_OF_BLOCK_CODE);
+    const VlcCode size_code =
+        component == 0 ? DC_SIZE_LUMINANCE_VLC[size] : DC_SIZE_CHROMINANCE_VLC[size];
+    // dct_dc_size and the differential: at most 10 + 11 bits.
+    const int value = diff > 0 ? diff : diff + (1 << size) - 1;
+    FieldBuffer b;
+    append(w, &b, (static_cast<uint32_t>(size_code.code) << size) | static_cast<uint32_t>(value),
+           size_code.length + size);
+    const uint64_t dc_bit = 1;
+    put_coefficients(w, b, level, scan, nonzero_scan_mask(level, scan) & ~dc_bit, 1, mpeg1_syntax);
 }
 
 void put_non_intra_block(BitWriter* w, const int16_t* level, int mpeg1_syntax,
                          const uint8_t* scan) {
-    int run = 0;
-    bool first = true;
-    for (int i = 0; i < 64; ++i) {
-        const int v = level[scan[i]];
-        if (v == 0) {
-            ++run;
-            continue;
+    uint64_t mask = nonzero_scan_mask(level, scan);
+    FieldBuffer b;
+    int next = 0;
+    if (mask & 1) {
+        const int v = level[scan[0]];
+        if (v == 1 || v == -1) {
+            append(w, &b, (FIRST_COEFFICIENT_CODE.code << 1) | (v < 0 ? 1u : 0u),
+                   FIRST_COEFFICIENT_CODE.length + 1);
+            mask &= mask - 1;
+            next = 1;
         }
-        if (first && run == 0 && (v == 1 || v == -1)) {
-            put_bits(w, (FIRST_COEFFICIENT_CODE.code << 1) | (v < 0 ? 1u : 0u),
-                     FIRST_COEFFICIENT_CODE.length + 1);
-        } else {
-            put_run_level(w, run, v, mpeg1_syntax);
-        }
-        first = false;
-        run = 0;
     }
-    put_code(w, END_OF_BLOCK_CODE);
+    put_coefficients(w, b, level, scan, mask, next, mpeg1_syntax);
 }
