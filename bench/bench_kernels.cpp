@@ -8,6 +8,7 @@
 
 #include "engine/core/cpu_features.h"
 #include "engine/motion/block_match.h"
+#include "engine/transform/block_diff.h"
 #include "engine/transform/deinterlace.h"
 #include "engine/transform/half_sample.h"
 #include "engine/transform/mc_kernels.h"
@@ -103,6 +104,39 @@ void bench_block(benchmark::State& state, BlockCopyFn fn, CpuFeatures needs) {
     }
 }
 
+// Block difference into a coefficient block and reconstruction from it, on 8x8 blocks of the
+// macroblock grid against an unaligned prediction.
+void bench_sub(benchmark::State& state, SubBlockFn fn, CpuFeatures needs) {
+    if (!runnable(state, needs)) return;
+    const uint8_t* pred = plane(0).data;
+    const uint8_t* cur = plane(1).data;
+    alignas(16) int16_t block[64];
+    int pos = 0;
+    for (auto _ : state) {
+        const int x = 16 + (pos % 80) * 8, y = 16 + ((pos / 80) % 52) * 8;
+        fn(pred + (y + 1) * PLANE_W + x - 1, cur + y * PLANE_W + x, PLANE_W, block);
+        benchmark::DoNotOptimize(block);
+        benchmark::ClobberMemory();
+        ++pos;
+    }
+}
+
+void bench_add(benchmark::State& state, AddBlockFn fn, CpuFeatures needs) {
+    if (!runnable(state, needs)) return;
+    const uint8_t* pred = plane(0).data;
+    uint8_t* rec = plane(3).data;
+    alignas(16) int16_t block[64];
+    std::mt19937 rng(2);
+    for (int16_t& v : block) v = static_cast<int16_t>(static_cast<int>(rng() % 601) - 300);
+    int pos = 0;
+    for (auto _ : state) {
+        const int x = 16 + (pos % 80) * 8, y = 16 + ((pos / 80) % 52) * 8;
+        fn(pred + (y + 1) * PLANE_W + x - 1, rec + y * PLANE_W + x, PLANE_W, block);
+        benchmark::ClobberMemory();
+        ++pos;
+    }
+}
+
 void bench_half_sample(benchmark::State& state, HalfSamplePlanesFn fn, CpuFeatures needs) {
     if (!runnable(state, needs)) return;
     static Plane h, v, hv;
@@ -129,6 +163,10 @@ BENCHMARK_CAPTURE(bench_block, copy_8x8_c, copy_8x8_c, 0);
 BENCHMARK_CAPTURE(bench_block, avg_8x8_c, avg_8x8_c, 0);
 BENCHMARK_CAPTURE(bench_block, copy_16x16_c, copy_16x16_c, 0);
 BENCHMARK_CAPTURE(bench_block, avg_16x16_c, avg_16x16_c, 0);
+BENCHMARK_CAPTURE(bench_sub, sub_intra_8x8_c, sub_intra_8x8_c, 0);
+BENCHMARK_CAPTURE(bench_sub, sub_pred_8x8_c, sub_pred_8x8_c, 0);
+BENCHMARK_CAPTURE(bench_add, add_intra_8x8_c, add_intra_8x8_c, 0);
+BENCHMARK_CAPTURE(bench_add, add_pred_8x8_c, add_pred_8x8_c, 0);
 BENCHMARK_CAPTURE(bench_half_sample, half_sample_planes_c, half_sample_planes_c, 0);
 BENCHMARK_CAPTURE(bench_blend, blend_copy_luma_c, blend_copy_luma_c, 0);
 
@@ -152,6 +190,14 @@ BENCHMARK_CAPTURE(bench_block, copy_16x16_sse2, copy_16x16_sse2, CPU_SSE2);
 BENCHMARK_CAPTURE(bench_block, avg_16x16_mmx, avg_16x16_mmx, CPU_MMX);
 BENCHMARK_CAPTURE(bench_block, avg_16x16_sse, avg_16x16_sse, CPU_SSE);
 BENCHMARK_CAPTURE(bench_block, avg_16x16_sse2, avg_16x16_sse2, CPU_SSE2);
+BENCHMARK_CAPTURE(bench_sub, sub_intra_8x8_mmx, sub_intra_8x8_mmx, CPU_MMX);
+BENCHMARK_CAPTURE(bench_sub, sub_pred_8x8_mmx, sub_pred_8x8_mmx, CPU_MMX);
+BENCHMARK_CAPTURE(bench_add, add_intra_8x8_mmx, add_intra_8x8_mmx, CPU_MMX);
+BENCHMARK_CAPTURE(bench_add, add_pred_8x8_mmx, add_pred_8x8_mmx, CPU_MMX);
+BENCHMARK_CAPTURE(bench_sub, sub_intra_8x8_sse41, sub_intra_8x8_sse41, CPU_SSE41);
+BENCHMARK_CAPTURE(bench_sub, sub_pred_8x8_sse41, sub_pred_8x8_sse41, CPU_SSE41);
+BENCHMARK_CAPTURE(bench_add, add_intra_8x8_sse41, add_intra_8x8_sse41, CPU_SSE41);
+BENCHMARK_CAPTURE(bench_add, add_pred_8x8_sse41, add_pred_8x8_sse41, CPU_SSE41);
 BENCHMARK_CAPTURE(bench_half_sample, half_sample_planes_mmx, half_sample_planes_mmx, CPU_MMX);
 BENCHMARK_CAPTURE(bench_half_sample, half_sample_planes_sse, half_sample_planes_sse, CPU_SSE);
 BENCHMARK_CAPTURE(bench_half_sample, half_sample_planes_sse2, half_sample_planes_sse2, CPU_SSE2);
