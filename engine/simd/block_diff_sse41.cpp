@@ -30,7 +30,8 @@ QV_SSE41_INLINE void store_row(int16_t* block, __m128i v) {
 QV_SSE41_INLINE void store_two_rows(uint8_t* rec, int stride, __m128i first, __m128i second) {
     const __m128i bytes = _mm_packus_epi16(first, second);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(rec), bytes);
-    _mm_storeh_pd(reinterpret_cast<double*>(rec + stride), _mm_castsi128_pd(bytes));
+    // movhps has no alignment requirement, unlike what the double-typed store implies.
+    _mm_storeh_pi(reinterpret_cast<__m64*>(rec + stride), _mm_castsi128_ps(bytes));
 }
 
 }  // namespace
