@@ -169,6 +169,20 @@ TEST_F(SimdTransform, ForwardEqualsItsModel) {
     }
 }
 
+// The model keeps every saturating sum and the 16-bit storage between the passes, so the SSE2
+// kernel must follow it even where inputs far outside -255..255 saturate.
+TEST_F(SimdTransform, Sse2ForwardEqualsItsModelOverThe16BitRange) {
+    if (!(machine_features() & CPU_SSE2)) GTEST_SKIP() << "no SSE2";
+    std::mt19937 rng(57);
+    std::vector<Block> inputs = extreme_blocks(-32768, 32767);
+    for (int i = 0; i < RANDOM_ITERATIONS; ++i) inputs.push_back(random_block(rng, -32768, 32767));
+    for (const Block& in : inputs) {
+        const Block got = run(fdct_8x8_sse2, in);
+        const Block want = run(fdct_8x8_sse2_model, in);
+        ASSERT_EQ(got, want) << "input\n" << dump(in);
+    }
+}
+
 TEST_F(SimdTransform, Sse2ForwardDiffersFromPlainOnlyInVerticalFrequenciesZeroAndFour) {
     if (!(machine_features() & CPU_SSE2)) GTEST_SKIP() << "no SSE2";
     std::mt19937 rng(54);
