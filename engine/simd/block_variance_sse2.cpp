@@ -2,6 +2,8 @@
 // multiply-add of the samples widened to 16 bits; exact integer arithmetic throughout.
 #include <emmintrin.h>
 
+#include <cstddef>
+
 #include "engine/ratecontrol/block_variance.h"
 
 namespace {
@@ -25,13 +27,6 @@ inline void add_squares(__m128i row, __m128i* left, __m128i* right) {
 // The two 64-bit lane sums (each below 2^15) as 32-bit lanes 0 and 1.
 inline __m128i lane_sums_to_32(__m128i s) {
     return _mm_shuffle_epi32(s, _MM_SHUFFLE(3, 3, 2, 0));
-}
-
-// Four vectors of four 32-bit partial sums each become one vector of their four totals.
-inline __m128i total_each(__m128i a, __m128i b, __m128i c, __m128i d) {
-    const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
-    const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
-    return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
 }
 
 // 64 * squares - sums^2 per 32-bit lane. Every sum is below 2^15, so the multiply-add of a lane
@@ -67,24 +62,40 @@ int64_t block_variance_8x8_sse2(const uint8_t* p, int stride) {
 }
 
 int64_t min_variance_16x16_sse2(const uint8_t* p, int stride) {
-    // One pass over the 16 rows: each row's left and right halves belong to two blocks, and the
-    // sum of absolute differences gives both halves' sums in its two lanes.
+    // One pass over the 16 rows, rows y and y + 8 together. A row's left and right halves belong
+    // to two blocks: the sum of absolute differences gives both halves' sums in its two lanes,
+    // and the squares of the even and of the odd samples (widened by mask and shift) add up to
+    // 32-bit lanes 0-1 for the left half and 2-3 for the right.
     const __m128i zero = _mm_setzero_si128();
+    const __m128i even_samples = _mm_set1_epi16(0x00FF);
+    const uint8_t* q = p + static_cast<ptrdiff_t>(8) * stride;
     __m128i sums_top = zero, sums_bottom = zero;
-    __m128i sq0 = zero, sq1 = zero, sq2 = zero, sq3 = zero;
-    for (int y = 0; y < 8; ++y, p += stride) {
-        const __m128i row = load_row(p);
-        sums_top = _mm_add_epi64(sums_top, _mm_sad_epu8(row, zero));
-        add_squares(row, &sq0, &sq1);
-    }
-    for (int y = 0; y < 8; ++y, p += stride) {
-        const __m128i row = load_row(p);
-        sums_bottom = _mm_add_epi64(sums_bottom, _mm_sad_epu8(row, zero));
-        add_squares(row, &sq2, &sq3);
+    __m128i squares_top = zero, squares_bottom = zero;
+    // Unrolled in full, the loop's temporaries no longer fit the sixteen registers.
+#pragma GCC unroll 2
+    for (int y = 0; y < 8; ++y, p += stride, q += stride) {
+        const __m128i top = load_row(p);
+        const __m128i bottom = load_row(q);
+        sums_top = _mm_add_epi64(sums_top, _mm_sad_epu8(top, zero));
+        sums_bottom = _mm_add_epi64(sums_bottom, _mm_sad_epu8(bottom, zero));
+        const __m128i top_even = _mm_and_si128(top, even_samples);
+        const __m128i top_odd = _mm_srli_epi16(top, 8);
+        const __m128i bottom_even = _mm_and_si128(bottom, even_samples);
+        const __m128i bottom_odd = _mm_srli_epi16(bottom, 8);
+        squares_top = _mm_add_epi32(squares_top, _mm_add_epi32(_mm_madd_epi16(top_even, top_even),
+                                                               _mm_madd_epi16(top_odd, top_odd)));
+        squares_bottom =
+            _mm_add_epi32(squares_bottom, _mm_add_epi32(_mm_madd_epi16(bottom_even, bottom_even),
+                                                        _mm_madd_epi16(bottom_odd, bottom_odd)));
     }
     const __m128i sums =
         _mm_unpacklo_epi64(lane_sums_to_32(sums_top), lane_sums_to_32(sums_bottom));
-    const __m128i v = variance_lanes(sums, total_each(sq0, sq1, sq2, sq3));
+    // [t0 t1 t2 t3] [b0 b1 b2 b3] -> [t0+t1, t2+t3, b0+b1, b2+b3]: blocks 0, 1, 2, 3.
+    const __m128i pairs_first = _mm_castps_si128(_mm_shuffle_ps(
+        _mm_castsi128_ps(squares_top), _mm_castsi128_ps(squares_bottom), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i pairs_second = _mm_castps_si128(_mm_shuffle_ps(
+        _mm_castsi128_ps(squares_top), _mm_castsi128_ps(squares_bottom), _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i v = variance_lanes(sums, _mm_add_epi32(pairs_first, pairs_second));
     const __m128i m = min_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
     return _mm_cvtsi128_si32(min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1))));
 }
