@@ -88,7 +88,21 @@ void columns(__m128i x[8]) {
 void idct_8x8_sse2(int16_t* block) {
     __m128i* rows = reinterpret_cast<__m128i*>(block);
     __m128i x[8];
-    for (int y = 0; y < 8; ++y) x[y] = row(_mm_load_si128(rows + y), y);
+    for (int y = 0; y < 4; ++y) x[y] = row(_mm_load_si128(rows + y), y);
+    // Dequantised blocks often have no coefficients in rows 4..7; their rounders are below
+    // 1 << IDCT_SIMD_ROW_SHIFT, so such rows transform to zero.
+    static_assert(IDCT_SIMD_ROW_ROUNDER[4] < (1 << IDCT_SIMD_ROW_SHIFT) &&
+                  IDCT_SIMD_ROW_ROUNDER[5] < (1 << IDCT_SIMD_ROW_SHIFT) &&
+                  IDCT_SIMD_ROW_ROUNDER[6] < (1 << IDCT_SIMD_ROW_SHIFT) &&
+                  IDCT_SIMD_ROW_ROUNDER[7] < (1 << IDCT_SIMD_ROW_SHIFT));
+    const __m128i upper = _mm_or_si128(_mm_or_si128(_mm_load_si128(rows + 4), rows[5]),
+                                       _mm_or_si128(rows[6], rows[7]));
+    const __m128i zero = _mm_setzero_si128();
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(upper, zero)) == 0xFFFF) {
+        for (int y = 4; y < 8; ++y) x[y] = zero;
+    } else {
+        for (int y = 4; y < 8; ++y) x[y] = row(_mm_load_si128(rows + y), y);
+    }
     columns(x);
     for (int y = 0; y < 8; ++y) _mm_store_si128(rows + y, x[y]);
 }
