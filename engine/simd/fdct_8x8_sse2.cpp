@@ -136,6 +136,15 @@ void fdct_8x8_sse2(int16_t* block) {
     __m128i* rows = reinterpret_cast<__m128i*>(block);
     __m128i d[8], out[8], t10, t11;
     for (int i = 0; i < 8; ++i) d[i] = _mm_load_si128(rows + i);
+    // Prediction errors are often zero everywhere; every rounder is below its divisor, so such a
+    // block transforms to zero and is already its own result.
+    static_assert(FDCT_SSE2_ROW_ROUND < (1 << FDCT_ROW_SHIFT) &&
+                  FDCT_SSE2_COL_ROUND < (1 << FDCT_SSE2_COL_SHIFT) &&
+                  FDCT_SSE2_DC_ROUND < (1 << FDCT_SSE2_DC_SHIFT));
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(d[0], d[1]), _mm_or_si128(d[2], d[3])),
+                     _mm_or_si128(_mm_or_si128(d[4], d[5]), _mm_or_si128(d[6], d[7])));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) return;
 
     // Row pass on the transposed block: each register holds one position of all eight rows.
     transpose(d);

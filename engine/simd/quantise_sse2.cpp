@@ -60,6 +60,10 @@ inline __m128i finish(__m128i magnitude, __m128i sign, bool mpeg1) {
                          _mm_set1_epi16(COEFFICIENT_MIN));
 }
 
+inline bool all_zero(__m128i v) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())) == 0xFFFF;
+}
+
 inline int parity(__m128i acc) {
     acc = _mm_xor_si128(acc, _mm_srli_si128(acc, 8));
     acc = _mm_xor_si128(acc, _mm_srli_si128(acc, 4));
@@ -104,16 +108,24 @@ int quantise_non_intra_sse2(const QuantTables* t, const int16_t* coef, int16_t* 
     for (int b = 0; b < QUANT_BLOCKS; ++b) {
         const int16_t* x = coef + b * QUANT_BLOCK_SIZE;
         int16_t* out = level + b * QUANT_BLOCK_SIZE;
+        __m128i v[QUANT_BLOCK_SIZE / 8];
+        __m128i nonzero = zero;
+        for (int i = 0; i < QUANT_BLOCK_SIZE / 8; ++i)
+            nonzero = _mm_or_si128(nonzero, v[i] = load(x + 8 * i));
+        // Blocks of a well-predicted area are often zero already: their levels are zero too.
+        if (all_zero(nonzero)) {
+            for (int i = 0; i < QUANT_BLOCK_SIZE; i += 8) store(out + i, zero);
+            continue;
+        }
         __m128i any = zero;
         for (int i = 0; i < QUANT_BLOCK_SIZE; i += 8) {
-            const __m128i v = load(x + i);
-            const __m128i s = sign_of(v);
+            const __m128i s = sign_of(v[i / 8]);
             const __m128i m =
-                _mm_min_epi16(_mm_mulhi_epu16(apply_sign(v, s), reciprocal), level_limit);
+                _mm_min_epi16(_mm_mulhi_epu16(apply_sign(v[i / 8], s), reciprocal), level_limit);
             any = _mm_or_si128(any, m);
             store(out + i, apply_sign(m, s));
         }
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, zero)) != 0xFFFF) cbp |= cbp_bit(b);
+        if (!all_zero(any)) cbp |= cbp_bit(b);
     }
     return cbp;
 }
