@@ -19,7 +19,7 @@ constexpr int STRIDE = 40;  // wider than a macroblock, not a multiple of 16
 constexpr int OFFSET = 3;   // the block's top-left sample is not aligned
 constexpr int RANDOM_ITERATIONS = 3000;
 
-CpuFeatures machine_features() {
+[[maybe_unused]] CpuFeatures machine_features() {
     static const CpuFeatures features = [] {
         install_platform_services();
         return detect_cpu_features();
@@ -38,7 +38,7 @@ struct Area {
 };
 
 // Variance straight from the definition, over samples at (x0, y0) of the area.
-int64_t reference_variance(Area& a, int x0, int y0) {
+[[maybe_unused]] int64_t reference_variance(Area& a, int x0, int y0) {
     int64_t sum = 0, squares = 0;
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) {
@@ -56,7 +56,7 @@ struct Pattern {
 
 // The extremes of the value range: flat blocks, the largest variance (half 0, half 255 in every
 // block) and the largest sums with a single outlier.
-const std::vector<Pattern>& extreme_patterns() {
+[[maybe_unused]] const std::vector<Pattern>& extreme_patterns() {
     static const std::vector<Pattern> patterns = {
         {"all_zero", [](int, int) { return 0; }},
         {"all_255", [](int, int) { return 255; }},

@@ -132,15 +132,15 @@ TEST_F(CpuFeaturesTest, NamedLimitPlainGivesNoFeatures) {
 }
 
 int trial_calls = 0;
-bool refusing_guard(void (*)()) {
+[[maybe_unused]] bool refusing_guard(void (*)()) {
     ++trial_calls;
     return false;
 }
-bool accepting_guard(void (*)()) {
+[[maybe_unused]] bool accepting_guard(void (*)()) {
     ++trial_calls;
     return true;
 }
-bool running_guard(void (*trial)()) {
+[[maybe_unused]] bool running_guard(void (*trial)()) {
     ++trial_calls;
     return run_instruction_trial(trial);
 }
@@ -174,7 +174,7 @@ TEST_F(CpuFeaturesTest, TrialsAloneDecideSseAndSse2) {
 }
 
 // The flags the operating system reports for the first processor, if it reports them.
-std::set<std::string> os_cpu_flags(std::string* vendor) {
+[[maybe_unused]] std::set<std::string> os_cpu_flags(std::string* vendor) {
     std::ifstream cpuinfo("/proc/cpuinfo");
     std::set<std::string> flags;
     std::string line;
@@ -210,7 +210,7 @@ TEST_F(CpuFeaturesTest, AgreesWithTheOperatingSystemsFlags) {
 }
 
 TEST_F(CpuFeaturesTest, X86_64AlwaysHasTheClassicSets) {
-#if defined(__x86_64__)
+#if QV_HAVE_X86 && defined(__x86_64__)
     const CpuFeatures f = detect_cpu_features();
     EXPECT_EQ(f & (CPU_MMX | CPU_SSE | CPU_SSE2), CPU_MMX | CPU_SSE | CPU_SSE2);
 #else
