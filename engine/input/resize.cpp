@@ -91,30 +91,171 @@ uint8_t cubic_sample(const uint8_t* src, const PlaneGeometry& g, const uint16_t*
     return static_cast<uint8_t>((total + (uint64_t{1} << 31)) >> 32);
 }
 
-void resize_plane(const uint8_t* src, uint8_t* dst, const PlaneGeometry& g, int filter,
-                  const uint16_t* table) {
+// The columns of one plane kind for the vector row kernels: each column's first tap and weights,
+// and the spans whose taps need no clamping (prefix for bilinear, a middle run for cubic), cut to
+// whole vector steps so the rest is left to the plain samplers.
+void build_columns(ResizeColumns& c, int w_in, int w_out, const uint16_t* table) {
+    const int64_t sx = resize_step(w_in, w_out);
+    int bilinear_end = 0, cubic_begin = -1, cubic_end = 0;
+    for (int k = 0; k < w_out; ++k) {
+        const int64_t x = k * sx + 1;
+        const int x0 = static_cast<int>(x >> FIXED_SHIFT);
+        const int64_t fx = x & FIXED_MASK;
+        c.bilinear_x[k] = x0;
+        c.bilinear_w[2 * k] = static_cast<int16_t>(((FIXED_ONE - fx) >> 1) - 1);
+        c.bilinear_w[2 * k + 1] = static_cast<int16_t>(fx >> 1);
+        if (x0 + 1 <= w_in - 1) bilinear_end = k + 1;
+        if (table == nullptr) continue;
+        c.cubic_x[k] = x0 - 1;
+        uint32_t w[4];
+        spline_weights(table, fx, w);
+        for (int t = 0; t < 4; ++t)
+            c.cubic_w[4 * k + t] = static_cast<int16_t>(static_cast<int32_t>(w[t]) - 32768);
+        if (x0 >= 1 && x0 + 2 <= w_in - 1) {
+            if (cubic_begin < 0) cubic_begin = k;
+            cubic_end = k + 1;
+        }
+    }
+    c.bilinear_end = bilinear_end / RESIZE_VECTOR_COLUMNS * RESIZE_VECTOR_COLUMNS;
+    c.cubic_begin = std::max(cubic_begin, 0);
+    c.cubic_end = c.cubic_begin + std::max(cubic_end - c.cubic_begin, 0) / RESIZE_VECTOR_COLUMNS *
+                                      RESIZE_VECTOR_COLUMNS;
+}
+
+// Horizontally filtered input rows of the plane being resized, each kept in slot row mod count
+// until a later output row needs that slot for another row.
+struct FilteredRows {
+    int32_t* rows[RESIZE_CUBIC_ROWS];
+    int tags[RESIZE_CUBIC_ROWS];
+    int count;
+    FilteredRows(int32_t* storage, int stride, int n) : count(n) {
+        for (int i = 0; i < n; ++i) {
+            rows[i] = storage + int64_t{i} * stride;
+            tags[i] = -1;
+        }
+    }
+    template <class Filter>
+    const int32_t* get(int y, Filter&& filter) {
+        const int slot = y % count;
+        if (tags[slot] != y) {
+            filter(y, rows[slot]);
+            tags[slot] = y;
+        }
+        return rows[slot];
+    }
+};
+
+void resize_plane(const uint8_t* src, uint8_t* dst, const PlaneGeometry& g, const ResizeState& r,
+                  const ResizeColumns* cols) {
+    const int filter = r.resize_filter;
+    const uint16_t* table = r.spline_table;
     const int rows = g.h_out - 2 * g.band;
     const int64_t sx = resize_step(g.w_in, g.w_out);
     const int64_t sy = resize_step(g.h_in, rows);
     const size_t band_bytes = static_cast<size_t>(g.band) * static_cast<size_t>(g.w_out);
     std::memset(dst, g.fill, band_bytes);
     std::memset(dst + int64_t{g.h_out - g.band} * g.w_out, g.fill, band_bytes);
+    FilteredRows bilinear_rows(r.filtered_rows, r.w_out, RESIZE_BILINEAR_ROWS);
+    FilteredRows cubic_rows(r.filtered_rows + int64_t{RESIZE_BILINEAR_ROWS} * r.w_out, r.w_out,
+                            RESIZE_CUBIC_ROWS);
+    const auto bilinear_filter = [&](int y, int32_t* h) {
+        r.bilinear_h(src + int64_t{y} * g.w_in, cols->bilinear_x, cols->bilinear_w,
+                     cols->bilinear_end, h);
+    };
+    const auto cubic_filter = [&](int y, int32_t* h) {
+        const int k0 = cols->cubic_begin;
+        r.cubic_h(src + int64_t{y} * g.w_in, cols->cubic_x + k0, cols->cubic_w + 4 * k0,
+                  cols->cubic_end - k0, h + k0);
+    };
     for (int j = 0; j < rows; ++j) {
         const int64_t y = j * sy;
         const int64_t y0 = y >> FIXED_SHIFT;
         // The cubic filter's first and last rows fall back to bilinear.
         const bool cubic = filter == RESIZE_CUBIC && y0 >= 1 && y0 < g.h_in - 2;
         uint8_t* out = dst + int64_t{g.band + j} * g.w_out;
-        for (int k = 0; k < g.w_out; ++k) {
-            // The horizontal position starts one 65536th of a sample to the right.
-            const int64_t x = k * sx + 1;
-            out[k] = cubic ? cubic_sample(src, g, table, x, y) : bilinear_sample(src, g, x, y);
+        const auto plain = [&](int k_begin, int k_end) {
+            for (int k = k_begin; k < k_end; ++k) {
+                // The horizontal position starts one 65536th of a sample to the right.
+                const int64_t x = k * sx + 1;
+                out[k] = cubic ? cubic_sample(src, g, table, x, y) : bilinear_sample(src, g, x, y);
+            }
+        };
+        // The vector kernels take the columns and rows whose taps need no clamping.
+        int k_begin = 0, k_end = 0;
+        if (cols != nullptr && cubic && cols->cubic_end > cols->cubic_begin) {
+            k_begin = cols->cubic_begin;
+            k_end = cols->cubic_end;
+            const int row = static_cast<int>(y0);
+            const int32_t* h[4];
+            for (int d = 0; d < 4; ++d) h[d] = cubic_rows.get(row - 1 + d, cubic_filter) + k_begin;
+            uint32_t wy[4];
+            spline_weights(table, y & FIXED_MASK, wy);
+            r.cubic_v(h, wy, k_end - k_begin, out + k_begin);
+        } else if (cols != nullptr && !cubic && y0 + 1 < g.h_in && cols->bilinear_end > 0) {
+            k_end = cols->bilinear_end;
+            const int row = static_cast<int>(y0);
+            const int32_t* h0 = bilinear_rows.get(row, bilinear_filter);
+            const int32_t* h1 = bilinear_rows.get(row + 1, bilinear_filter);
+            r.bilinear_v(h0, h1, static_cast<uint32_t>(y & FIXED_MASK), k_end, out);
         }
+        plain(0, k_begin);
+        plain(k_end, g.w_out);
     }
 }
 
 bool valid_size(int w, int h) {
     return w >= 1 && h >= 1 && w <= INPUT_MAX_DIMENSION && h <= INPUT_MAX_DIMENSION;
+}
+
+// The row kernels this processor runs; without them every sample takes the plain path.
+void select_row_kernels(ResizeState& r, CpuFeatures features) {
+#if QV_HAVE_X86
+    if (features & CPU_SSE2) {
+        r.bilinear_h = resize_bilinear_h_sse2;
+        r.bilinear_v = resize_bilinear_v_sse2;
+        r.cubic_h = resize_cubic_h_sse2;
+        r.cubic_v = resize_cubic_v_sse2;
+    }
+#else
+    (void)r;
+    (void)features;
+#endif
+}
+
+// Column tables of both plane kinds and the filtered-row buffers of the vector path.
+int open_vector_path(ResizeState& r) {
+    const int widths[2] = {r.w_out, input_chroma_extent(r.w_out)};
+    const bool cubic = r.spline_table != nullptr;
+    constexpr int64_t PART_ALIGN = 16;
+    const auto part = [](int64_t bytes) {
+        return (bytes + PART_ALIGN - 1) / PART_ALIGN * PART_ALIGN;
+    };
+    int64_t total = 0;
+    for (int w : widths)
+        total += part(int64_t{w} * 4) + part(int64_t{w} * 4) +
+                 (cubic ? part(int64_t{w} * 4) + part(int64_t{w} * 8) : 0);
+    r.column_storage = engine_alloc(total, RESIZE_ALIGNMENT);
+    r.filtered_rows = static_cast<int32_t*>(engine_alloc(
+        int64_t{RESIZE_BILINEAR_ROWS + RESIZE_CUBIC_ROWS} * r.w_out * 4, RESIZE_ALIGNMENT));
+    if (r.column_storage == nullptr || r.filtered_rows == nullptr) return -1;
+    auto* next = static_cast<uint8_t*>(r.column_storage);
+    const auto take = [&](int64_t bytes) {
+        uint8_t* p = next;
+        next += part(bytes);
+        return p;
+    };
+    const int w_in[2] = {r.w_in, input_chroma_extent(r.w_in)};
+    for (int i = 0; i < 2; ++i) {
+        ResizeColumns& c = r.columns[i];
+        c.bilinear_x = reinterpret_cast<int32_t*>(take(int64_t{widths[i]} * 4));
+        c.bilinear_w = reinterpret_cast<int16_t*>(take(int64_t{widths[i]} * 4));
+        if (cubic) {
+            c.cubic_x = reinterpret_cast<int32_t*>(take(int64_t{widths[i]} * 4));
+            c.cubic_w = reinterpret_cast<int16_t*>(take(int64_t{widths[i]} * 8));
+        }
+        build_columns(c, w_in[i], widths[i], r.spline_table);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -158,6 +299,11 @@ int resize_open(const EncoderSettings* s, EncoderContext* ctx) {
         return -1;
     }
     if (r.spline_table != nullptr) build_spline_table(r.spline_table);
+    select_row_kernels(r, ctx->cpu_features);
+    if (r.bilinear_h != nullptr && open_vector_path(r) != 0) {
+        resize_close(ctx);
+        return -1;
+    }
     return 0;
 }
 
@@ -168,6 +314,8 @@ void resize_close(EncoderContext* ctx) {
     engine_free(r.output.cb);
     engine_free(r.output.cr);
     engine_free(r.spline_table);
+    engine_free(r.column_storage);
+    engine_free(r.filtered_rows);
     r = ResizeState{};
 }
 
@@ -190,9 +338,10 @@ int resize_picture(EncoderContext* ctx, const PlaneSet* in, PlaneSet* out) {
                                ch_out,
                                resize_band(ch_out, RESIZE_CHROMA_BAND),
                                CHROMA_FILL};
-    resize_plane(in->y, r.output.y, luma, r.resize_filter, r.spline_table);
-    resize_plane(in->cb, r.output.cb, chroma, r.resize_filter, r.spline_table);
-    resize_plane(in->cr, r.output.cr, chroma, r.resize_filter, r.spline_table);
+    const bool vector = r.filtered_rows != nullptr;
+    resize_plane(in->y, r.output.y, luma, r, vector ? &r.columns[0] : nullptr);
+    resize_plane(in->cb, r.output.cb, chroma, r, vector ? &r.columns[1] : nullptr);
+    resize_plane(in->cr, r.output.cr, chroma, r, vector ? &r.columns[1] : nullptr);
     *out = r.output;
     return 0;
 }
