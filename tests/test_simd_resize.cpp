@@ -201,27 +201,31 @@ TEST(SimdResize, NoVectorPathWithoutSse2) {
     EXPECT_EQ(r.ctx->resize.filtered_rows, nullptr);
 }
 
+// Column counts of whole vector steps and with a last partial step.
+constexpr int KERNEL_COLUMNS[] = {RESIZE_VECTOR_COLUMNS, 13, 64, 67};
+
 // Horizontal sums over the whole range they can take: up to 2 * 255 * 32768 (bilinear) and
 // 255 * 65535 (cubic, beyond what the spline weights give).
 TEST(SimdResize, BilinearVerticalKernelFollowsItsFormula) {
     if (!have_sse2()) GTEST_SKIP() << "no SSE2";
-    constexpr int N = 64;
     std::mt19937 rng(3);
-    std::vector<int32_t> h0(N), h1(N);
-    std::vector<uint8_t> out(N);
-    for (uint32_t fy : {0u, 1u, 2u, 32767u, 32768u, 32769u, 65534u, 65535u, 12345u, 63421u}) {
-        for (int round = 0; round < 20; ++round) {
-            for (int i = 0; i < N; ++i) {
-                const int32_t top = 2 * 255 * 32768;
-                h0[i] = round == 0 ? top : static_cast<int32_t>(rng() % (top + 1));
-                h1[i] = round == 1 ? top : static_cast<int32_t>(rng() % (top + 1));
-            }
-            resize_bilinear_v_sse2(h0.data(), h1.data(), fy, N, out.data());
-            for (int i = 0; i < N; ++i) {
-                uint64_t v =
-                    ((uint64_t(h0[i]) * (65536 - fy)) >> 16) + ((uint64_t(h1[i]) * fy) >> 16);
-                if (v & 0x8000) v += 65536;
-                ASSERT_EQ(out[i], (v >> 16) & 255) << "fy " << fy << " column " << i;
+    for (const int N : KERNEL_COLUMNS) {
+        std::vector<int32_t> h0(N), h1(N);
+        std::vector<uint8_t> out(N);
+        for (uint32_t fy : {0u, 1u, 2u, 32767u, 32768u, 32769u, 65534u, 65535u, 12345u, 63421u}) {
+            for (int round = 0; round < 20; ++round) {
+                for (int i = 0; i < N; ++i) {
+                    const int32_t top = 2 * 255 * 32768;
+                    h0[i] = round == 0 ? top : static_cast<int32_t>(rng() % (top + 1));
+                    h1[i] = round == 1 ? top : static_cast<int32_t>(rng() % (top + 1));
+                }
+                resize_bilinear_v_sse2(h0.data(), h1.data(), fy, N, out.data());
+                for (int i = 0; i < N; ++i) {
+                    uint64_t v =
+                        ((uint64_t(h0[i]) * (65536 - fy)) >> 16) + ((uint64_t(h1[i]) * fy) >> 16);
+                    if (v & 0x8000) v += 65536;
+                    ASSERT_EQ(out[i], (v >> 16) & 255) << "fy " << fy << " column " << i;
+                }
             }
         }
     }
@@ -229,29 +233,30 @@ TEST(SimdResize, BilinearVerticalKernelFollowsItsFormula) {
 
 TEST(SimdResize, CubicVerticalKernelFollowsItsFormula) {
     if (!have_sse2()) GTEST_SKIP() << "no SSE2";
-    constexpr int N = 64;
     std::mt19937 rng(4);
-    std::vector<int32_t> rows[4];
-    for (auto& r : rows) r.resize(N);
-    std::vector<uint8_t> out(N);
-    for (int round = 0; round < 200; ++round) {
-        // Weights summing to at most 65536 keep the result inside a byte.
-        uint32_t wy[4];
-        uint32_t left = 65536;
-        for (int d = 0; d < 4; ++d) {
-            wy[d] = d == 3 ? left : rng() % (left + 1);
-            left -= wy[d];
-        }
-        for (auto& r : rows)
-            for (auto& v : r)
-                v = round % 2 ? 255 * 65535 : static_cast<int32_t>(rng() % (255 * 65535 + 1));
-        const int32_t* h[4] = {rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data()};
-        resize_cubic_v_sse2(h, wy, N, out.data());
-        for (int i = 0; i < N; ++i) {
-            uint64_t total = 0;
-            for (int d = 0; d < 4; ++d) total += uint64_t(rows[d][i]) * wy[d];
-            ASSERT_EQ(out[i], (total + (uint64_t{1} << 31)) >> 32)
-                << "round " << round << " column " << i;
+    for (const int N : KERNEL_COLUMNS) {
+        std::vector<int32_t> rows[4];
+        for (auto& r : rows) r.resize(N);
+        std::vector<uint8_t> out(N);
+        for (int round = 0; round < 200; ++round) {
+            // Weights summing to at most 65536 keep the result inside a byte.
+            uint32_t wy[4];
+            uint32_t left = 65536;
+            for (int d = 0; d < 4; ++d) {
+                wy[d] = d == 3 ? left : rng() % (left + 1);
+                left -= wy[d];
+            }
+            for (auto& r : rows)
+                for (auto& v : r)
+                    v = round % 2 ? 255 * 65535 : static_cast<int32_t>(rng() % (255 * 65535 + 1));
+            const int32_t* h[4] = {rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data()};
+            resize_cubic_v_sse2(h, wy, N, out.data());
+            for (int i = 0; i < N; ++i) {
+                uint64_t total = 0;
+                for (int d = 0; d < 4; ++d) total += uint64_t(rows[d][i]) * wy[d];
+                ASSERT_EQ(out[i], (total + (uint64_t{1} << 31)) >> 32)
+                    << "round " << round << " column " << i;
+            }
         }
     }
 }

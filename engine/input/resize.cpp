@@ -92,8 +92,7 @@ uint8_t cubic_sample(const uint8_t* src, const PlaneGeometry& g, const uint16_t*
 }
 
 // The columns of one plane kind for the vector row kernels: each column's first tap and weights,
-// and the spans whose taps need no clamping (prefix for bilinear, a middle run for cubic), cut to
-// whole vector steps so the rest is left to the plain samplers.
+// and the spans whose taps need no clamping (prefix for bilinear, a middle run for cubic).
 void build_columns(ResizeColumns& c, int w_in, int w_out, const uint16_t* table) {
     const int64_t sx = resize_step(w_in, w_out);
     int bilinear_end = 0, cubic_begin = -1, cubic_end = 0;
@@ -116,10 +115,12 @@ void build_columns(ResizeColumns& c, int w_in, int w_out, const uint16_t* table)
             cubic_end = k + 1;
         }
     }
-    c.bilinear_end = bilinear_end / RESIZE_VECTOR_COLUMNS * RESIZE_VECTOR_COLUMNS;
-    c.cubic_begin = std::max(cubic_begin, 0);
-    c.cubic_end = c.cubic_begin + std::max(cubic_end - c.cubic_begin, 0) / RESIZE_VECTOR_COLUMNS *
-                                      RESIZE_VECTOR_COLUMNS;
+    // Spans shorter than one vector step are left to the plain samplers.
+    c.bilinear_end = bilinear_end >= RESIZE_VECTOR_COLUMNS ? bilinear_end : 0;
+    if (cubic_begin < 0 || cubic_end - cubic_begin < RESIZE_VECTOR_COLUMNS)
+        cubic_begin = cubic_end = 0;
+    c.cubic_begin = cubic_begin;
+    c.cubic_end = cubic_end;
 }
 
 // Horizontally filtered input rows of the plane being resized, each kept in slot row mod count

@@ -18,8 +18,8 @@ constexpr int RESIZE_CHROMA_BAND = 20;
 constexpr int RESIZE_VECTOR_COLUMNS = 8;
 
 // Row kernels of the vector path. A horizontal kernel filters one input row at n output columns
-// into exact 32-bit sums; a vertical kernel blends such rows into n output samples. n is a
-// multiple of RESIZE_VECTOR_COLUMNS and every tap lies inside the row.
+// into exact 32-bit sums; a vertical kernel blends such rows into n output samples. n is at least
+// RESIZE_VECTOR_COLUMNS and every tap lies inside the row.
 // Bilinear: x[k] = x0, w[2k], w[2k + 1] = a - 1, b; h[k] = 2 p(x0) a + 2 p(x0 + 1) b.
 using ResizeBilinearH = void (*)(const uint8_t* src, const int32_t* x, const int16_t* w, int n,
                                  int32_t* h);
@@ -36,7 +36,7 @@ using ResizeCubicV = void (*)(const int32_t* const h[4], const uint32_t wy[4], i
 // chrominance), built at open for the vector row kernels.
 struct ResizeColumns {
     // Bilinear columns [0, bilinear_end) and cubic columns [cubic_begin, cubic_end) have no tap
-    // beyond the row ends; both spans are whole vector steps.
+    // beyond the row ends; each is empty or at least RESIZE_VECTOR_COLUMNS long.
     int32_t bilinear_end = 0;
     int32_t cubic_begin = 0, cubic_end = 0;
     int32_t* bilinear_x = nullptr;

@@ -14,6 +14,7 @@ constexpr int64_t CUBIC_ROUND = int64_t{1} << 31;
 // The signed multiply-add takes weights up to 32767; cubic weights reach 43690, so they are
 // stored 32768 lower and the tap sums times 32768 are added back.
 constexpr int CUBIC_WEIGHT_BIAS_SHIFT = 15;
+constexpr int CUBIC_H_COLUMNS = 4;
 
 inline __m128i load(const void* p) {
     return _mm_loadu_si128(static_cast<const __m128i*>(p));
@@ -86,13 +87,22 @@ inline void store_eight(uint8_t* out, __m128i lo, __m128i hi) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
 }
 
+// Steps of `step` columns over n >= step columns; a last partial step is taken again ending at
+// column n, rewriting a few columns with the values they already hold.
+template <class Step>
+inline void over_steps(int n, int step, Step&& fn) {
+    int i = 0;
+    for (; i + step <= n; i += step) fn(i);
+    if (i < n) fn(n - step);
+}
+
 }  // namespace
 
 void resize_bilinear_h_sse2(const uint8_t* src, const int32_t* x, const int16_t* w, int n,
                             int32_t* h) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i left_taps = _mm_set1_epi32(0xFFFF);
-    for (int i = 0; i < n; i += RESIZE_VECTOR_COLUMNS) {
+    const auto eight = [&](int i) {
         // The sample pair of each column, read as one 16-bit word.
         __m128i pairs = _mm_cvtsi32_si128(load_u16(src + x[i]));
         pairs = _mm_insert_epi16(pairs, load_u16(src + x[i + 1]), 1);
@@ -111,22 +121,24 @@ void resize_bilinear_h_sse2(const uint8_t* src, const int32_t* x, const int16_t*
             _mm_add_epi32(_mm_madd_epi16(hi, load(w + 2 * i + 8)), _mm_and_si128(hi, left_taps));
         store(h + i, _mm_slli_epi32(sum_lo, 1));
         store(h + i + 4, _mm_slli_epi32(sum_hi, 1));
-    }
+    };
+    over_steps(n, RESIZE_VECTOR_COLUMNS, eight);
 }
 
 void resize_bilinear_v_sse2(const int32_t* h0, const int32_t* h1, uint32_t fy, int n,
                             uint8_t* out) {
     const __m128i w0 = _mm_set1_epi32(static_cast<int>((1u << FIXED_SHIFT) - fy));
     const __m128i w1 = _mm_set1_epi32(static_cast<int>(fy));
-    for (int i = 0; i < n; i += RESIZE_VECTOR_COLUMNS)
+    over_steps(n, RESIZE_VECTOR_COLUMNS, [&](int i) {
         store_eight(out + i, bilinear_four(h0 + i, h1 + i, w0, w1),
                     bilinear_four(h0 + i + 4, h1 + i + 4, w0, w1));
+    });
 }
 
 void resize_cubic_h_sse2(const uint8_t* src, const int32_t* x, const int16_t* w, int n,
                          int32_t* h) {
     const __m128i zero = _mm_setzero_si128();
-    for (int i = 0; i < n; i += 4) {
+    over_steps(n, CUBIC_H_COLUMNS, [&](int i) {
         // Four taps of each of four columns, read as one 32-bit word per column.
         const __m128i taps = _mm_unpacklo_epi64(
             _mm_unpacklo_epi32(load_u32(src + x[i]), load_u32(src + x[i + 1])),
@@ -134,12 +146,12 @@ void resize_cubic_h_sse2(const uint8_t* src, const int32_t* x, const int16_t* w,
         const __m128i first = cubic_pairs(_mm_unpacklo_epi8(taps, zero), w + 4 * i);
         const __m128i second = cubic_pairs(_mm_unpackhi_epi8(taps, zero), w + 4 * i + 8);
         store(h + i, add_pairs(first, second));
-    }
+    });
 }
 
 void resize_cubic_v_sse2(const int32_t* const h[4], const uint32_t wy[4], int n, uint8_t* out) {
     __m128i w[4];
     for (int d = 0; d < 4; ++d) w[d] = _mm_set1_epi32(static_cast<int>(wy[d]));
-    for (int i = 0; i < n; i += RESIZE_VECTOR_COLUMNS)
-        store_eight(out + i, cubic_four(h, i, w), cubic_four(h, i + 4, w));
+    over_steps(n, RESIZE_VECTOR_COLUMNS,
+               [&](int i) { store_eight(out + i, cubic_four(h, i, w), cubic_four(h, i + 4, w)); });
 }

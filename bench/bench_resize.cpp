@@ -1,0 +1,69 @@
+// Speed of the resizer's plain and vector paths, both filters, on whole 4:2:0 pictures.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "engine/core/context.h"
+#include "engine/core/cpu_features.h"
+#include "engine/input/resize.h"
+#include "platform/platform_services.h"
+
+namespace {
+
+CpuFeatures machine_features() {
+    static const CpuFeatures features = [] {
+        install_platform_services();
+        return detect_cpu_features();
+    }();
+    return features;
+}
+
+// Resizes one random picture of w_in x h_in into w_out x h_out per iteration; the filter
+// follows CPU_SSE and the vector path CPU_SSE2, as at open.
+void bench_resize(benchmark::State& state, int w_in, int h_in, int w_out, int h_out, bool cubic,
+                  bool vector) {
+    if (vector && !(machine_features() & CPU_SSE2)) {
+        state.SkipWithError("instruction set not available");
+        return;
+    }
+    const int cw = (w_in + 1) / 2, ch = (h_in + 1) / 2;
+    std::vector<uint8_t> y(static_cast<size_t>(w_in) * h_in), cb(static_cast<size_t>(cw) * ch),
+        cr(cb.size());
+    std::mt19937 rng(1);
+    for (auto* plane : {&y, &cb, &cr})
+        for (auto& s : *plane) s = static_cast<uint8_t>(rng());
+    auto ctx = std::make_unique<EncoderContext>();
+    ctx->input_width = w_in;
+    ctx->input_height = h_in;
+    ctx->input_format = INPUT_I420;
+    ctx->cpu_features = (cubic ? CPU_MMX | CPU_SSE : CPU_MMX) | (vector ? CPU_SSE2 : 0);
+    ctx->luma_size = w_out * h_out;
+    ctx->chroma_size = (w_out + 1) / 2 * ((h_out + 1) / 2);
+    EncoderSettings s;
+    s.width = w_out;
+    s.height = h_out;
+    if (resize_open(&s, ctx.get()) != 0) {
+        state.SkipWithError("resize_open failed");
+        return;
+    }
+    PlaneSet in{y.data(), cb.data(), cr.data()}, out{};
+    for (auto _ : state) {
+        resize_picture(ctx.get(), &in, &out);
+        benchmark::DoNotOptimize(out.y[w_out * (h_out / 2)]);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+    resize_close(ctx.get());
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(bench_resize, bilinear_c_720x480_to_720x576, 720, 480, 720, 576, false, false);
+BENCHMARK_CAPTURE(bench_resize, bilinear_sse2_720x480_to_720x576, 720, 480, 720, 576, false, true);
+BENCHMARK_CAPTURE(bench_resize, cubic_c_720x480_to_720x576, 720, 480, 720, 576, true, false);
+BENCHMARK_CAPTURE(bench_resize, cubic_sse2_720x480_to_720x576, 720, 480, 720, 576, true, true);
+BENCHMARK_CAPTURE(bench_resize, cubic_c_1920x1080_to_720x480, 1920, 1080, 720, 480, true, false);
+BENCHMARK_CAPTURE(bench_resize, cubic_sse2_1920x1080_to_720x480, 1920, 1080, 720, 480, true, true);
