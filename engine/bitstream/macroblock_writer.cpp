@@ -2,6 +2,7 @@
 #include "engine/bitstream/macroblock_writer.h"
 
 #include <bit>
+#include <cstring>
 
 #include "engine/bitstream/nonzero_mask.h"
 #include "engine/bitstream/vlc_tables.h"
@@ -60,21 +61,22 @@ Field escape_field(int run, int level, int mpeg1_syntax) {
                  escape_length + MPEG1_ESCAPE_LEVEL_BITS};
 }
 
-// The run/level tables and sign bit as one array over every run and signed level that has a
-// code, each entry the field shifted past its length: one lookup per coefficient.
-constexpr int CODED_RUNS = LONG_RUN_MAX + 1;
+// The run/level tables and sign bit as one array over every run a block can have and every
+// signed level that has a code, each entry the field shifted past its length: one lookup and one
+// range check per coefficient (runs past LONG_RUN_MAX hold escapes).
+constexpr int BLOCK_RUNS = 64;
 constexpr int CODED_LEVEL_MAX = SHORT_RUN_LEVEL_MAX;
 constexpr int CODED_LEVELS = 2 * CODED_LEVEL_MAX + 1;  // index level + CODED_LEVEL_MAX
 constexpr int FIELD_LENGTH_BITS = 5;
 constexpr uint32_t FIELD_LENGTH_MASK = (1u << FIELD_LENGTH_BITS) - 1;
 
 struct SignedCodeTable {
-    uint32_t entry[CODED_RUNS][CODED_LEVELS];  // 0 = escape
+    uint32_t entry[BLOCK_RUNS][CODED_LEVELS];  // 0 = escape
 };
 
 SignedCodeTable built_signed_codes() {
     SignedCodeTable t{};
-    for (int run = 0; run < CODED_RUNS; ++run) {
+    for (int run = 0; run <= LONG_RUN_MAX; ++run) {
         for (int level = -CODED_LEVEL_MAX; level <= CODED_LEVEL_MAX; ++level) {
             const VlcCode c = run_level_code(run, level < 0 ? -level : level);
             if (level == 0 || c.length == 0) continue;
@@ -93,45 +95,75 @@ const SignedCodeTable& signed_codes() {
 
 inline Field coefficient_field(const SignedCodeTable& t, int run, int level, int mpeg1_syntax) {
     const unsigned index = static_cast<unsigned>(level + CODED_LEVEL_MAX);
-    if (static_cast<unsigned>(run) < CODED_RUNS && index < CODED_LEVELS) {
+    if (static_cast<unsigned>(run) < BLOCK_RUNS && index < CODED_LEVELS) {
         const uint32_t e = t.entry[run][index];
         if (e != 0) return Field{e >> FIELD_LENGTH_BITS, static_cast<int>(e & FIELD_LENGTH_MASK)};
     }
     return escape_field(run, level, mpeg1_syntax);
 }
 
-// Gathers consecutive fields in a register and hands them to the writer 32 bits or fewer at a
-// time; the bit sequence is the same as writing each field on its own.
-struct FieldBuffer {
-    uint32_t bits = 0;
-    int length = 0;
+// The writer's pending bits widened to 64, and its output position, held in registers for the
+// fields of one block: a field is appended without a call and each filled 32-bit word is stored
+// most significant byte first as put_bits would store it, so the bytes and the final state are
+// the same as writing every field with put_bits.
+struct WideBits {
+    uint64_t bits;  // pending bits, left-justified
+    int used;       // 0..31 between appends
+    uint8_t* out;
 };
 
-inline void append(BitWriter* w, FieldBuffer* b, uint32_t bits, int length) {
-    if (b->length + length > 32) {
-        put_bits(w, b->bits, b->length);
-        b->bits = 0;
-        b->length = 0;
-    }
-    // Every field is under 32 bits, and the buffer's bits stay below 2^(32 - length) here.
-    b->bits = (b->bits << length) | bits;
-    b->length += length;
+inline WideBits open_wide(const BitWriter* w) {
+    return WideBits{static_cast<uint64_t>(w->accumulator) << 32, 32 - w->free_bits, w->write_ptr};
 }
 
-// The coefficients at the set bits of a scan-order mask, then end of block, after what the
-// buffer holds. `next` is the scan position the first run counts from.
-void put_coefficients(BitWriter* w, FieldBuffer b, const int16_t* level, const uint8_t* scan,
+// A word whose bytes in memory run from the most significant down.
+inline uint32_t most_significant_first(uint32_t v) {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(v);
+    return v;
+}
+
+// length 1..32 and bits < 2^length.
+inline void append(WideBits* a, uint32_t bits, int length) {
+    a->bits |= static_cast<uint64_t>(bits) << (64 - a->used - length);
+    a->used += length;
+    if (a->used >= 32) {
+        const uint32_t word = most_significant_first(static_cast<uint32_t>(a->bits >> 32));
+        std::memcpy(a->out, &word, sizeof word);
+        a->out += sizeof word;
+        a->bits <<= 32;
+        a->used -= 32;
+    }
+}
+
+inline void close_wide(BitWriter* w, const WideBits& a) {
+    w->bytes_written += static_cast<uint64_t>(a.out - w->write_ptr);
+    w->write_ptr = a.out;
+    w->accumulator = static_cast<uint32_t>(a.bits >> 32);
+    w->free_bits = 32 - a.used;
+}
+
+// The coefficients at the set bits of a scan-order mask, then end of block, after the fields
+// already appended. `next` is the scan position the first run counts from.
+void put_coefficients(BitWriter* w, WideBits a, const int16_t* level, const uint8_t* scan,
                       uint64_t mask, int next, int mpeg1_syntax) {
     const SignedCodeTable& codes = signed_codes();
     while (mask != 0) {
         const int i = std::countr_zero(mask);
         mask &= mask - 1;
-        const Field f = coefficient_field(codes, i - next, level[scan[i]], mpeg1_syntax);
-        append(w, &b, f.bits, f.length);
+        const int run = i - next;  // 0..63
         next = i + 1;
+        const int v = level[scan[i]];
+        const unsigned index = static_cast<unsigned>(v + CODED_LEVEL_MAX);
+        const uint32_t e = index < CODED_LEVELS ? codes.entry[run][index] : 0;
+        if (e != 0) {
+            append(&a, e >> FIELD_LENGTH_BITS, static_cast<int>(e & FIELD_LENGTH_MASK));
+        } else {
+            const Field f = escape_field(run, v, mpeg1_syntax);
+            append(&a, f.bits, f.length);
+        }
     }
-    append(w, &b, END_OF_BLOCK_CODE.code, END_OF_BLOCK_CODE.length);
-    put_bits(w, b.bits, b.length);
+    append(&a, END_OF_BLOCK_CODE.code, END_OF_BLOCK_CODE.length);
+    close_wide(w, a);
 }
 
 }  // namespace
@@ -164,10 +196,16 @@ void put_motion_component(BitWriter* w, int difference, int f_code) {
     const int magnitude = d < 0 ? -d : d;
     const int biased = magnitude + f - 1;
     const int m = biased >> r;
-    put_code(w, MOTION_CODE_VLC[m]);
-    if (m == 0) return;
-    put_bits(w, d < 0 ? 1 : 0, 1);
-    if (r > 0) put_bits(w, static_cast<uint32_t>(biased & (f - 1)), r);
+    const VlcCode code = MOTION_CODE_VLC[m];
+    if (m == 0) {
+        put_code(w, code);
+        return;
+    }
+    // motion_code, its sign and motion_residual as one field: at most 11 + 1 + 8 bits.
+    const uint32_t sign = d < 0 ? 1u : 0u;
+    const uint32_t field = (((static_cast<uint32_t>(code.code) << 1) | sign) << r) |
+                           static_cast<uint32_t>(biased & (f - 1));
+    put_bits(w, field, code.length + 1 + r);
 }
 
 void put_run_level(BitWriter* w, int run, int level, int mpeg1_syntax) {
@@ -186,26 +224,26 @@ void put_intra_block(BitWriter* w, const int16_t* level, int component, int32_t*
         component == 0 ? DC_SIZE_LUMINANCE_VLC[size] : DC_SIZE_CHROMINANCE_VLC[size];
     // dct_dc_size and the differential: at most 10 + 11 bits.
     const int value = diff > 0 ? diff : diff + (1 << size) - 1;
-    FieldBuffer b;
-    append(w, &b, (static_cast<uint32_t>(size_code.code) << size) | static_cast<uint32_t>(value),
+    WideBits a = open_wide(w);
+    append(&a, (static_cast<uint32_t>(size_code.code) << size) | static_cast<uint32_t>(value),
            size_code.length + size);
     const uint64_t dc_bit = 1;
-    put_coefficients(w, b, level, scan, nonzero_scan_mask(level, scan) & ~dc_bit, 1, mpeg1_syntax);
+    put_coefficients(w, a, level, scan, nonzero_scan_mask(level, scan) & ~dc_bit, 1, mpeg1_syntax);
 }
 
 void put_non_intra_block(BitWriter* w, const int16_t* level, int mpeg1_syntax,
                          const uint8_t* scan) {
     uint64_t mask = nonzero_scan_mask(level, scan);
-    FieldBuffer b;
+    WideBits a = open_wide(w);
     int next = 0;
     if (mask & 1) {
         const int v = level[scan[0]];
         if (v == 1 || v == -1) {
-            append(w, &b, (FIRST_COEFFICIENT_CODE.code << 1) | (v < 0 ? 1u : 0u),
+            append(&a, (FIRST_COEFFICIENT_CODE.code << 1) | (v < 0 ? 1u : 0u),
                    FIRST_COEFFICIENT_CODE.length + 1);
             mask &= mask - 1;
             next = 1;
         }
     }
-    put_coefficients(w, b, level, scan, mask, next, mpeg1_syntax);
+    put_coefficients(w, a, level, scan, mask, next, mpeg1_syntax);
 }

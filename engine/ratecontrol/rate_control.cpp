@@ -222,10 +222,28 @@ int rc_initial_quantiser(EncoderContext* ctx) {
     return q;
 }
 
+namespace {
+
+// quantiser_from for the macroblock loop without the floor: with t = x + 0.5 formed as there,
+// 2 * floor(t) is below the minimum exactly when t < 2 (or NaN) and above the maximum exactly
+// when t >= 32, and in between floor(t) is t truncated.
+int macroblock_quantiser_from(double x) {
+    constexpr double LOWEST_KEPT = MIN_QUANTISER / 2;
+    constexpr double FIRST_CLIPPED = (MAX_QUANTISER + 2) / 2;
+    const double t = x + 0.5;
+    if (!(t >= LOWEST_KEPT)) return MIN_QUANTISER;
+    if (t >= FIRST_CLIPPED) return MAX_QUANTISER;
+    return 2 * static_cast<int>(t);
+}
+
+}  // namespace
+
 int rc_macroblock_quantiser(EncoderContext* ctx, int n) {
     RateControlState& rc = ctx->rc;
     const RateControlModel& m = ctx->rc_model;
-    const double position = static_cast<double>(bit_position(&ctx->bit_writer));
+    // A bit count never reaches 2^63, so the signed conversion gives the same double.
+    const double position =
+        static_cast<double>(static_cast<int64_t>(bit_position(&ctx->bit_writer)));
 
     // 1. Virtual buffer: the bits spent so far against a linear share of the target. T × n
     // exceeds 32 bits for large pictures at high rates, so the share is formed in 64 bits.
@@ -238,7 +256,7 @@ int rc_macroblock_quantiser(EncoderContext* ctx, int n) {
     const double average = m.average_activity;
     rc.activity_sum += a;
     const double modulation = (2.0 * a + average) / (a + 2.0 * average);
-    int q = quantiser_from(base * modulation);
+    int q = macroblock_quantiser_from(base * modulation);
 
     // 5. Small changes are not worth a quantiser_scale_code.
     if (q >= HYSTERESIS_MIN_QUANTISER && std::abs(q - rc.last_quantiser) <= HYSTERESIS_BAND)
