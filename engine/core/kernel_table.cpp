@@ -7,6 +7,7 @@ KernelTable kernels;
 
 void kernel_table_init_c(KernelTable* t) {
     t->sad_16x16 = sad_16x16_c;
+    t->sad_16x16_x4 = sad_16x16_x4_c;
     t->sad_16x16_bidir = sad_16x16_bidir_c;
     t->mean_abs_deviation_16x16 = mean_abs_deviation_16x16_c;
     t->search = search_predictive_diamond;

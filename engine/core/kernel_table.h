@@ -3,6 +3,7 @@
 #include "engine/bitstream/quantise.h"
 #include "engine/core/cpu_features.h"
 #include "engine/motion/block_match.h"
+#include "engine/motion/multi_sad.h"
 #include "engine/motion/search.h"
 #include "engine/transform/block_diff.h"
 #include "engine/transform/dct.h"
@@ -13,6 +14,9 @@ struct EncoderContext;
 
 struct KernelTable {
     Sad16x16Fn sad_16x16;
+    // May be left empty by a caller that fills only sad_16x16 (tests that script the costs);
+    // the search then scores its positions one at a time.
+    Sad16x16x4Fn sad_16x16_x4;
     SadBidir16x16Fn sad_16x16_bidir;
     MeanAbsDeviation16x16Fn mean_abs_deviation_16x16;
     SearchFn search;

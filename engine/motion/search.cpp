@@ -4,10 +4,14 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "engine/core/context.h"
 #include "engine/core/kernel_table.h"
+#include "engine/motion/multi_sad.h"
+#include "engine/transform/frame_store.h"
 
 namespace {
 
@@ -94,9 +98,34 @@ struct Window {
 struct SearchState {
     const uint8_t* cur;
     int stride;
-    int x, y;
     Window window;
 };
+
+// The most positions one batch of cost evaluations holds (a full large diamond, or the eight
+// half-sample neighbours), rounded up to whole groups of the multi-position kernel.
+constexpr int BATCH_CAPACITY = 8;
+static_assert(BATCH_CAPACITY % MULTI_SAD_POSITIONS == 0);
+// Fewer positions than this go to the single-block kernel: a group that is mostly spare slots
+// costs more than the blocks it holds.
+constexpr int MULTI_SAD_MIN_GROUP = 3;
+
+using BlockBatch = std::array<const uint8_t*, BATCH_CAPACITY>;
+using CostBatch = std::array<int, BATCH_CAPACITY>;
+
+// Costs of the first `count` blocks against cur. Every cost is computed before any is compared,
+// so callers that then pick in order keep the first-lowest-wins rule. The multi-position kernel
+// takes four at a time; the spare slots of the last group repeat the first block.
+void block_costs(BlockBatch& blocks, int count, const SearchState& s, CostBatch& costs) {
+    int k = 0;
+    if (const Sad16x16x4Fn multi = kernels.sad_16x16_x4) {
+        for (int spare = count; spare % MULTI_SAD_POSITIONS != 0; ++spare)
+            blocks[spare] = blocks[0];
+        for (; k + MULTI_SAD_MIN_GROUP <= count; k += MULTI_SAD_POSITIONS) {
+            multi(&blocks[k], s.cur, s.stride, &costs[k]);
+        }
+    }
+    for (; k < count; ++k) costs[k] = kernels.sad_16x16(blocks[k], s.cur, s.stride);
+}
 
 int32_t median3(int32_t u, int32_t v, int32_t w) {
     return std::min({std::max(u, v), std::max(v, w), std::max(u, w)});
@@ -106,8 +135,9 @@ Displacement median3(Displacement a, Displacement b, Displacement c) {
     return {median3(a.dx, b.dx, c.dx), median3(a.dy, b.dy, c.dy)};
 }
 
-int32_t block_cost(const SearchState& s, const uint8_t* plane, Displacement d) {
-    return kernels.sad_16x16(plane + (s.y + d.dy) * s.stride + s.x + d.dx, s.cur, s.stride);
+// The block at displacement d from `origin`, the block of the macroblock's own position.
+const uint8_t* block_at(const SearchState& s, const uint8_t* origin, Displacement d) {
+    return origin + d.dy * s.stride + d.dx;
 }
 
 // The descent's running result: the centre reached and its cost.
@@ -118,31 +148,38 @@ struct Descent {
 
 // One pass over a pattern around the centre: the first candidate with the strictly lowest
 // cost below `best` wins. Returns the winner's index, or -1.
-int best_of_pattern(const SearchState& s, const uint8_t* plane, const Pattern& pattern,
+int best_of_pattern(const SearchState& s, const uint8_t* origin, const Pattern& pattern,
                     Displacement centre, int32_t* best) {
-    int winner = -1;
+    BlockBatch blocks;
+    std::array<int, BATCH_CAPACITY> index;
+    int count = 0;
     for (int i = 0; i < pattern.count; ++i) {
         const Candidate& c = pattern.candidates[i];
         const Displacement d{centre.dx + c.ddx, centre.dy + c.ddy};
         if (!s.window.contains(d)) continue;
-        const int32_t cost = block_cost(s, plane, d);
-        if (cost < *best) {
-            *best = cost;
-            winner = i;
+        blocks[count] = block_at(s, origin, d);
+        index[count++] = i;
+    }
+    CostBatch costs;
+    block_costs(blocks, count, s, costs);
+    int winner = -1;
+    for (int k = 0; k < count; ++k) {
+        if (costs[k] < *best) {
+            *best = costs[k];
+            winner = index[k];
         }
     }
     return winner;
 }
 
 // Repeated pattern passes, each winner re-centring the search, for at most `step_limit` moves.
-template <std::size_t N>
-void descend(const SearchState& s, const uint8_t* plane, const std::array<Pattern, N>& table,
+void descend(const SearchState& s, const uint8_t* origin, std::span<const Pattern> table,
              int step_limit, Descent* descent) {
     int pattern = 1;
     int moves = 0;
     for (;;) {
         const Pattern& p = table[pattern];
-        const int winner = best_of_pattern(s, plane, p, descent->centre, &descent->cost);
+        const int winner = best_of_pattern(s, origin, p, descent->centre, &descent->cost);
         if (winner < 0) return;
         descent->centre.dx += p.candidates[winner].ddx;
         descent->centre.dy += p.candidates[winner].ddy;
@@ -152,10 +189,10 @@ void descend(const SearchState& s, const uint8_t* plane, const std::array<Patter
 }
 
 // Large-diamond descent followed by one pass of the four nearest neighbours.
-void descend_large(const SearchState& s, const uint8_t* plane, int step_limit, Descent* descent) {
-    descend(s, plane, LARGE_DIAMOND, step_limit, descent);
+void descend_large(const SearchState& s, const uint8_t* origin, int step_limit, Descent* descent) {
+    descend(s, origin, LARGE_DIAMOND, step_limit, descent);
     const Pattern& p = SMALL_DIAMOND[1];
-    const int winner = best_of_pattern(s, plane, p, descent->centre, &descent->cost);
+    const int winner = best_of_pattern(s, origin, p, descent->centre, &descent->cost);
     if (winner >= 0) {
         descent->centre.dx += p.candidates[winner].ddx;
         descent->centre.dy += p.candidates[winner].ddy;
@@ -171,6 +208,66 @@ bool reduced_step_limit(int mbx, int mby, int mb_columns, const VectorStoreEntry
     if (mbx <= 0 || mby <= 0 || mbx >= mb_columns - 1) return false;
     return left.dx == top.dx && left.dy == top.dy && top_right.dx == left.dx &&
            top_right.dy == left.dy;
+}
+
+// Half-sample refinement around the integer position (px, py) (half-sample units, even), whose
+// cost is known: rows top to bottom, each left to right, and a position replaces the best only
+// when strictly lower, so the first of equal costs wins, even against the centre. All costs are
+// taken first, then visited in that order.
+SearchResult refine_half_sample(const SearchState& s, const uint8_t* const* phases, int32_t px,
+                                int32_t py, int32_t centre_cost, int width, int height) {
+    const int32_t i_first = px > 0 ? px - 1 : px;
+    const int32_t i_last = px < 2 * width - 2 * MB_SIZE ? px + 1 : px;
+    const int32_t j_first = py > 0 ? py - 1 : py;
+    const int32_t j_last = py < 2 * height - 2 * MB_SIZE ? py + 1 : py;
+    SearchResult result;
+    result.cost = COST_NONE;
+    BlockBatch blocks;
+    CostBatch costs;
+
+    if (i_last - i_first == 2 && j_last - j_first == 2) {
+        // Away from the picture edges: all eight neighbours, by their fixed phases and offsets.
+        const int stride = s.stride;
+        const ptrdiff_t at = (px >> 1) + ptrdiff_t{stride} * (py >> 1);
+        const uint8_t* const h = phases[PHASE_HALF_H] + at;
+        const uint8_t* const v = phases[PHASE_HALF_V] + at;
+        const uint8_t* const hv = phases[PHASE_HALF_HV] + at;
+        blocks = {hv - stride - 1, v - stride, hv - stride, h - 1, h, hv - 1, v, hv};
+        block_costs(blocks, BATCH_CAPACITY, s, costs);
+        constexpr int CENTRE = 4;  // place of the centre among the nine positions
+        for (int n = 0, k = 0; n < 9; ++n) {
+            const int32_t cost = n == CENTRE ? centre_cost : costs[k++];
+            if (cost < result.cost) {
+                result.x = px - 1 + n % 3;
+                result.y = py - 1 + n / 3;
+                result.cost = cost;
+            }
+        }
+        return result;
+    }
+
+    int count = 0;
+    for (int32_t j = j_first; j <= j_last; ++j) {
+        for (int32_t i = i_first; i <= i_last; ++i) {
+            if ((i & 1) || (j & 1)) {
+                const uint8_t* plane = phases[(j & 1) * 2 + (i & 1)];
+                blocks[count++] = plane + (i >> 1) + s.stride * (j >> 1);
+            }
+        }
+    }
+    block_costs(blocks, count, s, costs);
+    int k = 0;
+    for (int32_t j = j_first; j <= j_last; ++j) {
+        for (int32_t i = i_first; i <= i_last; ++i) {
+            const int32_t cost = ((i & 1) || (j & 1)) ? costs[k++] : centre_cost;
+            if (cost < result.cost) {
+                result.x = i;
+                result.y = j;
+                result.cost = cost;
+            }
+        }
+    }
+    return result;
 }
 
 }  // namespace
@@ -196,7 +293,7 @@ SearchResult search_predictive_diamond(EncoderContext* ctx, const SearchReferenc
     // Window.
     // A negative range would open a window beyond the picture edge; it allows only (0, 0).
     const int32_t range = std::max(0, std::min(range_h, range_v));
-    SearchState s{cur, stride, x, y,
+    SearchState s{cur, stride,
                   Window{std::max(-x, -range), std::min(width - MB_SIZE - x, range - 1),
                          std::max(-y, -range), std::min(height - MB_SIZE - y, range - 1)}};
 
@@ -251,29 +348,39 @@ SearchResult search_predictive_diamond(EncoderContext* ctx, const SearchReferenc
 
     const int step_limit =
         reduced_step_limit(mbx, mby, mb_columns, left, top, top_right) ? 1 : range;
+    const int origin_offset = y * stride + x;
+    const uint8_t* const reconstructed = ref.reconstructed + origin_offset;
+    const uint8_t* const source = ref.source + origin_offset;
 
     // First predictor, clamped into the window, measured on the reconstruction.
     p1.dx = std::max(std::min(p1.dx, s.window.max_dx), s.window.min_dx);
     p1.dy = std::max(std::min(p1.dy, s.window.max_dy), s.window.min_dy);
     Displacement best = p1;
-    int32_t best_cost = block_cost(s, ref.reconstructed, p1);
+    int32_t best_cost = kernels.sad_16x16(block_at(s, reconstructed, p1), cur, stride);
 
     if (best_cost >= PREDICTOR_GOOD_ENOUGH) {
         const bool use_large = m.dx == 0 && threshold_b >= LARGE_DIAMOND_MIN_B && !flag;
 
         // Further predictors, each only if its horizontal component is new.
-        auto try_candidate = [&](Displacement d) {
-            if (!s.window.contains(d)) return;
-            const int32_t cost = block_cost(s, ref.reconstructed, d);
-            if (cost < best_cost) {
-                best = d;
-                best_cost = cost;
-            }
+        std::array<Displacement, 4> predictors;
+        int count = 0;
+        auto consider = [&](Displacement d) {
+            if (s.window.contains(d)) predictors[count++] = d;
         };
-        if (!(m == ZERO)) try_candidate(ZERO);
-        if (!(l == ZERO) && l.dx != m.dx) try_candidate(l);
-        if (!(t == ZERO) && t.dx != m.dx && t.dx != l.dx) try_candidate(t);
-        if (!(tr == ZERO) && tr.dx != m.dx && tr.dx != l.dx && tr.dx != t.dx) try_candidate(tr);
+        if (!(m == ZERO)) consider(ZERO);
+        if (!(l == ZERO) && l.dx != m.dx) consider(l);
+        if (!(t == ZERO) && t.dx != m.dx && t.dx != l.dx) consider(t);
+        if (!(tr == ZERO) && tr.dx != m.dx && tr.dx != l.dx && tr.dx != t.dx) consider(tr);
+        BlockBatch blocks;
+        for (int k = 0; k < count; ++k) blocks[k] = block_at(s, reconstructed, predictors[k]);
+        CostBatch costs;
+        block_costs(blocks, count, s, costs);
+        for (int k = 0; k < count; ++k) {
+            if (costs[k] < best_cost) {
+                best = predictors[k];
+                best_cost = costs[k];
+            }
+        }
         const bool predictor_was_zero = best == ZERO;
 
         if (best == ZERO && !(m == ZERO)) best_cost -= ZERO_VECTOR_BIAS;
@@ -282,9 +389,9 @@ SearchResult search_predictive_diamond(EncoderContext* ctx, const SearchReferenc
             // Descent on the uncoded reference.
             Descent descent{best, best_cost};
             if (use_large) {
-                descend_large(s, ref.source, step_limit, &descent);
+                descend_large(s, source, step_limit, &descent);
             } else {
-                descend(s, ref.source, SMALL_DIAMOND, step_limit, &descent);
+                descend(s, source, SMALL_DIAMOND, step_limit, &descent);
             }
             best = descent.centre;
             best_cost = descent.cost;
@@ -294,7 +401,7 @@ SearchResult search_predictive_diamond(EncoderContext* ctx, const SearchReferenc
                 Descent from_zero{{std::max(std::min(0, s.window.max_dx), s.window.min_dx),
                                    std::max(std::min(0, s.window.max_dy), s.window.min_dy)},
                                   COST_NONE};
-                descend_large(s, ref.source, step_limit, &from_zero);
+                descend_large(s, source, step_limit, &from_zero);
                 if (from_zero.cost < best_cost) {
                     best = from_zero.centre;
                     best_cost = from_zero.cost;
@@ -305,37 +412,17 @@ SearchResult search_predictive_diamond(EncoderContext* ctx, const SearchReferenc
 
     e = {best.dx, best.dy, best_cost};
 
-    SearchResult result;
     const int32_t px = 2 * (x + best.dx);
     const int32_t py = 2 * (y + best.dy);
     if (!ctx->search_mode.half_sample_search) {
+        SearchResult result;
         result.x = px;
         result.y = py;
         result.cost = best_cost;
         return result;
     }
 
-    // Half-sample refinement around the integer result; the first of equal costs wins.
-    const int32_t i_first = px > 0 ? px - 1 : px;
-    const int32_t i_last = px < 2 * width - 2 * MB_SIZE ? px + 1 : px;
-    const int32_t j_first = py > 0 ? py - 1 : py;
-    const int32_t j_last = py < 2 * height - 2 * MB_SIZE ? py + 1 : py;
-    result.cost = COST_NONE;
-    for (int32_t j = j_first; j <= j_last; ++j) {
-        for (int32_t i = i_first; i <= i_last; ++i) {
-            int32_t cost = best_cost;
-            if ((i & 1) || (j & 1)) {
-                const uint8_t* plane = ref.phases[(j & 1) * 2 + (i & 1)];
-                cost = kernels.sad_16x16(plane + (i >> 1) + stride * (j >> 1), cur, stride);
-            }
-            if (cost < result.cost) {
-                result.x = i;
-                result.y = j;
-                result.cost = cost;
-            }
-        }
-    }
-    return result;
+    return refine_half_sample(s, ref.phases, px, py, best_cost, width, height);
 }
 
 int search_open(EncoderContext* ctx) {

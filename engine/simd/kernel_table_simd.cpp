@@ -98,8 +98,10 @@ void select_block_matching(KernelTable* t, CpuFeatures f) {
     // AVX2 sums exactly like SSE2, so it may replace it; a limit that drops SSE2 drops it too.
     if ((f & CPU_SSE2) && (f & CPU_AVX2)) {
         t->sad_16x16 = sad_16x16_avx2;
+        t->sad_16x16_x4 = sad_16x16_x4_avx2;
     } else if (f & CPU_SSE2) {
         t->sad_16x16 = sad_16x16_sse2;
+        t->sad_16x16_x4 = sad_16x16_x4_sse2;
     } else if (integer_sse) {
         t->sad_16x16 = sad_16x16_sse;
     } else if (f & CPU_MMX) {

@@ -26,6 +26,10 @@ HalfSamplePlanesFn select_half_sample_planes(CpuFeatures features, int width, in
     // The SIMD variants step 8 samples at a time; SSE2 steps 16 with aligned row accesses, so
     // every row must start on a 16-byte boundary.
     if ((features & CPU_MMX) && width > 0 && width % 8 == 0) {
+        // AVX2 gives the same samples with unaligned accesses, so it serves every such plane,
+        // chroma rows that do not start on 16-byte boundaries included. Like the other AVX2
+        // kernels it is taken only together with SSE2, so a limit that drops SSE2 drops it too.
+        if ((features & CPU_SSE2) && (features & CPU_AVX2)) return half_sample_planes_avx2;
         if ((features & CPU_SSE2) && width % 16 == 0 && height % 16 == 0) {
             return half_sample_planes_sse2;
         }

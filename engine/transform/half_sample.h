@@ -3,7 +3,8 @@
 // Rules: the source is read as one flat array of width*height samples (stride = width) plus one
 // row of slack after it; the sample after a row's last is the next row's first. Phase planes
 // hold width*height samples. SSE2 needs width a multiple of 16 and 16-byte aligned rows; the
-// SSE and MMX variants need width a multiple of 8. All variants give identical results.
+// SSE and MMX variants need width a multiple of 8; AVX2 reads and writes unaligned, so it takes
+// any row length. All variants give identical results.
 #pragma once
 #include <cstdint>
 
@@ -20,6 +21,9 @@ void half_sample_planes_mmx(uint8_t* half_h, uint8_t* half_v, uint8_t* half_hv,
 void half_sample_planes_sse(uint8_t* half_h, uint8_t* half_v, uint8_t* half_hv,
                             const uint8_t* src, int width, int height);
 void half_sample_planes_sse2(uint8_t* half_h, uint8_t* half_v, uint8_t* half_hv,
+                             const uint8_t* src, int width, int height);
+// Selected only with CPU_AVX2; built with a per-function target, so no extra compiler flags.
+void half_sample_planes_avx2(uint8_t* half_h, uint8_t* half_v, uint8_t* half_hv,
                              const uint8_t* src, int width, int height);
 #endif
 
