@@ -111,6 +111,7 @@ TEST(HalfSamplePlanes, VariantChoice) {
     const CpuFeatures mmx = CPU_MMX;
     const CpuFeatures sse = CPU_MMX | CPU_SSE;
     const CpuFeatures sse2 = CPU_MMX | CPU_SSE | CPU_SSE2;
+    const CpuFeatures avx2 = sse2 | CPU_SSE41 | CPU_AVX2;
     struct Case {
         CpuFeatures features;
         int width, height;
@@ -126,6 +127,13 @@ TEST(HalfSamplePlanes, VariantChoice) {
         {sse2, 12, 16, half_sample_planes_c},       // width not a multiple of 8
         {mmx, 20, 16, half_sample_planes_c},
         {CPU_SSE | CPU_SSE2, 720, 576, half_sample_planes_c},  // no MMX
+        {sse2 | CPU_SSE41, 360, 288, half_sample_planes_sse},  // SSE4.1 alone changes nothing
+        {avx2, 720, 576, half_sample_planes_avx2},             // luminance
+        {avx2, 360, 240, half_sample_planes_avx2},             // chroma width 360
+        {avx2, 176, 120, half_sample_planes_avx2},             // chroma height 120
+        {avx2, 12, 16, half_sample_planes_c},                  // width not a multiple of 8
+        {mmx | CPU_SSE | CPU_AVX2, 360, 240, half_sample_planes_sse},       // AVX2 without SSE2
+        {CPU_SSE2 | CPU_SSE41 | CPU_AVX2, 720, 576, half_sample_planes_c},  // no MMX
     };
     for (const Case& k : cases) {
         EXPECT_EQ(select_half_sample_planes(k.features, k.width, k.height), k.expected)

@@ -337,6 +337,7 @@ const Variant<HalfSamplePlanesFn> HALF_SAMPLE_VARIANTS[] = {
     {"mmx", half_sample_planes_mmx, CPU_MMX},
     {"sse", half_sample_planes_sse, CPU_SSE},
     {"sse2", half_sample_planes_sse2, CPU_SSE2},
+    {"avx2", half_sample_planes_avx2, CPU_AVX2},
 };
 
 struct PhasePlanes {
@@ -383,14 +384,80 @@ void check_half_sample(int width, int height, Pattern pattern, std::mt19937& rng
 TEST(SimdHalfSample, AllVariantsMatchPlainOnRandomPlanes) {
     std::mt19937 rng(42);
     // Luminance and chroma sizes, including chroma widths that are not multiples of 16.
-    const int sizes[][2] = {{32, 16},   {48, 32}, {176, 144}, {360, 240}, {352, 288},
-                            {720, 480}, {8, 8},   {24, 8},    {16, 1}};
+    const int sizes[][2] = {{32, 16}, {48, 32}, {176, 144}, {360, 240}, {352, 288}, {720, 480},
+                            {8, 8},   {24, 8},  {16, 1},    {40, 3},    {72, 5},    {360, 120}};
     for (const auto& size : sizes) check_half_sample(size[0], size[1], Pattern::Random, rng);
 }
 
 TEST(SimdHalfSample, AllVariantsMatchPlainOnExtremePlanes) {
     std::mt19937 rng(43);
     for (Pattern p : WORST_PATTERNS) check_half_sample(64, 32, p, rng);
+}
+
+TEST(SimdHalfSample, Avx2TakesAnyAlignment) {
+    // The AVX2 variant reads and writes unaligned: source and phase planes at every offset
+    // within a 32-byte line, on plane sizes whose sample count leaves a scalar tail.
+    if (!can_run(CPU_AVX2)) GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(44);
+    const int sizes[][2] = {{360, 240}, {40, 3}, {8, 7}};
+    for (const auto& size : sizes) {
+        const int width = size[0], height = size[1];
+        const size_t n = static_cast<size_t>(width) * height;
+        for (size_t offset = 0; offset < 32; offset += 3) {
+            GuardedBuffer src(n + 2 * static_cast<size_t>(width) + offset);
+            fill_random(src.data(), src.size(), rng);
+            const uint8_t* s = src.data() + offset;
+            PhasePlanes expected(n);
+            half_sample_planes_c(expected.h.data(), expected.v.data(), expected.hv.data(), s, width,
+                                 height);
+            PhasePlanes actual(n + offset);
+            half_sample_planes_avx2(actual.h.data() + offset, actual.v.data() + offset,
+                                    actual.hv.data() + offset, s, width, height);
+            const std::string where = std::to_string(width) + "x" + std::to_string(height) +
+                                      " offset " + std::to_string(offset);
+            ASSERT_TRUE(actual.h.guards_intact() && actual.v.guards_intact() &&
+                        actual.hv.guards_intact())
+                << where;
+            for (GuardedBuffer* plane : {&actual.h, &actual.v, &actual.hv}) {
+                ASSERT_TRUE(std::all_of(plane->data(), plane->data() + offset, [](uint8_t b) {
+                    return b == GUARD_BYTE;
+                })) << where;
+            }
+            ASSERT_EQ(0, std::memcmp(actual.h.data() + offset, expected.h.data(), n)) << where;
+            ASSERT_EQ(0, std::memcmp(actual.v.data() + offset, expected.v.data(), n)) << where;
+            ASSERT_EQ(0, std::memcmp(actual.hv.data() + offset, expected.hv.data(), n)) << where;
+        }
+    }
+}
+
+TEST(SimdHalfSample, Avx2DiagonalOverEveryOddPairCase) {
+    // The diagonal phase comes from byte averages with a rounding correction; every quad of
+    // values from a set covering each combination of parities and both ends of the range.
+    if (!can_run(CPU_AVX2)) GTEST_SKIP() << "no AVX2";
+    const uint8_t values[] = {0, 1, 2, 3, 126, 127, 128, 129, 252, 253, 254, 255};
+    constexpr int w = 32, h = 1;
+    for (uint8_t a : values) {
+        for (uint8_t b : values) {
+            for (uint8_t c : values) {
+                alignas(32) uint8_t src[w * (h + 2)] = {};
+                // Sample i pairs with i + 1 to the right and i + 32 below: a, b / c, d where d
+                // runs over the values, one per even position.
+                for (int i = 0; i < w; i += 2) {
+                    src[i] = a;
+                    src[i + 1] = b;
+                    src[w + i] = c;
+                    src[w + i + 1] = values[(i / 2) % std::size(values)];
+                }
+                alignas(32) uint8_t ph[w], pv[w], phv[w];
+                half_sample_planes_avx2(ph, pv, phv, src, w, h);
+                for (int i = 0; i < w; i += 2) {
+                    const int d = src[w + i + 1];
+                    ASSERT_EQ(phv[i], (a + b + c + d + 2) >> 2)
+                        << int(a) << " " << int(b) << " " << int(c) << " " << d;
+                }
+            }
+        }
+    }
 }
 
 TEST(SimdHalfSample, StatedInterpolationValues) {

@@ -1,0 +1,347 @@
+// Tests of the four-position SAD against the single-block sum, and of the motion search that
+// batches its candidates through it against the search that scores them one at a time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/core/context.h"
+#include "engine/core/cpu_features.h"
+#include "engine/core/kernel_table.h"
+#include "engine/motion/block_match.h"
+#include "engine/motion/multi_sad.h"
+#include "engine/motion/search.h"
+#include "platform/platform_services.h"
+
+namespace {
+
+constexpr int BLOCK = 16;
+constexpr int MAX_STRIDE = 128;
+constexpr int AREA_ROWS = 48;  // rows of the test area: 16-row blocks anywhere in it
+constexpr int GUARD_INTS = 4;
+constexpr int GUARD_VALUE = 0x5A5A5A5A;
+
+CpuFeatures machine_features() {
+    static const CpuFeatures features = [] {
+        install_platform_services();
+        return detect_cpu_features();
+    }();
+    return features;
+}
+
+struct MultiVariant {
+    const char* name;
+    Sad16x16x4Fn fn;
+    CpuFeatures needs;  // every bit required; 0 for plain
+};
+
+std::vector<MultiVariant> runnable_variants() {
+    std::vector<MultiVariant> all = {{"c", sad_16x16_x4_c, 0}};
+#if QV_HAVE_X86
+    all.push_back({"sse2", sad_16x16_x4_sse2, CPU_SSE2});
+    all.push_back({"avx2", sad_16x16_x4_avx2, CPU_SSE2 | CPU_AVX2});
+#endif
+    std::vector<MultiVariant> runnable;
+    for (const auto& v : all) {
+        if ((machine_features() & v.needs) == v.needs) runnable.push_back(v);
+    }
+    return runnable;
+}
+
+// A 32-byte aligned sample area, large enough for blocks at any offset of the widest stride.
+struct Area {
+    std::vector<uint8_t> storage = std::vector<uint8_t>(MAX_STRIDE * AREA_ROWS + 64);
+    uint8_t* data = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(storage.data()) + 31) &
+                                               ~uintptr_t{31});
+    size_t size() const { return MAX_STRIDE * AREA_ROWS; }
+};
+
+enum class Fill { Random, Zero, Full, Alternating, Checker };
+
+void fill(Area& a, Fill f, std::mt19937& rng) {
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (size_t i = 0; i < a.size(); ++i) {
+        switch (f) {
+            case Fill::Random:
+                a.data[i] = uint8_t(byte(rng));
+                break;
+            case Fill::Zero:
+                a.data[i] = 0;
+                break;
+            case Fill::Full:
+                a.data[i] = 255;
+                break;
+            case Fill::Alternating:
+                a.data[i] = (i & 1) ? 255 : 0;
+                break;
+            case Fill::Checker:
+                a.data[i] = ((i / MAX_STRIDE + i) & 1) ? 0 : 255;
+                break;
+        }
+    }
+}
+
+// Runs one variant on four reference blocks and checks each cost against the single-block
+// kernel, and that nothing is written past the four costs.
+void expect_matches_single(const MultiVariant& v, const std::array<const uint8_t*, 4>& refs,
+                           const uint8_t* cur, int stride, const std::string& where) {
+    std::array<int, MULTI_SAD_POSITIONS + 2 * GUARD_INTS> out;
+    out.fill(GUARD_VALUE);
+    int* costs = out.data() + GUARD_INTS;
+    v.fn(refs.data(), cur, stride, costs);
+    for (int k = 0; k < MULTI_SAD_POSITIONS; ++k) {
+        ASSERT_EQ(costs[k], sad_16x16_c(refs[k], cur, stride))
+            << v.name << " " << where << " k=" << k;
+    }
+    for (int g = 0; g < GUARD_INTS; ++g) {
+        ASSERT_EQ(out[g], GUARD_VALUE) << v.name << " " << where;
+        ASSERT_EQ(out[GUARD_INTS + MULTI_SAD_POSITIONS + g], GUARD_VALUE) << v.name << " " << where;
+    }
+}
+
+TEST(MultiSad, EveryVariantMatchesTheSingleSumOnRandomBlocks) {
+    std::mt19937 rng(7);
+    Area ref, cur;
+    std::uniform_int_distribution<int> stride_units(1, MAX_STRIDE / BLOCK);
+    for (int iteration = 0; iteration < 500; ++iteration) {
+        fill(ref, Fill::Random, rng);
+        fill(cur, Fill::Random, rng);
+        const int stride = BLOCK * stride_units(rng);
+        // cur on a 16-byte boundary; references at any byte offset, rows anywhere in the area.
+        std::uniform_int_distribution<int> column(0, stride - BLOCK);
+        std::uniform_int_distribution<int> row(0, AREA_ROWS - BLOCK);
+        const uint8_t* c = cur.data + row(rng) * stride + BLOCK * (column(rng) / BLOCK);
+        std::array<const uint8_t*, 4> refs;
+        for (auto& r : refs) r = ref.data + row(rng) * stride + column(rng);
+        for (const auto& v : runnable_variants()) {
+            expect_matches_single(v, refs, c, stride, "stride " + std::to_string(stride));
+        }
+    }
+}
+
+TEST(MultiSad, EveryVariantMatchesOnExtremeBlocksAndRepeatedPositions) {
+    std::mt19937 rng(8);
+    Area ref, cur;
+    const Fill fills[] = {Fill::Zero, Fill::Full, Fill::Alternating, Fill::Checker};
+    for (Fill fr : fills) {
+        for (Fill fc : fills) {
+            fill(ref, fr, rng);
+            fill(cur, fc, rng);
+            for (int stride : {16, 48, MAX_STRIDE}) {
+                const uint8_t* r = ref.data + 1;
+                // The same block twice, neighbours one sample apart, one odd row lower.
+                const std::array<const uint8_t*, 4> refs = {r, r, r + 1, r + stride + 3};
+                for (const auto& v : runnable_variants()) {
+                    expect_matches_single(v, refs, cur.data, stride, std::to_string(stride));
+                }
+            }
+        }
+    }
+}
+
+TEST(MultiSad, LargestSumIsExact) {
+    // 255 against 0 everywhere: 65280 at every position, the bound of the 32-bit lanes' packing.
+    Area ref, cur;
+    std::mt19937 rng(9);
+    fill(ref, Fill::Full, rng);
+    fill(cur, Fill::Zero, rng);
+    const std::array<const uint8_t*, 4> refs = {ref.data, ref.data + 5, ref.data + 17,
+                                                ref.data + 31};
+    for (const auto& v : runnable_variants()) {
+        int costs[MULTI_SAD_POSITIONS];
+        v.fn(refs.data(), cur.data, 32, costs);
+        for (int k = 0; k < MULTI_SAD_POSITIONS; ++k) EXPECT_EQ(costs[k], 65280) << v.name;
+    }
+}
+
+// ---- The search with batched costs --------------------------------------------------------
+
+// A test picture: source and reconstruction (with the frame store's slack rows), the phase planes
+// of the reconstruction, and the current picture, moved against the reference.
+struct Scene {
+    int w, h;
+    std::vector<uint8_t> source, recon, cur;
+    std::array<std::vector<uint8_t>, 3> half;
+    const uint8_t* phases[4];
+    EncoderContext ctx;
+
+    Scene(int width, int height, std::mt19937& rng) : w(width), h(height) {
+        const size_t n = size_t(w) * h;
+        source.resize(n + 2 * size_t(w));
+        recon.resize(n + 2 * size_t(w));
+        cur.resize(n);
+        for (auto& p : half) p.resize(n);
+        std::uniform_int_distribution<int> noise(-6, 6);
+        // A shift of 1 to 5 samples each way, never none.
+        std::uniform_int_distribution<int> shift(1, 5), sign(0, 1);
+        const int sx = sign(rng) ? shift(rng) : -shift(rng);
+        const int sy = sign(rng) ? shift(rng) : -shift(rng);
+        // Smooth content, so the descents have somewhere to go, plus noise so that ties are rare
+        // but do occur in flat parts.
+        auto scene_at = [&](int x, int y) {
+            return 128 +
+                   int(60 * std::sin(0.11 * x + 0.05 * y) + 40 * std::cos(0.07 * y - 0.03 * x));
+        };
+        for (int y = 0; y < h + 2; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const size_t i = size_t(y) * w + x;
+                source[i] = uint8_t(std::clamp(scene_at(x, y), 0, 255));
+                recon[i] = uint8_t(std::clamp(scene_at(x, y) + noise(rng) / 3, 0, 255));
+                if (y < h)
+                    cur[i] = uint8_t(std::clamp(scene_at(x + sx, y + sy) + noise(rng), 0, 255));
+            }
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const int a = recon[i], b = recon[i + 1], c = recon[i + w], d = recon[i + w + 1];
+            half[0][i] = uint8_t((a + b + 1) >> 1);
+            half[1][i] = uint8_t((a + c + 1) >> 1);
+            half[2][i] = uint8_t((a + b + c + d + 2) >> 2);
+        }
+        phases[0] = recon.data();
+        for (int p = 0; p < 3; ++p) phases[p + 1] = half[p].data();
+        ctx.coded_width = w;
+        ctx.coded_height = h;
+        ctx.mb_width = w / BLOCK;
+        ctx.mb_height = h / BLOCK;
+        ctx.mb_count = ctx.mb_width * ctx.mb_height;
+        EXPECT_EQ(search_open(&ctx), 0);
+    }
+    ~Scene() { search_close(&ctx); }
+
+    SearchReference ref() const { return {phases, source.data(), recon.data()}; }
+
+    // Whether a block pointer lies, with the extra sample its interpolation read, in a plane.
+    bool block_inside(const uint8_t* p) const {
+        const uint8_t* planes[] = {source.data(), recon.data(), half[0].data(), half[1].data(),
+                                   half[2].data()};
+        for (const uint8_t* base : planes) {
+            if (p < base || p >= base + size_t(w) * h) continue;
+            const ptrdiff_t offset = p - base;
+            return offset % w + BLOCK <= w && offset / w + BLOCK <= h;
+        }
+        return false;
+    }
+
+    // Every macroblock of one picture in raster order, as the driver calls the search.
+    std::vector<SearchResult> search_all(int range) {
+        std::vector<SearchResult> results;
+        for (int y = 0; y < h; y += BLOCK) {
+            for (int x = 0; x < w; x += BLOCK) {
+                results.push_back(search_predictive_diamond(&ctx, ref(), cur.data() + y * w + x, w,
+                                                            x, y, range, range, BLOCK, w, h));
+            }
+        }
+        return results;
+    }
+};
+
+// The batched kernel of the search tests: the selected variant, with every block it is given
+// checked to lie inside the picture.
+const Scene* checked_scene = nullptr;
+Sad16x16x4Fn checked_variant = nullptr;
+bool block_outside = false;
+void checked_multi_sad(const uint8_t* const* refs, const uint8_t* cur, int stride, int* costs) {
+    for (int k = 0; k < MULTI_SAD_POSITIONS; ++k) {
+        if (!checked_scene->block_inside(refs[k])) block_outside = true;
+    }
+    checked_variant(refs, cur, stride, costs);
+}
+
+struct SearchCase {
+    int w, h, range;
+    bool half_sample, zero_seed;
+};
+
+TEST(MultiSadSearch, BatchedSearchGivesTheSameVectorsCostsAndStore) {
+    const SearchCase cases[] = {
+        {96, 64, 16, true, true},   {96, 64, 16, false, false}, {96, 64, 4, true, false},
+        {176, 144, 32, true, true}, {48, 32, 8, true, true},    {16, 16, 16, true, true},
+        {720, 48, 64, true, true},  {64, 48, 0, true, true},
+    };
+    std::mt19937 rng(11);
+    for (const auto& variant : runnable_variants()) {
+        for (const SearchCase& k : cases) {
+            for (int picture = 0; picture < 3; ++picture) {
+                const std::string where = std::string(variant.name) + " " + std::to_string(k.w) +
+                                          "x" + std::to_string(k.h) + " range " +
+                                          std::to_string(k.range) + " picture " +
+                                          std::to_string(picture);
+                const uint32_t seed = rng();
+                std::mt19937 scene_rng(seed);
+                Scene one(k.w, k.h, scene_rng);
+                scene_rng.seed(seed);
+                Scene batched(k.w, k.h, scene_rng);
+                for (Scene* s : {&one, &batched}) {
+                    s->ctx.search_mode.half_sample_search = k.half_sample;
+                    s->ctx.search_mode.zero_seed_search = k.zero_seed;
+                }
+
+                kernels.sad_16x16 = sad_16x16_c;
+                kernels.sad_16x16_x4 = nullptr;
+                const std::vector<SearchResult> expected = one.search_all(k.range);
+
+                checked_scene = &batched;
+                checked_variant = variant.fn;
+                block_outside = false;
+                kernels.sad_16x16_x4 = checked_multi_sad;
+                const std::vector<SearchResult> actual = batched.search_all(k.range);
+                kernels.sad_16x16_x4 = nullptr;
+                EXPECT_FALSE(block_outside) << where;
+
+                ASSERT_EQ(actual.size(), expected.size());
+                int moved = 0;
+                for (size_t i = 0; i < expected.size(); ++i) {
+                    ASSERT_EQ(actual[i].x, expected[i].x) << where << " mb " << i;
+                    ASSERT_EQ(actual[i].y, expected[i].y) << where << " mb " << i;
+                    ASSERT_EQ(actual[i].cost, expected[i].cost) << where << " mb " << i;
+                    const VectorStoreEntry& a = batched.ctx.vector_store[i];
+                    const VectorStoreEntry& e = one.ctx.vector_store[i];
+                    ASSERT_TRUE(a.dx == e.dx && a.dy == e.dy && a.cost == e.cost)
+                        << where << " mb " << i;
+                    if (e.dx != 0 || e.dy != 0) ++moved;
+                }
+                // The scenes must exercise the descents, not only the zero vector.
+                if (k.range > 0 && k.w * k.h > BLOCK * BLOCK) {
+                    EXPECT_GT(moved, 0) << where;
+                }
+            }
+        }
+    }
+}
+
+TEST(MultiSadSearch, FlatPicturesKeepTheFirstOfEqualCosts) {
+    // Every position costs the same: the order of evaluation alone decides, in both modes.
+    std::mt19937 rng(12);
+    for (const auto& variant : runnable_variants()) {
+        for (uint8_t level : {uint8_t{0}, uint8_t{200}}) {
+            Scene one(64, 48, rng), batched(64, 48, rng);
+            for (Scene* s : {&one, &batched}) {
+                std::fill(s->source.begin(), s->source.end(), level);
+                std::fill(s->recon.begin(), s->recon.end(), level);
+                for (auto& p : s->half) std::fill(p.begin(), p.end(), level);
+                std::fill(s->cur.begin(), s->cur.end(), uint8_t(level + 3));
+                s->ctx.search_mode.half_sample_search = 1;
+                s->ctx.search_mode.zero_seed_search = 1;
+            }
+            kernels.sad_16x16 = sad_16x16_c;
+            kernels.sad_16x16_x4 = nullptr;
+            const std::vector<SearchResult> expected = one.search_all(16);
+            kernels.sad_16x16_x4 = variant.fn;
+            const std::vector<SearchResult> actual = batched.search_all(16);
+            kernels.sad_16x16_x4 = nullptr;
+            for (size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_EQ(actual[i].x, expected[i].x) << variant.name << " mb " << i;
+                EXPECT_EQ(actual[i].y, expected[i].y) << variant.name << " mb " << i;
+                EXPECT_EQ(actual[i].cost, expected[i].cost) << variant.name << " mb " << i;
+            }
+        }
+    }
+}
+
+}  // namespace
