@@ -142,10 +142,33 @@ inline void close_wide(BitWriter* w, const WideBits& a) {
     w->free_bits = 32 - a.used;
 }
 
+// motion_code, its sign and motion_residual of one vector component difference as one field
+// (at most 11 + 1 + 8 bits); the difference is first wrapped into the range f_code reaches.
+inline Field motion_field(int difference, int f_code) {
+    const int r = f_code - 1;
+    const int f = 1 << r;
+    int d = difference;
+    if (d > MOTION_CODE_RANGE * f - 1) {
+        d -= 2 * MOTION_CODE_RANGE * f;
+    } else if (d < -MOTION_CODE_RANGE * f) {
+        d += 2 * MOTION_CODE_RANGE * f;
+    }
+    const int magnitude = d < 0 ? -d : d;
+    const int biased = magnitude + f - 1;
+    const int m = biased >> r;
+    const VlcCode code = MOTION_CODE_VLC[m];
+    if (m == 0) return Field{code.code, code.length};
+    const uint32_t sign = d < 0 ? 1u : 0u;
+    return Field{(((static_cast<uint32_t>(code.code) << 1) | sign) << r) |
+                     static_cast<uint32_t>(biased & (f - 1)),
+                 code.length + 1 + r};
+}
+
 // The coefficients at the set bits of a scan-order mask, then end of block, after the fields
 // already appended. `next` is the scan position the first run counts from.
-void put_coefficients(BitWriter* w, WideBits a, const int16_t* level, const uint8_t* scan,
-                      uint64_t mask, int next, int mpeg1_syntax) {
+[[gnu::always_inline]] inline void put_coefficients(BitWriter* w, WideBits a, const int16_t* level,
+                                                    const uint8_t* scan, uint64_t mask, int next,
+                                                    int mpeg1_syntax) {
     const SignedCodeTable& codes = signed_codes();
     while (mask != 0) {
         const int i = std::countr_zero(mask);
@@ -185,27 +208,8 @@ void put_coded_block_pattern(BitWriter* w, int cbp) {
 }
 
 void put_motion_component(BitWriter* w, int difference, int f_code) {
-    const int r = f_code - 1;
-    const int f = 1 << r;
-    int d = difference;
-    if (d > MOTION_CODE_RANGE * f - 1) {
-        d -= 2 * MOTION_CODE_RANGE * f;
-    } else if (d < -MOTION_CODE_RANGE * f) {
-        d += 2 * MOTION_CODE_RANGE * f;
-    }
-    const int magnitude = d < 0 ? -d : d;
-    const int biased = magnitude + f - 1;
-    const int m = biased >> r;
-    const VlcCode code = MOTION_CODE_VLC[m];
-    if (m == 0) {
-        put_code(w, code);
-        return;
-    }
-    // motion_code, its sign and motion_residual as one field: at most 11 + 1 + 8 bits.
-    const uint32_t sign = d < 0 ? 1u : 0u;
-    const uint32_t field = (((static_cast<uint32_t>(code.code) << 1) | sign) << r) |
-                           static_cast<uint32_t>(biased & (f - 1));
-    put_bits(w, field, code.length + 1 + r);
+    const Field f = motion_field(difference, f_code);
+    put_bits(w, f.bits, f.length);
 }
 
 void put_run_level(BitWriter* w, int run, int level, int mpeg1_syntax) {

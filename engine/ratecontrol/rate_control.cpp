@@ -162,13 +162,18 @@ void rc_start_picture(EncoderContext* ctx, const uint8_t* luma) {
     double activity_total = 0;
     if (columns > 0) {
         const MacroblockMinVarianceFn min_variance = select_min_variance(ctx->cpu_features);
+        // Row and column of macroblock n are stepped along rather than divided out.
+        const uint8_t* row_start = luma;
+        int column = 0;
         for (int n = 0; n < ctx->mb_count; ++n) {
-            const uint8_t* p = luma + static_cast<int64_t>(n / columns) * 16 * stride +
-                               static_cast<int64_t>(n % columns) * 16;
-            const int64_t v = min_variance(p, stride);
+            const int64_t v = min_variance(row_start + static_cast<int64_t>(column) * 16, stride);
             const double activity = static_cast<double>(v) / ACTIVITY_SCALE + 1.0;
             ctx->mb_info[n].activity = activity;
             activity_total += activity;
+            if (++column == columns) {
+                column = 0;
+                row_start += static_cast<int64_t>(16) * stride;
+            }
         }
     }
 
