@@ -8,6 +8,7 @@
 
 #include "engine/core/cpu_features.h"
 #include "engine/motion/block_match.h"
+#include "engine/motion/multi_sad.h"
 #include "engine/transform/block_diff.h"
 #include "engine/transform/deinterlace.h"
 #include "engine/transform/half_sample.h"
@@ -60,6 +61,51 @@ void bench_sad(benchmark::State& state, Fn fn, CpuFeatures needs) {
         const int x = 16 + (pos % 40) * 16, y = 16 + ((pos / 40) % 26) * 16;
         benchmark::DoNotOptimize(
             fn(ref + (y - 3) * PLANE_W + x + 5, cur + y * PLANE_W + x, PLANE_W));
+        ++pos;
+    }
+}
+
+// Four positions around each block as the half-sample refinement scores them: one call of
+// the four-position kernel, against four calls of a single-block kernel on the same blocks.
+const uint8_t* const* four_positions(int pos, const uint8_t** refs) {
+    const int x = 16 + (pos % 40) * 16, y = 16 + ((pos / 40) % 26) * 16;
+    const uint8_t* r = plane(0).data + (y - 3) * PLANE_W + x + 5;
+    refs[0] = r;
+    refs[1] = r + 1;
+    refs[2] = r + PLANE_W;
+    refs[3] = r + PLANE_W + 1;
+    return refs;
+}
+
+const uint8_t* block_of(int pos) {
+    const int x = 16 + (pos % 40) * 16, y = 16 + ((pos / 40) % 26) * 16;
+    return plane(1).data + y * PLANE_W + x;
+}
+
+void bench_sad4(benchmark::State& state, Sad16x16x4Fn fn, CpuFeatures needs) {
+    if (!runnable(state, needs)) return;
+    const uint8_t* refs[MULTI_SAD_POSITIONS];
+    int costs[MULTI_SAD_POSITIONS];
+    int pos = 0;
+    for (auto _ : state) {
+        fn(four_positions(pos, refs), block_of(pos), PLANE_W, costs);
+        benchmark::DoNotOptimize(costs);
+        benchmark::ClobberMemory();
+        ++pos;
+    }
+}
+
+void bench_sad_four_singles(benchmark::State& state, Sad16x16Fn fn, CpuFeatures needs) {
+    if (!runnable(state, needs)) return;
+    const uint8_t* refs[MULTI_SAD_POSITIONS];
+    int costs[MULTI_SAD_POSITIONS];
+    int pos = 0;
+    for (auto _ : state) {
+        four_positions(pos, refs);
+        const uint8_t* cur = block_of(pos);
+        for (int k = 0; k < MULTI_SAD_POSITIONS; ++k) costs[k] = fn(refs[k], cur, PLANE_W);
+        benchmark::DoNotOptimize(costs);
+        benchmark::ClobberMemory();
         ++pos;
     }
 }
@@ -147,6 +193,18 @@ void bench_half_sample(benchmark::State& state, HalfSamplePlanesFn fn, CpuFeatur
     state.SetBytesProcessed(state.iterations() * PLANE_W * PLANE_H);
 }
 
+// A DVD chroma plane (360x240): its rows do not start on 16-byte boundaries.
+void bench_half_sample_chroma(benchmark::State& state, HalfSamplePlanesFn fn, CpuFeatures needs) {
+    constexpr int CHROMA_W = PLANE_W / 2, CHROMA_H = PLANE_H / 2;
+    if (!runnable(state, needs)) return;
+    static Plane h, v, hv;
+    for (auto _ : state) {
+        fn(h.data, v.data, hv.data, plane(0).data, CHROMA_W, CHROMA_H);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * CHROMA_W * CHROMA_H);
+}
+
 void bench_blend(benchmark::State& state, BlendCopyLumaFn fn, CpuFeatures needs) {
     if (!runnable(state, needs)) return;
     for (auto _ : state) {
@@ -168,6 +226,8 @@ BENCHMARK_CAPTURE(bench_sub, sub_pred_8x8_c, sub_pred_8x8_c, 0);
 BENCHMARK_CAPTURE(bench_add, add_intra_8x8_c, add_intra_8x8_c, 0);
 BENCHMARK_CAPTURE(bench_add, add_pred_8x8_c, add_pred_8x8_c, 0);
 BENCHMARK_CAPTURE(bench_half_sample, half_sample_planes_c, half_sample_planes_c, 0);
+BENCHMARK_CAPTURE(bench_sad4, sad_16x16_x4_c, sad_16x16_x4_c, 0);
+BENCHMARK_CAPTURE(bench_sad_four_singles, sad_16x16_c, sad_16x16_c, 0);
 BENCHMARK_CAPTURE(bench_blend, blend_copy_luma_c, blend_copy_luma_c, 0);
 
 // The vector variants exist only in x86 builds.
@@ -201,6 +261,15 @@ BENCHMARK_CAPTURE(bench_add, add_pred_8x8_sse41, add_pred_8x8_sse41, CPU_SSE41);
 BENCHMARK_CAPTURE(bench_half_sample, half_sample_planes_mmx, half_sample_planes_mmx, CPU_MMX);
 BENCHMARK_CAPTURE(bench_half_sample, half_sample_planes_sse, half_sample_planes_sse, CPU_SSE);
 BENCHMARK_CAPTURE(bench_half_sample, half_sample_planes_sse2, half_sample_planes_sse2, CPU_SSE2);
+BENCHMARK_CAPTURE(bench_half_sample, half_sample_planes_avx2, half_sample_planes_avx2, CPU_AVX2);
+BENCHMARK_CAPTURE(bench_half_sample_chroma, half_sample_planes_sse, half_sample_planes_sse,
+                  CPU_SSE);
+BENCHMARK_CAPTURE(bench_half_sample_chroma, half_sample_planes_avx2, half_sample_planes_avx2,
+                  CPU_AVX2);
+BENCHMARK_CAPTURE(bench_sad4, sad_16x16_x4_sse2, sad_16x16_x4_sse2, CPU_SSE2);
+BENCHMARK_CAPTURE(bench_sad4, sad_16x16_x4_avx2, sad_16x16_x4_avx2, CPU_AVX2);
+BENCHMARK_CAPTURE(bench_sad_four_singles, sad_16x16_sse2, sad_16x16_sse2, CPU_SSE2);
+BENCHMARK_CAPTURE(bench_sad_four_singles, sad_16x16_avx2, sad_16x16_avx2, CPU_AVX2);
 BENCHMARK_CAPTURE(bench_blend, blend_copy_luma_mmx, blend_copy_luma_mmx, CPU_MMX);
 BENCHMARK_CAPTURE(bench_blend, blend_copy_luma_sse, blend_copy_luma_sse, CPU_SSE);
 BENCHMARK_CAPTURE(bench_blend, blend_copy_luma_sse2, blend_copy_luma_sse2, CPU_SSE2);

@@ -160,6 +160,34 @@ TEST(MultiSad, LargestSumIsExact) {
     }
 }
 
+TEST(MultiSad, SlotFollowsTheSingleBlockKernel) {
+    KernelTable t{};
+    kernel_table_init_c(&t);
+    EXPECT_EQ(t.sad_16x16_x4, sad_16x16_x4_c);
+#if QV_HAVE_X86
+    const CpuFeatures sse2 = CPU_MMX | CPU_SSE | CPU_SSE2;
+    struct Case {
+        CpuFeatures features;
+        Sad16x16x4Fn expected;
+    };
+    const Case cases[] = {
+        {0, sad_16x16_x4_c},
+        {CPU_MMX, nullptr},  // four MMX sums beat the plain four-position kernel
+        {CPU_MMX | CPU_SSE, nullptr},
+        {CPU_MMX | CPU_AMD_EXT, nullptr},
+        {sse2, sad_16x16_x4_sse2},
+        {sse2 | CPU_SSE41, sad_16x16_x4_sse2},
+        {sse2 | CPU_SSE41 | CPU_AVX2, sad_16x16_x4_avx2},
+        {CPU_MMX | CPU_SSE | CPU_AVX2, nullptr},  // AVX2 only together with SSE2
+    };
+    for (const Case& k : cases) {
+        kernel_table_init_c(&t);
+        kernel_table_init_simd(&t, k.features, 0);
+        EXPECT_EQ(t.sad_16x16_x4, k.expected) << k.features;
+    }
+#endif
+}
+
 // ---- The search with batched costs --------------------------------------------------------
 
 // A test picture: source and reconstruction (with the frame store's slack rows), the phase planes

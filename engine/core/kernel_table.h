@@ -14,8 +14,8 @@ struct EncoderContext;
 
 struct KernelTable {
     Sad16x16Fn sad_16x16;
-    // May be left empty by a caller that fills only sad_16x16 (tests that script the costs);
-    // the search then scores its positions one at a time.
+    // Empty where four calls of sad_16x16 are faster (MMX, integer SSE) or when a caller fills
+    // only sad_16x16 (tests that script the costs): the search then scores one at a time.
     Sad16x16x4Fn sad_16x16_x4;
     SadBidir16x16Fn sad_16x16_bidir;
     MeanAbsDeviation16x16Fn mean_abs_deviation_16x16;

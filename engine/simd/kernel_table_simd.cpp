@@ -107,6 +107,9 @@ void select_block_matching(KernelTable* t, CpuFeatures f) {
     } else if (f & CPU_MMX) {
         t->sad_16x16 = sad_16x16_mmx;
     }
+    // Four calls of the MMX or integer-SSE kernel beat the plain four-position one, so below
+    // SSE2 the search scores its positions one at a time.
+    if (!(f & CPU_SSE2) && (integer_sse || (f & CPU_MMX))) t->sad_16x16_x4 = nullptr;
 
     if (f & CPU_SSE2) {
         t->sad_16x16_bidir = sad_16x16_bidir_sse2;
