@@ -210,6 +210,127 @@ bool reduced_step_limit(int mbx, int mby, int mb_columns, const VectorStoreEntry
            top_right.dy == left.dy;
 }
 
+// The three earlier neighbours of a macroblock as the store holds them.
+struct Neighbourhood {
+    VectorStoreEntry left, top, top_right;
+    bool has_left, has_top, has_top_right;
+    int present;
+
+    Displacement l() const { return {left.dx, left.dy}; }
+    Displacement t() const { return {top.dx, top.dy}; }
+    Displacement tr() const { return {top_right.dx, top_right.dy}; }
+    // With one neighbour present: that one.
+    const VectorStoreEntry& only_entry() const {
+        return has_left ? left : has_top ? top : top_right;
+    }
+    Displacement only() const { return {only_entry().dx, only_entry().dy}; }
+};
+
+// Where the macroblock lies, for the thresholds and the step limit.
+struct SearchPlace {
+    int mbx, mby, mb_columns;
+    bool first_mb;
+    int range;
+};
+
+// What follows a first predictor that is not good enough: the reference predictor and its
+// thresholds, the further predictors, the zero bias and the descents. Out of line, as most
+// macroblocks stop at the first predictor and need none of it.
+[[gnu::noinline]] void search_further(const EncoderContext* ctx, const SearchState& s,
+                                      const Neighbourhood& n, const SearchPlace& place,
+                                      const uint8_t* reconstructed, const uint8_t* source,
+                                      Displacement* best_out, int32_t* best_cost_out) {
+    const Displacement l = n.l(), t = n.t(), tr = n.tr();
+
+    // Reference predictor with its cost and flag.
+    Displacement m;
+    int64_t mc;
+    bool flag;
+    if (place.first_mb) {
+        m = ZERO;
+        mc = 0;
+        flag = false;
+    } else if (n.present == 1) {
+        m = n.only();
+        mc = n.only_entry().cost;
+        flag = place.mby >= 1 && m.dx == 0;
+    } else if (l.dx == t.dx && t.dx == tr.dx) {
+        m = l;
+        mc = std::min({n.left.cost, n.top.cost, n.top_right.cost});
+        flag = true;
+    } else {
+        m = median3(l, t, tr);
+        mc = std::min({n.left.cost, n.top.cost, n.top_right.cost});
+        flag = false;
+    }
+
+    // Thresholds.
+    int64_t threshold_a = FIRST_MB_THRESHOLD_A;
+    int64_t threshold_b = FIRST_MB_THRESHOLD_B;
+    if (!place.first_mb) {
+        threshold_a = std::clamp<int64_t>(mc, THRESHOLD_A_MIN, THRESHOLD_A_MAX);
+        threshold_b = std::min<int64_t>(mc + THRESHOLD_B_OFFSET, THRESHOLD_B_MAX);
+    }
+    const int step_limit =
+        reduced_step_limit(place.mbx, place.mby, place.mb_columns, n.left, n.top, n.top_right)
+            ? 1
+            : place.range;
+    const bool use_large = m.dx == 0 && threshold_b >= LARGE_DIAMOND_MIN_B && !flag;
+
+    Displacement best = *best_out;
+    int32_t best_cost = *best_cost_out;
+
+    // Further predictors, each only if its horizontal component is new.
+    std::array<Displacement, 4> predictors;
+    int count = 0;
+    auto consider = [&](Displacement d) {
+        if (s.window.contains(d)) predictors[count++] = d;
+    };
+    if (!(m == ZERO)) consider(ZERO);
+    if (!(l == ZERO) && l.dx != m.dx) consider(l);
+    if (!(t == ZERO) && t.dx != m.dx && t.dx != l.dx) consider(t);
+    if (!(tr == ZERO) && tr.dx != m.dx && tr.dx != l.dx && tr.dx != t.dx) consider(tr);
+    BlockBatch blocks;
+    for (int k = 0; k < count; ++k) blocks[k] = block_at(s, reconstructed, predictors[k]);
+    CostBatch costs;
+    block_costs(blocks, count, s, costs);
+    for (int k = 0; k < count; ++k) {
+        if (costs[k] < best_cost) {
+            best = predictors[k];
+            best_cost = costs[k];
+        }
+    }
+    const bool predictor_was_zero = best == ZERO;
+
+    if (best == ZERO && !(m == ZERO)) best_cost -= ZERO_VECTOR_BIAS;
+
+    if (best_cost > threshold_a) {
+        // Descent on the uncoded reference.
+        Descent descent{best, best_cost};
+        if (use_large) {
+            descend_large(s, source, step_limit, &descent);
+        } else {
+            descend(s, source, SMALL_DIAMOND, step_limit, &descent);
+        }
+        best = descent.centre;
+        best_cost = descent.cost;
+
+        // A second descent from zero, in case the predictors led astray.
+        if (ctx->search_mode.zero_seed_search && !(m == ZERO) && !predictor_was_zero) {
+            Descent from_zero{{std::max(std::min(0, s.window.max_dx), s.window.min_dx),
+                               std::max(std::min(0, s.window.max_dy), s.window.min_dy)},
+                              COST_NONE};
+            descend_large(s, source, step_limit, &from_zero);
+            if (from_zero.cost < best_cost) {
+                best = from_zero.centre;
+                best_cost = from_zero.cost;
+            }
+        }
+    }
+    *best_out = best;
+    *best_cost_out = best_cost;
+}
+
 // Half-sample refinement around the integer position (px, py) (half-sample units, even), whose
 // cost is known: rows top to bottom, each left to right, and a position replaces the best only
 // when strictly lower, so the first of equal costs wins, even against the centre. All costs are
@@ -284,130 +405,44 @@ SearchResult search_zero_vector(EncoderContext*, const SearchReference& ref, con
 SearchResult search_predictive_diamond(EncoderContext* ctx, const SearchReference& ref,
                                        const uint8_t* cur, int stride, int x, int y, int range_h,
                                        int range_v, int /*block_height*/, int width, int height) {
-    const int mbx = x / MB_SIZE;
-    const int mby = y / MB_SIZE;
-    const int mb_columns = width / MB_SIZE;
+    // Macroblock positions are never negative.
+    const int mbx = static_cast<unsigned>(x) / MB_SIZE;
+    const int mby = static_cast<unsigned>(y) / MB_SIZE;
+    const int mb_columns = static_cast<unsigned>(width) / MB_SIZE;
     VectorStoreEntry* store = ctx->vector_store;
     VectorStoreEntry& e = store[mby * mb_columns + mbx];
 
     // Window.
     // A negative range would open a window beyond the picture edge; it allows only (0, 0).
     const int32_t range = std::max(0, std::min(range_h, range_v));
-    SearchState s{cur, stride,
-                  Window{std::max(-x, -range), std::min(width - MB_SIZE - x, range - 1),
-                         std::max(-y, -range), std::min(height - MB_SIZE - y, range - 1)}};
+    const SearchState s{cur, stride,
+                        Window{std::max(-x, -range), std::min(width - MB_SIZE - x, range - 1),
+                               std::max(-y, -range), std::min(height - MB_SIZE - y, range - 1)}};
 
     // Neighbours: left, top, top right; a missing one is (0, 0) at the worst cost.
     const VectorStoreEntry missing{0, 0, COST_NONE};
-    const bool has_left = mbx >= 1;
-    const bool has_top = mby >= 1;
-    const bool has_top_right = mby >= 1 && mbx + 1 < mb_columns;
-    const VectorStoreEntry left = has_left ? store[mby * mb_columns + mbx - 1] : missing;
-    const VectorStoreEntry top = has_top ? store[(mby - 1) * mb_columns + mbx] : missing;
-    const VectorStoreEntry top_right =
-        has_top_right ? store[(mby - 1) * mb_columns + mbx + 1] : missing;
-    const int present = int(has_left) + int(has_top) + int(has_top_right);
-    const Displacement l{left.dx, left.dy};
-    const Displacement t{top.dx, top.dy};
-    const Displacement tr{top_right.dx, top_right.dy};
-    const VectorStoreEntry& only = has_left ? left : has_top ? top : top_right;
-    const bool first_mb = x == 0 && y == 0;
-
-    // First predictor.
-    Displacement p1 = present == 1 ? Displacement{only.dx, only.dy} : median3(l, t, tr);
-
-    // Reference predictor with its cost and flag.
-    Displacement m;
-    int64_t mc;
-    bool flag;
-    if (first_mb) {
-        m = ZERO;
-        mc = 0;
-        flag = false;
-    } else if (present == 1) {
-        m = {only.dx, only.dy};
-        mc = only.cost;
-        flag = mby >= 1 && m.dx == 0;
-    } else if (l.dx == t.dx && t.dx == tr.dx) {
-        m = l;
-        mc = std::min({left.cost, top.cost, top_right.cost});
-        flag = true;
-    } else {
-        m = median3(l, t, tr);
-        mc = std::min({left.cost, top.cost, top_right.cost});
-        flag = false;
-    }
-
-    // Thresholds.
-    int64_t threshold_a = FIRST_MB_THRESHOLD_A;
-    int64_t threshold_b = FIRST_MB_THRESHOLD_B;
-    if (!first_mb) {
-        threshold_a = std::clamp<int64_t>(mc, THRESHOLD_A_MIN, THRESHOLD_A_MAX);
-        threshold_b = std::min<int64_t>(mc + THRESHOLD_B_OFFSET, THRESHOLD_B_MAX);
-    }
-
-    const int step_limit =
-        reduced_step_limit(mbx, mby, mb_columns, left, top, top_right) ? 1 : range;
-    const int origin_offset = y * stride + x;
-    const uint8_t* const reconstructed = ref.reconstructed + origin_offset;
-    const uint8_t* const source = ref.source + origin_offset;
+    Neighbourhood n;
+    n.has_left = mbx >= 1;
+    n.has_top = mby >= 1;
+    n.has_top_right = mby >= 1 && mbx + 1 < mb_columns;
+    n.left = n.has_left ? store[mby * mb_columns + mbx - 1] : missing;
+    n.top = n.has_top ? store[(mby - 1) * mb_columns + mbx] : missing;
+    n.top_right = n.has_top_right ? store[(mby - 1) * mb_columns + mbx + 1] : missing;
+    n.present = int(n.has_left) + int(n.has_top) + int(n.has_top_right);
 
     // First predictor, clamped into the window, measured on the reconstruction.
+    Displacement p1 = n.present == 1 ? n.only() : median3(n.l(), n.t(), n.tr());
     p1.dx = std::max(std::min(p1.dx, s.window.max_dx), s.window.min_dx);
     p1.dy = std::max(std::min(p1.dy, s.window.max_dy), s.window.min_dy);
+    const int origin_offset = y * stride + x;
+    const uint8_t* const reconstructed = ref.reconstructed + origin_offset;
     Displacement best = p1;
     int32_t best_cost = kernels.sad_16x16(block_at(s, reconstructed, p1), cur, stride);
 
     if (best_cost >= PREDICTOR_GOOD_ENOUGH) {
-        const bool use_large = m.dx == 0 && threshold_b >= LARGE_DIAMOND_MIN_B && !flag;
-
-        // Further predictors, each only if its horizontal component is new.
-        std::array<Displacement, 4> predictors;
-        int count = 0;
-        auto consider = [&](Displacement d) {
-            if (s.window.contains(d)) predictors[count++] = d;
-        };
-        if (!(m == ZERO)) consider(ZERO);
-        if (!(l == ZERO) && l.dx != m.dx) consider(l);
-        if (!(t == ZERO) && t.dx != m.dx && t.dx != l.dx) consider(t);
-        if (!(tr == ZERO) && tr.dx != m.dx && tr.dx != l.dx && tr.dx != t.dx) consider(tr);
-        BlockBatch blocks;
-        for (int k = 0; k < count; ++k) blocks[k] = block_at(s, reconstructed, predictors[k]);
-        CostBatch costs;
-        block_costs(blocks, count, s, costs);
-        for (int k = 0; k < count; ++k) {
-            if (costs[k] < best_cost) {
-                best = predictors[k];
-                best_cost = costs[k];
-            }
-        }
-        const bool predictor_was_zero = best == ZERO;
-
-        if (best == ZERO && !(m == ZERO)) best_cost -= ZERO_VECTOR_BIAS;
-
-        if (best_cost > threshold_a) {
-            // Descent on the uncoded reference.
-            Descent descent{best, best_cost};
-            if (use_large) {
-                descend_large(s, source, step_limit, &descent);
-            } else {
-                descend(s, source, SMALL_DIAMOND, step_limit, &descent);
-            }
-            best = descent.centre;
-            best_cost = descent.cost;
-
-            // A second descent from zero, in case the predictors led astray.
-            if (ctx->search_mode.zero_seed_search && !(m == ZERO) && !predictor_was_zero) {
-                Descent from_zero{{std::max(std::min(0, s.window.max_dx), s.window.min_dx),
-                                   std::max(std::min(0, s.window.max_dy), s.window.min_dy)},
-                                  COST_NONE};
-                descend_large(s, source, step_limit, &from_zero);
-                if (from_zero.cost < best_cost) {
-                    best = from_zero.centre;
-                    best_cost = from_zero.cost;
-                }
-            }
-        }
+        const SearchPlace place{mbx, mby, mb_columns, x == 0 && y == 0, range};
+        search_further(ctx, s, n, place, reconstructed, ref.source + origin_offset, &best,
+                       &best_cost);
     }
 
     e = {best.dx, best.dy, best_cost};
