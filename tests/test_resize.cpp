@@ -10,6 +10,7 @@
 
 #include "engine/core/context.h"
 #include "engine/input/resize.h"
+#include "support/resize_fixture.h"
 
 namespace {
 
@@ -33,29 +34,7 @@ struct Source {
     PlaneSet planes() { return {y.data(), cb.data(), cr.data()}; }
 };
 
-struct Resizer {
-    std::unique_ptr<EncoderContext> ctx = std::make_unique<EncoderContext>();
-    int w_out, h_out;
-    Resizer(int w_in, int h_in, int w, int h, bool cubic) : w_out(w), h_out(h) {
-        ctx->input_width = w_in;
-        ctx->input_height = h_in;
-        ctx->input_format = INPUT_I420;
-        ctx->cpu_features = cubic ? (CPU_MMX | CPU_SSE) : CPU_MMX;
-        const int cw = (w + 15) / 16 * 16, chh = (h + 15) / 16 * 16;
-        ctx->luma_size = cw * chh;
-        ctx->chroma_size = cw / 2 * (chh / 2);
-        EncoderSettings s;
-        s.width = w;
-        s.height = h;
-        EXPECT_EQ(resize_open(&s, ctx.get()), 0);
-    }
-    ~Resizer() { resize_close(ctx.get()); }
-    PlaneSet run(Source& src) {
-        PlaneSet in = src.planes(), out;
-        EXPECT_EQ(resize_picture(ctx.get(), &in, &out), 0);
-        return out;
-    }
-};
+using qvtest::Resizer;
 
 // B-spline kernel, evaluated directly.
 double bspline(double x) {

@@ -12,6 +12,7 @@
 #include "engine/core/cpu_features.h"
 #include "engine/input/resize.h"
 #include "platform/platform_services.h"
+#include "support/resize_fixture.h"
 
 namespace {
 
@@ -83,29 +84,7 @@ struct Source {
     PlaneSet planes() { return {y.data(), cb.data(), cr.data()}; }
 };
 
-struct Resizer {
-    std::unique_ptr<EncoderContext> ctx = std::make_unique<EncoderContext>();
-    int w_out, h_out;
-    Resizer(int w_in, int h_in, int w, int h, CpuFeatures features) : w_out(w), h_out(h) {
-        ctx->input_width = w_in;
-        ctx->input_height = h_in;
-        ctx->input_format = INPUT_I420;
-        ctx->cpu_features = features;
-        const int cw = (w + 15) / 16 * 16, chh = (h + 15) / 16 * 16;
-        ctx->luma_size = cw * chh;
-        ctx->chroma_size = cw / 2 * (chh / 2);
-        EncoderSettings s;
-        s.width = w;
-        s.height = h;
-        EXPECT_EQ(resize_open(&s, ctx.get()), 0);
-    }
-    ~Resizer() { resize_close(ctx.get()); }
-    PlaneSet run(Source& src) {
-        PlaneSet in = src.planes(), out{};
-        EXPECT_EQ(resize_picture(ctx.get(), &in, &out), 0);
-        return out;
-    }
-};
+using qvtest::Resizer;
 
 // Reports the first few differing samples of one plane.
 void expect_same_plane(const uint8_t* plain, const uint8_t* vec, int w, int h, const char* plane) {
