@@ -464,8 +464,11 @@ TEST_P(FfmpegStreams, ParseAndPassChecks) {
         const PictureInfo& p = ps.pictures[i];
         EXPECT_EQ(p.has_coding_extension, mpeg2);
         // MPEG-2 needs a slice per row; ffmpeg's MPEG-1 slices follow its thread count.
-        if (mpeg2) EXPECT_EQ(p.slice_count, 15) << "picture " << i;
-        else EXPECT_GE(p.slice_count, 1) << "picture " << i;
+        if (mpeg2) {
+            EXPECT_EQ(p.slice_count, 15) << "picture " << i;
+        } else {
+            EXPECT_GE(p.slice_count, 1) << "picture " << i;
+        }
         EXPECT_GE(p.slice_quantisers.front(), 1);
         if (mpeg2 && p.picture_coding_type == PICTURE_I) {
             EXPECT_EQ(p.f_code[0][0], 15);
