@@ -4,19 +4,10 @@
 
 #include <cstring>
 
+#include "engine/input/colour_weights.h"
 #include "engine/input/convert.h"
 
 namespace {
-
-// The plain conversion's BT.601 video-range weights in 1.15 fixed point and its biases (the
-// offset plus the rounding half); the tests hold both forms to identical results.
-constexpr int16_t Y_FROM_R = 8414, Y_FROM_G = 16519, Y_FROM_B = 3208;
-constexpr int16_t CB_FROM_R = -4857, CB_FROM_G = -9535, CB_FROM_B = 14392;
-constexpr int16_t CR_FROM_R = 14392, CR_FROM_G = -12052, CR_FROM_B = -2340;
-constexpr int COLOUR_SHIFT = 15;
-constexpr int32_t COLOUR_ROUND = 1 << (COLOUR_SHIFT - 1);
-constexpr int32_t Y_BIAS = (16 << COLOUR_SHIFT) + COLOUR_ROUND;
-constexpr int32_t C_BIAS = (128 << COLOUR_SHIFT) + COLOUR_ROUND;
 
 constexpr int PIXELS_PER_STEP = 8;
 constexpr int PACKED_PIXELS_PER_STEP = 16;
