@@ -9,19 +9,6 @@
 
 namespace {
 
-inline __m64 sign_of(__m64 x) {
-    return _mm_srai_pi16(x, 15);
-}
-
-inline __m64 apply_sign(__m64 magnitude, __m64 sign) {
-    return _mm_sub_pi16(_mm_xor_si64(magnitude, sign), sign);
-}
-
-// min(v, limit) for unsigned lanes, with the saturation constant 65535 - limit.
-inline __m64 limit_unsigned(__m64 v, __m64 saturation) {
-    return _mm_subs_pu16(_mm_adds_pu16(v, saturation), saturation);
-}
-
 // (a * b) >> shift for unsigned a and b below 32768, when the result fits 16 bits.
 template <int Shift>
 inline __m64 product_shifted(__m64 a, __m64 b) {

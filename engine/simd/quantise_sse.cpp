@@ -8,23 +8,6 @@
 #include "engine/simd/mmx_access.h"
 #include "engine/simd/quantise_simd_common.h"
 
-namespace {
-
-inline __m64 sign_of(__m64 x) {
-    return _mm_srai_pi16(x, 15);
-}
-
-// Wrapping, so that -32768 gives the unsigned magnitude 32768.
-inline __m64 apply_sign(__m64 magnitude, __m64 sign) {
-    return _mm_sub_pi16(_mm_xor_si64(magnitude, sign), sign);
-}
-
-inline __m64 limit_unsigned(__m64 v, __m64 saturation) {
-    return _mm_subs_pu16(_mm_adds_pu16(v, saturation), saturation);
-}
-
-}  // namespace
-
 void quantise_intra_sse(const QuantTables* t, const int16_t* coef, int16_t* level, int dc_precision,
                         int* q) {
     if (!simd_quantiser_in_range(*q)) return quantise_intra_c(t, coef, level, dc_precision, q);
