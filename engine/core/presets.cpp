@@ -181,7 +181,27 @@ T* alloc_array(int64_t count, int64_t alignment) {
     return static_cast<T*>(engine_alloc(count * static_cast<int64_t>(sizeof(T)), alignment));
 }
 
-int64_t worst_case_output_bytes(const EncoderContext* ctx);
+// Upper bound of the bytes one encoding call can store: the pictures it may code (finish
+// drains up to M - 1), each at the largest macroblock coding the syntax allows, slice and
+// picture headers, the sequence headers with both matrices, and the stuffing rate control
+// may add to keep the VBV buffer from overflowing.
+int64_t worst_case_output_bytes(const EncoderContext* ctx) {
+    // Per block: DC (up to 11 + 11 bits), 63 escapes of at most 28 bits, end of block.
+    constexpr int64_t BLOCK_BITS = 22 + 63 * 28 + 2;
+    // Macroblock: address increment escapes, type, quantiser, four vector components.
+    constexpr int64_t MB_OVERHEAD_BITS = 64 + 8 + 5 + 4 * 24;
+    constexpr int64_t HEADER_BYTES = 4096;
+    const int64_t mbs = static_cast<int64_t>(ctx->mb_width) * ctx->mb_height;
+    const int64_t mb_bytes = (6 * BLOCK_BITS + MB_OVERHEAD_BITS + 7) / 8;
+    const int64_t escapes = ctx->mb_width / 33 + 1;
+    const int64_t slice_bytes = ctx->mb_height * (8 + 2 * escapes);
+    const double rate = ctx->bit_rate > 0 ? ctx->bit_rate : 0;
+    const double fps = ctx->frame_rate > 0 ? ctx->frame_rate : 1;
+    const double stuffing_bits = 2 * rate / fps + 7 + rate * 65535.0 / 90000.0;
+    const int64_t stuffing = static_cast<int64_t>(std::ceil(stuffing_bits / 8)) + 8;
+    const int64_t pictures = std::max(1, ctx->anchor_distance - 1);
+    return pictures * (mbs * mb_bytes + slice_bytes + stuffing + HEADER_BYTES) + HEADER_BYTES;
+}
 
 }  // namespace
 
@@ -311,29 +331,3 @@ int derive_sequence_parameters(EncoderContext* ctx, const EncoderSettings* s,
     if (!ctx->output_buffer) return -1;
     return frame_store_alloc_planes(ctx);
 }
-
-namespace {
-
-// Upper bound of the bytes one encoding call can store: the pictures it may code (finish
-// drains up to M - 1), each at the largest macroblock coding the syntax allows, slice and
-// picture headers, the sequence headers with both matrices, and the stuffing rate control
-// may add to keep the VBV buffer from overflowing.
-int64_t worst_case_output_bytes(const EncoderContext* ctx) {
-    // Per block: DC (up to 11 + 11 bits), 63 escapes of at most 28 bits, end of block.
-    constexpr int64_t BLOCK_BITS = 22 + 63 * 28 + 2;
-    // Macroblock: address increment escapes, type, quantiser, four vector components.
-    constexpr int64_t MB_OVERHEAD_BITS = 64 + 8 + 5 + 4 * 24;
-    constexpr int64_t HEADER_BYTES = 4096;
-    const int64_t mbs = static_cast<int64_t>(ctx->mb_width) * ctx->mb_height;
-    const int64_t mb_bytes = (6 * BLOCK_BITS + MB_OVERHEAD_BITS + 7) / 8;
-    const int64_t escapes = ctx->mb_width / 33 + 1;
-    const int64_t slice_bytes = ctx->mb_height * (8 + 2 * escapes);
-    const double rate = ctx->bit_rate > 0 ? ctx->bit_rate : 0;
-    const double fps = ctx->frame_rate > 0 ? ctx->frame_rate : 1;
-    const double stuffing_bits = 2 * rate / fps + 7 + rate * 65535.0 / 90000.0;
-    const int64_t stuffing = static_cast<int64_t>(std::ceil(stuffing_bits / 8)) + 8;
-    const int64_t pictures = std::max(1, ctx->anchor_distance - 1);
-    return pictures * (mbs * mb_bytes + slice_bytes + stuffing + HEADER_BYTES) + HEADER_BYTES;
-}
-
-}  // namespace
