@@ -12,5 +12,8 @@ struct CodedPicture {
     PlaneSet reconstruction;
     int32_t width;  // coded width and height
     int32_t height;
+    double average_quantiser;  // mean quantiser_scale_code over the picture's macroblocks
+    int64_t vbv_fullness;      // decoder buffer bits just before the picture is removed
+    int32_t emergency;         // 1 when the buffer's emergency path coded part of the picture
 };
 using PictureObserver = void (*)(void* user, const CodedPicture& picture);
