@@ -138,8 +138,12 @@ int apply_preset(EncoderContext* ctx, EncoderSettings* s) {
     s->video_format = p->video_format;
     s->colour_primaries = p->colour_primaries;
     s->transfer_characteristics = p->transfer_characteristics;
-    s->closed_gops = p->closed_gops;
-    s->sequence_header_every_gop = p->sequence_header_every_gop;
+    // Presets that take the user's GOP also take the user's choice of closed GOPs and repeated
+    // sequence headers; the others fix both.
+    if (p->gop != Source::USER_GOP) {
+        s->closed_gops = p->closed_gops;
+        s->sequence_header_every_gop = p->sequence_header_every_gop;
+    }
     if (s->preset_type == PRESET_SVCD_NTSC || s->preset_type == PRESET_SVCD_PAL)
         ctx->scan_info_user_data = 1;
     return 0;

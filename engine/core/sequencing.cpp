@@ -9,6 +9,7 @@
 #include "engine/core/context.h"
 #include "engine/input/invert_mask.h"
 #include "engine/motion/motion_estimation.h"
+#include "engine/ratecontrol/rate_control.h"
 #include "engine/transform/prediction.h"
 
 namespace {
@@ -128,6 +129,8 @@ int encode_picture(EncoderContext* ctx, const PlaneSet& picture) {
                                                   : ctx->b_reconstruction;
         info.width = ctx->coded_width;
         info.height = ctx->coded_height;
+        info.average_quantiser = rc_average_quantiser(ctx);
+        info.vbv_fullness = rc_fullness_before_removal(ctx);
         ctx->picture_observer(ctx->observer_user, info);
     }
     ctx->previous_picture_type = ctx->picture_coding_type;

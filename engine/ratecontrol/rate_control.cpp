@@ -320,3 +320,14 @@ void rc_end_picture(EncoderContext* ctx) {
             break;
     }
 }
+
+double rc_average_quantiser(const EncoderContext* ctx) {
+    // The engine's quantisers are twice the quantiser_scale_code.
+    return ctx->mb_count > 0 ? 0.5 * ctx->rc.quantiser_sum / ctx->mb_count : 0.0;
+}
+
+int64_t rc_fullness_before_removal(const EncoderContext* ctx) {
+    const RateControlState& rc = ctx->rc;
+    const double start = static_cast<double>(bit_position(&ctx->bit_writer)) - rc.picture_bits;
+    return static_cast<int64_t>(std::floor(rc.decode_time * ctx->bit_rate / TICKS_PER_SECOND - start));
+}

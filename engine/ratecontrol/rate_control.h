@@ -45,6 +45,10 @@ int rc_initial_quantiser(EncoderContext* ctx);
 int rc_macroblock_quantiser(EncoderContext* ctx, int n);
 void rc_macroblock_done(EncoderContext* ctx, int q);
 void rc_end_picture(EncoderContext* ctx);
+// After rc_end_picture: the mean quantiser_scale_code of the picture's macroblocks, and the
+// decoder buffer's bits (from the picture start code on) just before the picture is removed.
+double rc_average_quantiser(const EncoderContext* ctx);
+int64_t rc_fullness_before_removal(const EncoderContext* ctx);
 
 // 64 * sum(p^2) - (sum p)^2 over an 8x8 block.
 int64_t block_variance_8x8(const uint8_t* p, int stride);
