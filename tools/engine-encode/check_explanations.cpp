@@ -8,13 +8,15 @@ namespace {
 constexpr std::array<CheckExplanation, 58> CHECKS = {{
     {1, "the picture width is 0 or above 16383", "a width of 1..16383 (--size WxH)"},
     {2, "the picture width is above 4095, too wide for MPEG-1 syntax",
-     "a width up to 4095, or an MPEG-2 preset (mpeg2, dvd)"},
+     "a width up to 4095 (4080 where the preset rounds up to a multiple of 16), or an MPEG-2 "
+     "preset (mpeg2, dvd)"},
     {3, "the picture width is a multiple of 4096, which the sequence header cannot carry",
      "any other width (e.g. 4080 or 4112)"},
     {4, "the picture width is odd, which 4:2:0 chroma cannot halve", "an even width"},
     {5, "the picture height is 0 or above 16383", "a height of 1..16383 (--size WxH)"},
     {6, "the picture height is above 4095, too tall for MPEG-1 syntax",
-     "a height up to 4095 (4080 after rounding up to 16), or an MPEG-2 preset"},
+     "a height up to 4095 (4080 where the preset rounds up to a multiple of 16), or an MPEG-2 "
+     "preset (mpeg2, dvd)"},
     {7, "the picture height is a multiple of 4096, which the sequence header cannot carry",
      "any other height"},
     {8, "the picture height is odd, which 4:2:0 chroma cannot halve", "an even height"},

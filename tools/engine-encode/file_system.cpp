@@ -79,6 +79,30 @@ bool same_file(const FileIdentity& a, const FileIdentity& b) {
            a.inode == b.inode;
 }
 
+namespace {
+
+void split_path(const std::string& path, std::string* dir, std::string* name) {
+#ifdef _WIN32
+    const size_t slash = path.find_last_of("/\\:");
+#else
+    const size_t slash = path.find_last_of('/');
+#endif
+    *dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    *name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool same_target(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    const FileIdentity ia = file_identity(a), ib = file_identity(b);
+    if (ia.exists || ib.exists) return same_file(ia, ib);
+    std::string dir_a, name_a, dir_b, name_b;
+    split_path(a, &dir_a, &name_a);
+    split_path(b, &dir_b, &name_b);
+    return name_a == name_b && same_file(file_identity(dir_a), file_identity(dir_b));
+}
+
 std::FILE* create_temporary_beside(const std::string& target, std::string* temp_path) {
 #ifdef _WIN32
     for (int attempt = 0; attempt < 100; ++attempt) {

@@ -16,6 +16,8 @@ FileIdentity file_identity(const std::string& path);
 FileIdentity stream_identity(std::FILE* f);
 // Both name one existing file.
 bool same_file(const FileIdentity& a, const FileIdentity& b);
+// Both paths would name one file: one existing file, or one name in one directory.
+bool same_target(const std::string& a, const std::string& b);
 
 // Creates a new, empty file next to `target` under a unique name; its name in *temp_path.
 std::FILE* create_temporary_beside(const std::string& target, std::string* temp_path);

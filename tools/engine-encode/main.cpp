@@ -39,10 +39,10 @@ void report_plan(const EncodeRun& run) {
 }
 
 // Two names of one file, or both standard output.
-bool names_clash(const std::string& a, const std::string& b, const FileIdentity& b_id) {
+bool names_clash(const std::string& a, const std::string& b) {
     if (a.empty() || b.empty()) return false;
     if (a == "-" || b == "-") return a == b;
-    return same_file(file_identity(a), b_id);
+    return same_target(a, b);
 }
 
 int refuse_shared_files(const EncodeRun& run) {
@@ -55,7 +55,7 @@ int refuse_shared_files(const EncodeRun& run) {
                             {o.output, o.stats, "OUTPUT and --stats"},
                             {o.recon, o.stats, "--recon and --stats"}};
     for (const Pair& p : outputs)
-        if (names_clash(p.a, p.b, p.b == "-" ? FileIdentity{} : file_identity(p.b)))
+        if (names_clash(p.a, p.b))
             return fail(EXIT_USAGE, std::string(p.what) + " name the same file; give each its own");
     if (run.source.kind == SourceKind::PATTERN) return -1;
     for (const std::string* out : {&o.output, &o.recon, &o.stats})
