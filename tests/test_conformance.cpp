@@ -135,7 +135,7 @@ TEST_P(Conformance, StreamDecodesAndFollowsThePreset) {
                                      std::to_string(c.frames),
                                      "--recon",
                                      recon_path};
-    if (c.end_code) args.push_back("--end-code");
+    args.push_back(c.end_code ? "--end-code" : "--no-end-code");
     args.push_back(dir.file("source.y4m"));
     args.push_back(stream_path);
     const RunResult enc = run_program(args);

@@ -72,6 +72,9 @@ void interrupt_install() {
     // No SA_RESTART: a read blocked on a pipe returns, so the loop sees the request at once.
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // A reader closing the output pipe makes the write fail (and the temporary files go)
+    // instead of ending the process with them left behind.
+    signal(SIGPIPE, SIG_IGN);
 #endif
 }
 
