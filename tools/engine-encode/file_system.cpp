@@ -108,9 +108,17 @@ std::FILE* create_temporary_beside(const std::string& target, std::string* temp_
     for (int attempt = 0; attempt < 100; ++attempt) {
         *temp_path = target + ".part" + std::to_string(GetCurrentProcessId()) + "-" +
                      std::to_string(attempt);
-        // "x" refuses an existing file, so another run's file is never taken over.
-        if (std::FILE* f = std::fopen(temp_path->c_str(), "wbx")) return f;
-        if (errno != EEXIST) return nullptr;
+        // O_EXCL refuses an existing file, so another run's file is never taken over.
+        const int fd = _open(temp_path->c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
+                             _S_IREAD | _S_IWRITE);
+        if (fd < 0) {
+            if (errno != EEXIST) return nullptr;
+            continue;
+        }
+        if (std::FILE* f = _fdopen(fd, "wb")) return f;
+        _close(fd);
+        remove_file(*temp_path);
+        return nullptr;
     }
     return nullptr;
 #else
