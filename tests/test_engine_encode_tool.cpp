@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -429,6 +428,15 @@ TEST(EngineEncodeY4m, SampleAspectAndInterlaceFieldsAreRead) {
 
 // --- Summary and statistics against the stream ------------------------------------------------
 
+// The line of text holding marker.
+std::string line_with(const std::string& text, const std::string& marker) {
+    const size_t at = text.find(marker);
+    if (at == std::string::npos) return "";
+    const size_t start = text.rfind('\n', at);
+    const size_t from = start == std::string::npos ? 0 : start + 1;
+    return text.substr(from, text.find('\n', at) - from);
+}
+
 std::vector<std::vector<std::string>> read_csv(const std::string& path) {
     std::vector<std::vector<std::string>> rows;
     std::istringstream in(read_text(path));
@@ -451,18 +459,22 @@ TEST(EngineEncodeReport, SummaryAndStatsAgreeWithTheStream) {
     const qvtest::ParsedStream s = parse(out);
     int by_type[4] = {0, 0, 0, 0};
     for (const auto& p : s.pictures) ++by_type[p.picture_coding_type];
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"((\d+) frames read, (\d+) pictures coded \(I (\d+), P (\d+), B (\d+)\))")))
+    long long frames = 0, bytes = 0, bit_rate = 0;
+    int pictures = 0, i_count = 0, p_count = 0, b_count = 0;
+    ASSERT_EQ(std::sscanf(line_with(r.err, " frames read, ").c_str(),
+                          "engine-encode: %lld frames read, %d pictures coded (I %d, P %d, B %d)",
+                          &frames, &pictures, &i_count, &p_count, &b_count), 5) << r.err;
+    EXPECT_EQ(frames, 40);
+    EXPECT_EQ(static_cast<size_t>(pictures), s.pictures.size());
+    EXPECT_EQ(i_count, by_type[1]);
+    EXPECT_EQ(p_count, by_type[2]);
+    EXPECT_EQ(b_count, by_type[3]);
+    ASSERT_EQ(std::sscanf(line_with(r.err, " bytes, ").c_str(),
+                          "engine-encode: %lld bytes, %lld bit/s (asked for 5000000", &bytes, &bit_rate), 2)
         << r.err;
-    EXPECT_EQ(std::stoi(m[1]), 40);
-    EXPECT_EQ(std::stoul(m[2]), s.pictures.size());
-    EXPECT_EQ(std::stoi(m[3]), by_type[1]);
-    EXPECT_EQ(std::stoi(m[4]), by_type[2]);
-    EXPECT_EQ(std::stoi(m[5]), by_type[3]);
-    ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"((\d+) bytes, (\d+) bit/s \(asked for 5000000)")));
-    EXPECT_EQ(std::stoul(m[1]), s.total_bytes);
+    EXPECT_EQ(static_cast<size_t>(bytes), s.total_bytes);
     const double rate = qvtest::frame_rate_of(s.sequence);
-    EXPECT_NEAR(std::stod(m[2]), s.total_bytes * 8.0 * rate / s.pictures.size(), 1.0);
+    EXPECT_NEAR(bit_rate, s.total_bytes * 8.0 * rate / s.pictures.size(), 1.0);
     EXPECT_NE(r.err.find("PSNR Y "), std::string::npos);
     EXPECT_NE(r.err.find("frames/s"), std::string::npos);
 
@@ -490,8 +502,11 @@ TEST(EngineEncodeReport, SummaryAndStatsAgreeWithTheStream) {
         EXPECT_LE(q, 31.0);
         EXPECT_FALSE(row[7].empty());
     }
-    ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(lowest VBV fullness (\d+) bits)")));
-    EXPECT_EQ(std::stoll(m[1]), lowest);
+    long long reported_lowest = -1;
+    const std::string vbv_line = line_with(r.err, "lowest VBV fullness ");
+    ASSERT_EQ(std::sscanf(vbv_line.c_str() + vbv_line.find("lowest"), "lowest VBV fullness %lld bits",
+                          &reported_lowest), 1);
+    EXPECT_EQ(reported_lowest, lowest);
 }
 
 // --- Options -------------------------------------------------------------------------------------
@@ -538,11 +553,20 @@ TEST(EngineEncodeOptions, HelpAndReadmeListTheSameOptions) {
     TempDir dir;
     const qvtest::RunResult help = qvtest::run_program({TOOL, "--help"}, dir.file("help.txt"));
     ASSERT_EQ(help.exit_status, 0);
-    const std::regex option(R"((^|[^a-z0-9-])(--?[a-z][a-z0-9-]*))");
-    auto options_in = [&](const std::string& text) {
+    // Option names: "-x" or "--name" not preceded by a letter, digit or dash.
+    auto options_in = [](const std::string& text) {
         std::set<std::string> found;
-        for (std::sregex_iterator it(text.begin(), text.end(), option), end; it != end; ++it)
-            found.insert((*it)[2]);
+        auto word = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '-'; };
+        for (size_t i = 0; i + 1 < text.size(); ++i) {
+            if (text[i] != '-' || (i > 0 && word(text[i - 1]))) continue;
+            size_t j = text[i + 1] == '-' ? i + 2 : i + 1;
+            if (j >= text.size() || !std::islower(static_cast<unsigned char>(text[j]))) continue;
+            while (j < text.size() && (std::islower(static_cast<unsigned char>(text[j])) ||
+                                       std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '-'))
+                ++j;
+            found.insert(text.substr(i, j - i));
+            i = j;
+        }
         return found;
     };
     const std::string readme = read_text(QV_SOURCE_DIR "/README.md");
