@@ -574,7 +574,12 @@ TEST(EngineEncodeOptions, HelpAndReadmeListTheSameOptions) {
     const size_t to = readme.find("\n## ", from + 1);
     ASSERT_NE(from, std::string::npos);
     std::set<std::string> listed = options_in(read_text(dir.file("help.txt")));
-    std::set<std::string> documented = options_in(readme.substr(from, to - from));
+    // The option table's rows: those that start with an option.
+    std::string rows;
+    std::istringstream section(readme.substr(from, to - from));
+    for (std::string line; std::getline(section, line);)
+        if (line.rfind("| `-", 0) == 0) rows += line + "\n";
+    std::set<std::string> documented = options_in(rows);
     EXPECT_EQ(listed, documented);
     const qvtest::RunResult version = qvtest::run_program({TOOL, "--version"}, dir.file("v.txt"));
     EXPECT_EQ(version.exit_status, 0);
