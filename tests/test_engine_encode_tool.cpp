@@ -54,7 +54,8 @@ std::set<std::string> list_dir(const std::string& path) {
     std::set<std::string> names;
     if (DIR* d = opendir(path.c_str())) {
         while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.insert(e->d_name);
         closedir(d);
     }
     return names;
@@ -69,7 +70,8 @@ qvtest::Y4mVideo moving_clip(int w, int h, int frames, int rate_num, int rate_de
     for (int i = 0; i < frames; ++i) {
         qvtest::Picture420 p = qvtest::make_picture(w, h, 16, 128);
         for (int r = 0; r < h; ++r)
-            for (int c = 0; c < w; ++c) p.y[r * w + c] = static_cast<uint8_t>(40 + ((c + 3 * i) ^ r) % 160);
+            for (int c = 0; c < w; ++c)
+                p.y[r * w + c] = static_cast<uint8_t>(40 + ((c + 3 * i) ^ r) % 160);
         v.frames.push_back(p);
     }
     return v;
@@ -155,8 +157,9 @@ TEST(EngineEncodeSafety, FifoOutputIsWrittenDirectlyAndNeverRemoved) {
     reader.join();
     EXPECT_EQ(ok.exit_status, 0) << ok.err;
     qvtest::ParsedStream s;
-    EXPECT_EQ(qvtest::parse_stream(std::span(reinterpret_cast<const uint8_t*>(received.data()),
-                                             received.size()), s), "");
+    EXPECT_EQ(qvtest::parse_stream(
+                  std::span(reinterpret_cast<const uint8_t*>(received.data()), received.size()), s),
+              "");
     EXPECT_EQ(s.pictures.size(), 5u);
 
     // Refused settings: the FIFO is not even opened, and stays.
@@ -173,7 +176,8 @@ TEST(EngineEncodeSafety, UnwritableOutputDirectoryFailsCleanly) {
     TempDir dir;
     const std::string locked = dir.file("locked");
     ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
-    std::vector<std::string> args = {TOOL, "-q", "--frames", "2", "testpattern", locked + "/out.m2v"};
+    std::vector<std::string> args = {TOOL, "-q",          "--frames",
+                                     "2",  "testpattern", locked + "/out.m2v"};
     if (geteuid() == 0) {
         // The superuser writes anywhere: run the tool as an unprivileged user.
         if (qvtest::find_program("setpriv").empty()) GTEST_SKIP() << "no setpriv to drop root";
@@ -242,7 +246,8 @@ TEST(EngineEncodeInterrupt, FirstInterruptKeepsACompleteStreamOfTheFramesRead) {
         EXPECT_EQ(wait_exit(c.pid), 130);
         close(c.input);
         const std::string err = read_text(dir.file("err.txt"));
-        EXPECT_NE(err.find("interrupted: the stream of the 7 frames read"), std::string::npos) << err;
+        EXPECT_NE(err.find("interrupted: the stream of the 7 frames read"), std::string::npos)
+            << err;
         const qvtest::ParsedStream s = parse(out);
         EXPECT_EQ(s.pictures.size(), 7u);
         EXPECT_TRUE(s.ends_with_sequence_end);
@@ -283,8 +288,10 @@ TEST(EngineEncodeInput, CutShortLastFrameWarnsAndKeepsTheCompleteFrames) {
     const std::string out = dir.file("out.m2v");
     const ToolRun r = run_tool({"--preset", "mpeg2", "--tv", "pal", in, out});
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_NE(r.err.find("warning: " + in + ": truncated frame data; the stream holds the 5 complete frames"),
-              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("warning: " + in +
+                         ": truncated frame data; the stream holds the 5 complete frames"),
+              std::string::npos)
+        << r.err;
     const qvtest::ParsedStream s = parse(out);
     EXPECT_EQ(s.pictures.size(), 5u);
     EXPECT_TRUE(s.ends_with_sequence_end);
@@ -304,8 +311,11 @@ TEST(EngineEncodeInput, MisleadingInputsGetPlainMessages) {
         {{dir.file("long.y4m"), dir.file("o.m2v")}, 4, "longer than 1024 bytes"},
         {{dir.path, dir.file("o.m2v")}, 4, "is a directory"},
         {{"--frames", "0", "testpattern", dir.file("o.m2v")}, 2, "--frames"},
-        {{"--bitrate", "6Mb", "testpattern", dir.file("o.m2v")}, 2, "is not like 6000000, 6M or 1150k"},
-        {{"--preset", "mpeg2", "--gop", "20", "testpattern", dir.file("o.m2v")}, 2,
+        {{"--bitrate", "6Mb", "testpattern", dir.file("o.m2v")},
+         2,
+         "is not like 6000000, 6M or 1150k"},
+        {{"--preset", "mpeg2", "--gop", "20", "testpattern", dir.file("o.m2v")},
+         2,
          "--gop 20 is not a multiple of the anchor distance 3 (--bframes 2); use --gop 18 or 21"},
     };
     for (const Case& c : cases) {
@@ -355,14 +365,15 @@ TEST(EngineEncodeTiming, FrameRateConversionKeepsTheDuration) {
         int pictures;  // whole stream pictures in the input's duration
     };
     const Case cases[] = {
-        {25, 1, 50, "ntsc", 59},           // 2 s at 29.97: 59.94
-        {30000, 1001, 60, "pal", 50},      // 2.002 s at 25: 50.05
-        {24000, 1001, 48, "ntsc", 60},     // 2.002 s at 29.97: 60
-        {30000, 1001, 30, "ntsc", 30},     // same rate: one picture per frame
+        {25, 1, 50, "ntsc", 59},        // 2 s at 29.97: 59.94
+        {30000, 1001, 60, "pal", 50},   // 2.002 s at 25: 50.05
+        {24000, 1001, 48, "ntsc", 60},  // 2.002 s at 29.97: 60
+        {30000, 1001, 30, "ntsc", 30},  // same rate: one picture per frame
     };
     for (const Case& c : cases) {
         TempDir dir;
-        const std::string in = write_clip(dir, "in.y4m", moving_clip(176, 144, c.frames, c.rate_num, c.rate_den));
+        const std::string in =
+            write_clip(dir, "in.y4m", moving_clip(176, 144, c.frames, c.rate_num, c.rate_den));
         const std::string out = dir.file("out.m2v");
         const ToolRun r = run_tool({"--preset", "dvd", "--tv", c.tv, in, out});
         ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -385,7 +396,8 @@ TEST(EngineEncodeTiming, PresetsThatTakeTheRateUseTheInputs) {
     const ToolRun r = run_tool({"-q", "--preset", "mpeg2", in, dir.file("a.m2v")});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(parse(dir.file("a.m2v")).sequence.frame_rate_code, 1);
-    const ToolRun forced = run_tool({"-q", "--preset", "mpeg2", "--frame-rate-code", "4", in, dir.file("b.m2v")});
+    const ToolRun forced =
+        run_tool({"-q", "--preset", "mpeg2", "--frame-rate-code", "4", in, dir.file("b.m2v")});
     ASSERT_EQ(forced.exit_status, 0) << forced.err;
     const qvtest::ParsedStream s = parse(dir.file("b.m2v"));
     EXPECT_EQ(s.sequence.frame_rate_code, 4);
@@ -403,11 +415,11 @@ TEST(EngineEncodeY4m, SampleAspectAndInterlaceFieldsAreRead) {
         bool noted_interlaced;
     };
     const Case cases[] = {
-        {32, 27, 'p', "", 3, false},     // 720x480 at 32:27 shows 16:9
-        {8, 9, 't', "", 2, true},        // 720x480 at 8:9 shows 4:3
-        {32, 27, 'b', "1:1", 1, true},   // --aspect wins
-        {0, 0, 'p', "", 2, false},       // unknown: 4:3
-        {1, 1, 'm', "", 2, true},        // 3:2 is neither: 4:3
+        {32, 27, 'p', "", 3, false},    // 720x480 at 32:27 shows 16:9
+        {8, 9, 't', "", 2, true},       // 720x480 at 8:9 shows 4:3
+        {32, 27, 'b', "1:1", 1, true},  // --aspect wins
+        {0, 0, 'p', "", 2, false},      // unknown: 4:3
+        {1, 1, 'm', "", 2, true},       // 3:2 is neither: 4:3
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -422,7 +434,8 @@ TEST(EngineEncodeY4m, SampleAspectAndInterlaceFieldsAreRead) {
         ASSERT_EQ(r.exit_status, 0) << r.err;
         EXPECT_EQ(parse(dir.file("o.m2v")).sequence.aspect_ratio_information, c.aspect_information)
             << c.sar_num << ":" << c.sar_den;
-        EXPECT_EQ(r.err.find("the input is interlaced") != std::string::npos, c.noted_interlaced) << r.err;
+        EXPECT_EQ(r.err.find("the input is interlaced") != std::string::npos, c.noted_interlaced)
+            << r.err;
     }
 }
 
@@ -453,8 +466,8 @@ std::vector<std::vector<std::string>> read_csv(const std::string& path) {
 TEST(EngineEncodeReport, SummaryAndStatsAgreeWithTheStream) {
     TempDir dir;
     const std::string out = dir.file("o.m2v"), csv = dir.file("o.csv");
-    const ToolRun r = run_tool({"--frames", "40", "--psnr", "--stats", csv, "--bitrate", "5M",
-                                "testpattern", out});
+    const ToolRun r = run_tool(
+        {"--frames", "40", "--psnr", "--stats", csv, "--bitrate", "5M", "testpattern", out});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     const qvtest::ParsedStream s = parse(out);
     int by_type[4] = {0, 0, 0, 0};
@@ -463,14 +476,18 @@ TEST(EngineEncodeReport, SummaryAndStatsAgreeWithTheStream) {
     int pictures = 0, i_count = 0, p_count = 0, b_count = 0;
     ASSERT_EQ(std::sscanf(line_with(r.err, " frames read, ").c_str(),
                           "engine-encode: %lld frames read, %d pictures coded (I %d, P %d, B %d)",
-                          &frames, &pictures, &i_count, &p_count, &b_count), 5) << r.err;
+                          &frames, &pictures, &i_count, &p_count, &b_count),
+              5)
+        << r.err;
     EXPECT_EQ(frames, 40);
     EXPECT_EQ(static_cast<size_t>(pictures), s.pictures.size());
     EXPECT_EQ(i_count, by_type[1]);
     EXPECT_EQ(p_count, by_type[2]);
     EXPECT_EQ(b_count, by_type[3]);
-    ASSERT_EQ(std::sscanf(line_with(r.err, " bytes, ").c_str(),
-                          "engine-encode: %lld bytes, %lld bit/s (asked for 5000000", &bytes, &bit_rate), 2)
+    ASSERT_EQ(
+        std::sscanf(line_with(r.err, " bytes, ").c_str(),
+                    "engine-encode: %lld bytes, %lld bit/s (asked for 5000000", &bytes, &bit_rate),
+        2)
         << r.err;
     EXPECT_EQ(static_cast<size_t>(bytes), s.total_bytes);
     const double rate = qvtest::frame_rate_of(s.sequence);
@@ -504,8 +521,9 @@ TEST(EngineEncodeReport, SummaryAndStatsAgreeWithTheStream) {
     }
     long long reported_lowest = -1;
     const std::string vbv_line = line_with(r.err, "lowest VBV fullness ");
-    ASSERT_EQ(std::sscanf(vbv_line.c_str() + vbv_line.find("lowest"), "lowest VBV fullness %lld bits",
-                          &reported_lowest), 1);
+    ASSERT_EQ(std::sscanf(vbv_line.c_str() + vbv_line.find("lowest"),
+                          "lowest VBV fullness %lld bits", &reported_lowest),
+              1);
     EXPECT_EQ(reported_lowest, lowest);
 }
 
@@ -527,15 +545,17 @@ TEST(EngineEncodeOptions, BitRateSuffixesGopOptionsAndEndCode) {
         ASSERT_EQ(run_tool(a).exit_status, 0);
         EXPECT_EQ(parse(dir.file("r.m2v")).sequence.bit_rate_units, c.bit_rate_units);
     }
-    const ToolRun gop = run_tool({"-q", "--preset", "mpeg2", "--gop", "12", "--bframes", "1",
-                                  "--closed-gops", "--seq-header-every-gop", "--frames", "30",
-                                  "testpattern", dir.file("g.m2v")});
+    const ToolRun gop =
+        run_tool({"-q", "--preset", "mpeg2", "--gop", "12", "--bframes", "1", "--closed-gops",
+                  "--seq-header-every-gop", "--frames", "30", "testpattern", dir.file("g.m2v")});
     ASSERT_EQ(gop.exit_status, 0) << gop.err;
     const qvtest::ParsedStream g = parse(dir.file("g.m2v"));
     EXPECT_EQ(qvtest::check_gop_structure(g, 12, 2, true), "");
     EXPECT_EQ(g.sequence.sequence_header_count, static_cast<int>(g.gops.size()));
     EXPECT_TRUE(g.ends_with_sequence_end);
-    ASSERT_EQ(run_tool({"-q", "--no-end-code", "--frames", "3", "testpattern", dir.file("n.m2v")}).exit_status, 0);
+    ASSERT_EQ(run_tool({"-q", "--no-end-code", "--frames", "3", "testpattern", dir.file("n.m2v")})
+                  .exit_status,
+              0);
     EXPECT_FALSE(parse(dir.file("n.m2v")).ends_with_sequence_end);
     const ToolRun ignored = run_tool({"-q", "--preset", "vcd", "--bitrate", "2M", "--gop", "9",
                                       "--frames", "2", "testpattern", dir.file("v.m2v")});
@@ -544,7 +564,8 @@ TEST(EngineEncodeOptions, BitRateSuffixesGopOptionsAndEndCode) {
     EXPECT_NE(ignored.err.find("--gop, --bframes"), std::string::npos) << ignored.err;
     const ToolRun big = run_tool({"-q", "--bitrate", "12M", "--size", "640x480", "--frames", "2",
                                   "testpattern", dir.file("d.m2v")});
-    EXPECT_NE(big.err.find("DVD players take video up to 9.8 Mbit/s"), std::string::npos) << big.err;
+    EXPECT_NE(big.err.find("DVD players take video up to 9.8 Mbit/s"), std::string::npos)
+        << big.err;
     EXPECT_NE(big.err.find("DVD players take 720, 704 or 352"), std::string::npos) << big.err;
 }
 
@@ -556,13 +577,16 @@ TEST(EngineEncodeOptions, HelpAndReadmeListTheSameOptions) {
     // Option names: "-x" or "--name" not preceded by a letter, digit or dash.
     auto options_in = [](const std::string& text) {
         std::set<std::string> found;
-        auto word = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '-'; };
+        auto word = [](char ch) {
+            return std::isalnum(static_cast<unsigned char>(ch)) || ch == '-';
+        };
         for (size_t i = 0; i + 1 < text.size(); ++i) {
             if (text[i] != '-' || (i > 0 && word(text[i - 1]))) continue;
             size_t j = text[i + 1] == '-' ? i + 2 : i + 1;
             if (j >= text.size() || !std::islower(static_cast<unsigned char>(text[j]))) continue;
-            while (j < text.size() && (std::islower(static_cast<unsigned char>(text[j])) ||
-                                       std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '-'))
+            while (j < text.size() &&
+                   (std::islower(static_cast<unsigned char>(text[j])) ||
+                    std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '-'))
                 ++j;
             found.insert(text.substr(i, j - i));
             i = j;
@@ -589,5 +613,7 @@ TEST(EngineEncodeOptions, HelpAndReadmeListTheSameOptions) {
 }  // namespace
 
 #else
-TEST(EngineEncodeTool, NeedsPosixProcesses) { GTEST_SKIP() << "process tests run on POSIX hosts"; }
+TEST(EngineEncodeTool, NeedsPosixProcesses) {
+    GTEST_SKIP() << "process tests run on POSIX hosts";
+}
 #endif

@@ -329,5 +329,6 @@ double rc_average_quantiser(const EncoderContext* ctx) {
 int64_t rc_fullness_before_removal(const EncoderContext* ctx) {
     const RateControlState& rc = ctx->rc;
     const double start = static_cast<double>(bit_position(&ctx->bit_writer)) - rc.picture_bits;
-    return static_cast<int64_t>(std::floor(rc.decode_time * ctx->bit_rate / TICKS_PER_SECOND - start));
+    const double arrived = rc.decode_time * ctx->bit_rate / TICKS_PER_SECOND;
+    return static_cast<int64_t>(std::floor(arrived - start));
 }

@@ -18,7 +18,8 @@ void drain(EncodeRun* run) {
     const uint8_t* data = nullptr;
     size_t length = 0;
     encoder_fetch_output(&data, &length);
-    if (length && std::fwrite(data, 1, length, run->stream.file) != length) run->write_failed = true;
+    if (length && std::fwrite(data, 1, length, run->stream.file) != length)
+        run->write_failed = true;
     run->figures.bytes += length;
 }
 
@@ -45,9 +46,11 @@ void encode_frames(EncodeRun* run) {
     for (;;) {
         run->ended = frame_source_read(&run->source, &frame, &run->input_error);
         if (run->ended != ReadResult::FRAME) break;
-        const int due = pictures_due(run->source, run->source.frames_read - 1, ctx->frame_rate, emitted);
+        const int due =
+            pictures_due(run->source, run->source.frames_read - 1, ctx->frame_rate, emitted);
         SourceFrame shared;
-        if (run->log.measure_psnr && due > 0) shared = std::make_shared<const std::vector<uint8_t>>(frame);
+        if (run->log.measure_psnr && due > 0)
+            shared = std::make_shared<const std::vector<uint8_t>>(frame);
         for (int i = 0; i < due && !run->write_failed; ++i) {
             picture_log_feed(&run->log, shared);
             encoder_encode_frame(&run->plan.settings, frame.data());
@@ -57,8 +60,9 @@ void encode_frames(EncodeRun* run) {
         if (run->write_failed) break;
         const double now = seconds_since(start);
         if (progress && now - last_progress >= PROGRESS_INTERVAL_SECONDS) {
-            print_progress(stderr, run->source.frames_read, static_cast<int>(run->log.records.size()),
-                           run->figures.bytes, now, ctx->frame_rate);
+            print_progress(stderr, run->source.frames_read,
+                           static_cast<int>(run->log.records.size()), run->figures.bytes, now,
+                           ctx->frame_rate);
             last_progress = now;
         }
     }

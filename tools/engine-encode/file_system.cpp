@@ -21,7 +21,8 @@ FileIdentity identity_of_handle(HANDLE h, FileIdentity id) {
     BY_HANDLE_FILE_INFORMATION info;
     if (h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info)) {
         id.device = info.dwVolumeSerialNumber;
-        id.inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        id.inode =
+            (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     }
     return id;
 }
@@ -157,7 +158,9 @@ bool replace_file(const std::string& from, const std::string& to, std::string* e
 #endif
 }
 
-bool remove_file(const std::string& path) { return std::remove(path.c_str()) == 0; }
+bool remove_file(const std::string& path) {
+    return std::remove(path.c_str()) == 0;
+}
 
 bool stderr_is_terminal() {
 #ifdef _WIN32

@@ -6,7 +6,7 @@
 // What a path names, as far as keeping data safe is concerned.
 struct FileIdentity {
     bool exists = false;
-    bool regular = false;    // a regular file (else a device, pipe, directory, ...)
+    bool regular = false;  // a regular file (else a device, pipe, directory, ...)
     bool directory = false;
     unsigned long long device = 0, inode = 0;  // POSIX device and inode; Windows: volume, index
 };

@@ -29,9 +29,12 @@ constexpr RawFormat RAW_FORMATS[] = {
 // The size a preset codes when neither the user nor the input gives one (test pattern).
 void natural_size(const ToolOptions& o, int* w, int* h) {
     const bool pal = o.tv == "pal";
-    if (o.preset == "vcd") *w = 352, *h = pal ? 288 : 240;
-    else if (o.preset == "svcd") *w = 480, *h = pal ? 576 : 480;
-    else *w = 720, *h = pal ? 576 : 480;
+    if (o.preset == "vcd")
+        *w = 352, *h = pal ? 288 : 240;
+    else if (o.preset == "svcd")
+        *w = 480, *h = pal ? 576 : 480;
+    else
+        *w = 720, *h = pal ? 576 : 480;
 }
 
 bool open_pattern(FrameSource* s, const ToolOptions& o, std::string* error) {

@@ -78,7 +78,9 @@ void interrupt_install() {
 #endif
 }
 
-bool interrupt_requested() { return g_interrupts.load() > 0; }
+bool interrupt_requested() {
+    return g_interrupts.load() > 0;
+}
 
 void interrupt_set_partial_file(const std::string& path) {
     if (path.size() >= MAX_PATH_BYTES) return;

@@ -34,7 +34,8 @@ void warn(const std::string& message) {
 
 void report_plan(const EncodeRun& run) {
     if (!run.options.quiet)
-        for (const std::string& n : run.plan.notes) std::fprintf(stderr, "engine-encode: %s\n", n.c_str());
+        for (const std::string& n : run.plan.notes)
+            std::fprintf(stderr, "engine-encode: %s\n", n.c_str());
     for (const std::string& w : run.plan.warnings) warn(w);
 }
 
@@ -60,8 +61,9 @@ int refuse_shared_files(const EncodeRun& run) {
     if (run.source.kind == SourceKind::PATTERN) return -1;
     for (const std::string* out : {&o.output, &o.recon, &o.stats})
         if (!out->empty() && *out != "-" && same_file(file_identity(*out), run.source.identity))
-            return fail(EXIT_USAGE, "'" + *out + "' is the input; writing it would destroy the "
-                                    "input: give another output name");
+            return fail(EXIT_USAGE, "'" + *out +
+                                        "' is the input; writing it would destroy the "
+                                        "input: give another output name");
     return -1;
 }
 
@@ -98,8 +100,9 @@ int open_engine(EncodeRun* run) {
                                 run->source.header.width == ctx->horizontal_size &&
                                 run->source.header.height == ctx->vertical_size;
         if (!run->log.measure_psnr)
-            run->plan.warnings.push_back("--psnr needs 4:2:0 input at the coded size, not "
-                                         "inverted: no PSNR is measured");
+            run->plan.warnings.push_back(
+                "--psnr needs 4:2:0 input at the coded size, not "
+                "inverted: no PSNR is measured");
     }
     run->log.width = ctx->horizontal_size;
     run->log.height = ctx->vertical_size;
@@ -138,14 +141,15 @@ int open_outputs(EncodeRun* run) {
 int judge_input_end(EncodeRun* run) {
     switch (run->ended) {
         case ReadResult::DAMAGED:
-            return fail(EXIT_BAD_INPUT, run->source.name + ": " + run->input_error +
-                                            " (after " + std::to_string(run->source.frames_read) +
+            return fail(EXIT_BAD_INPUT, run->source.name + ": " + run->input_error + " (after " +
+                                            std::to_string(run->source.frames_read) +
                                             " frames); no stream is kept");
         case ReadResult::CUT_SHORT:
             warn(run->source.name + ": " + run->input_error + "; the stream holds the " +
                  std::to_string(run->source.frames_read) + " complete frames");
             break;
-        default: break;
+        default:
+            break;
     }
     if (run->log.records.empty())
         return fail(EXIT_BAD_INPUT, run->source.frames_read == 0
@@ -157,7 +161,8 @@ int judge_input_end(EncodeRun* run) {
 
 int commit_outputs(EncodeRun* run) {
     std::string error;
-    if (run->stats.file && !picture_log_write_csv(run->log, run->stats.file)) run->write_failed = true;
+    if (run->stats.file && !picture_log_write_csv(run->log, run->stats.file))
+        run->write_failed = true;
     if (run->write_failed || run->log.recon.failed) {
         discard_outputs(run);
         return fail(EXIT_OUTPUT, "writing the output failed: " + std::string(std::strerror(errno)));
@@ -174,7 +179,8 @@ int run_steps(EncodeRun* run) {
     std::string error;
     int code = EXIT_DONE;
     if (!frame_source_open(&run->source, run->options, &error, &code)) return fail(code, error);
-    if ((code = plan_stream(run->options, run->source, &run->plan, &error)) >= 0) return fail(code, error);
+    if ((code = plan_stream(run->options, run->source, &run->plan, &error)) >= 0)
+        return fail(code, error);
     if ((code = refuse_shared_files(*run)) >= 0) return code;
     if ((code = open_engine(run)) >= 0) return code;
     report_plan(*run);
@@ -188,8 +194,10 @@ int run_steps(EncodeRun* run) {
     if ((code = commit_outputs(run)) >= 0) return code;
     if (!run->options.quiet) print_summary(stderr, run->log, run->figures);
     if (run->ended == ReadResult::STOPPED) {
-        std::fprintf(stderr, "engine-encode: interrupted: the stream of the %lld frames read "
-                             "is complete and kept\n", static_cast<long long>(run->source.frames_read));
+        std::fprintf(stderr,
+                     "engine-encode: interrupted: the stream of the %lld frames read "
+                     "is complete and kept\n",
+                     static_cast<long long>(run->source.frames_read));
         return EXIT_INTERRUPTED;
     }
     return EXIT_DONE;

@@ -9,7 +9,7 @@ struct OutputTarget {
     std::string path;       // as the user gave it; "-" is standard output
     std::string temp_path;  // the temporary file while writing a regular file, else empty
     std::FILE* file = nullptr;
-    bool direct = false;    // written in place (standard output, device, pipe)
+    bool direct = false;  // written in place (standard output, device, pipe)
 };
 
 // Opens the target for writing; false with a message in *error.

@@ -16,7 +16,8 @@ double plane_error(const uint8_t* a, int a_stride, const uint8_t* b, int b_strid
     double sum = 0;
     for (int r = 0; r < h; ++r)
         for (int c = 0; c < w; ++c) {
-            const int d = a[static_cast<size_t>(r) * a_stride + c] - b[static_cast<size_t>(r) * b_stride + c];
+            const int d =
+                a[static_cast<size_t>(r) * a_stride + c] - b[static_cast<size_t>(r) * b_stride + c];
             sum += d * d;
         }
     return sum;
@@ -25,8 +26,9 @@ double plane_error(const uint8_t* a, int a_stride, const uint8_t* b, int b_strid
 void measure(PictureLog* log, const CodedPicture& p, const std::vector<uint8_t>& src,
              PictureRecord* rec) {
     const int w = log->width, h = log->height, cw = (w + 1) / 2, ch = (h + 1) / 2;
-    const uint8_t* planes[3] = {src.data(), src.data() + static_cast<size_t>(w) * h,
-                                src.data() + static_cast<size_t>(w) * h + static_cast<size_t>(cw) * ch};
+    const uint8_t* planes[3] = {
+        src.data(), src.data() + static_cast<size_t>(w) * h,
+        src.data() + static_cast<size_t>(w) * h + static_cast<size_t>(cw) * ch};
     const uint8_t* coded[3] = {p.reconstruction.y, p.reconstruction.cb, p.reconstruction.cr};
     for (int i = 0; i < 3; ++i) {
         const int pw = i ? cw : w;
@@ -77,8 +79,10 @@ void picture_log_observe(void* user, const CodedPicture& p) {
 }
 
 bool picture_log_write_csv(const PictureLog& log, std::FILE* f) {
-    bool ok = std::fputs("display_index,coding_index,type,bits,average_quantiser,"
-                         "vbv_fullness_bits,emergency,psnr_y,psnr_cb,psnr_cr\n", f) >= 0;
+    bool ok = std::fputs(
+                  "display_index,coding_index,type,bits,average_quantiser,"
+                  "vbv_fullness_bits,emergency,psnr_y,psnr_cb,psnr_cr\n",
+                  f) >= 0;
     for (const PictureRecord& r : log.records) {
         const char type = r.type == 1 ? 'I' : r.type == 2 ? 'P' : 'B';
         char psnr[64] = ",,";
@@ -86,7 +90,8 @@ bool picture_log_write_csv(const PictureLog& log, std::FILE* f) {
             std::snprintf(psnr, sizeof psnr, "%.3f,%.3f,%.3f", r.psnr[0], r.psnr[1], r.psnr[2]);
         ok = std::fprintf(f, "%d,%d,%c,%llu,%.3f,%lld,%d,%s\n", r.display_index, r.coding_index,
                           type, static_cast<unsigned long long>(r.bits), r.average_quantiser,
-                          static_cast<long long>(r.vbv_fullness), r.emergency ? 1 : 0, psnr) > 0 && ok;
+                          static_cast<long long>(r.vbv_fullness), r.emergency ? 1 : 0, psnr) > 0 &&
+             ok;
     }
     return ok;
 }

@@ -47,14 +47,19 @@ SummaryTotals summarise(const PictureLog& log, const RunFigures& run) {
 
 void print_summary(std::FILE* f, const PictureLog& log, const RunFigures& run) {
     const SummaryTotals t = summarise(log, run);
-    std::fprintf(f, "engine-encode: %lld frames read, %d pictures coded (I %d, P %d, B %d), %.2f s of video\n",
-                 static_cast<long long>(run.frames_read), t.pictures, t.by_type[1], t.by_type[2],
-                 t.by_type[3], run.frame_rate > 0 ? t.pictures / run.frame_rate : 0.0);
-    std::fprintf(f, "engine-encode:   %llu bytes, %.0f bit/s (asked for %.0f, %+.1f %%)\n",
-                 static_cast<unsigned long long>(run.bytes), t.actual_bit_rate, run.asked_bit_rate,
-                 run.asked_bit_rate > 0 ? 100.0 * (t.actual_bit_rate / run.asked_bit_rate - 1) : 0.0);
+    std::fprintf(
+        f,
+        "engine-encode: %lld frames read, %d pictures coded (I %d, P %d, B %d), %.2f s of video\n",
+        static_cast<long long>(run.frames_read), t.pictures, t.by_type[1], t.by_type[2],
+        t.by_type[3], run.frame_rate > 0 ? t.pictures / run.frame_rate : 0.0);
+    std::fprintf(
+        f, "engine-encode:   %llu bytes, %.0f bit/s (asked for %.0f, %+.1f %%)\n",
+        static_cast<unsigned long long>(run.bytes), t.actual_bit_rate, run.asked_bit_rate,
+        run.asked_bit_rate > 0 ? 100.0 * (t.actual_bit_rate / run.asked_bit_rate - 1) : 0.0);
     print_quantisers(f, t);
-    std::fprintf(f, "engine-encode:   lowest VBV fullness %lld bits (%.1f %% of %lld), emergency rate path in %d pictures\n",
+    std::fprintf(f,
+                 "engine-encode:   lowest VBV fullness %lld bits (%.1f %% of %lld), emergency rate "
+                 "path in %d pictures\n",
                  static_cast<long long>(t.lowest_fullness),
                  run.vbv_buffer_bits > 0 ? 100.0 * t.lowest_fullness / run.vbv_buffer_bits : 0.0,
                  static_cast<long long>(run.vbv_buffer_bits), t.emergency);

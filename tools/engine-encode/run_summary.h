@@ -11,12 +11,12 @@ struct RunFigures {
     double frame_rate = 0;      // of the stream
     double asked_bit_rate = 0;  // bits per second
     int64_t vbv_buffer_bits = 0;
-    double seconds = 0;         // wall time of the encoding
+    double seconds = 0;  // wall time of the encoding
 };
 
 struct SummaryTotals {
     int pictures = 0;
-    int by_type[4] = {0, 0, 0, 0};        // index 1 I, 2 P, 3 B
+    int by_type[4] = {0, 0, 0, 0};  // index 1 I, 2 P, 3 B
     double quantiser_sum[4] = {0, 0, 0, 0};
     int64_t lowest_fullness = 0;
     int emergency = 0;

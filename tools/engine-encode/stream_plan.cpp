@@ -22,7 +22,9 @@ constexpr int HIGHEST_MAIN_LEVEL_RATE_CODE = 5;  // 30 pictures/s
 constexpr double ASPECT_TOLERANCE = 0.02;
 constexpr int ASPECT_SQUARE = 0, ASPECT_4_3 = 1, ASPECT_16_9 = 2;
 
-bool is_dvd(int preset) { return preset == PRESET_INDEX_DVD || preset == PRESET_INDEX_QDVD; }
+bool is_dvd(int preset) {
+    return preset == PRESET_INDEX_DVD || preset == PRESET_INDEX_QDVD;
+}
 bool takes_user_gop(int preset) {
     return preset == PRESET_INDEX_MPEG1 || preset == PRESET_INDEX_MPEG2;
 }
@@ -95,8 +97,7 @@ void note_rate(const FrameSource& s, int code, int preset, StreamPlan* plan) {
         plan->warnings.push_back("the TV system's rate (" + rate_name(out) +
                                  "/s) differs from the source's (" + rate_name(in) +
                                  "/s); motion will judder (" +
-                                 (out > 26 ? "--tv pal" : "--tv ntsc") +
-                                 " may match the source)");
+                                 (out > 26 ? "--tv pal" : "--tv ntsc") + " may match the source)");
 }
 
 int choose_gop(const ToolOptions& o, int preset, StreamPlan* plan, std::string* error) {
@@ -104,8 +105,10 @@ int choose_gop(const ToolOptions& o, int preset, StreamPlan* plan, std::string* 
     plan->fixed_gop = !takes_user_gop(preset);
     if (plan->fixed_gop) {
         if (o.gop > 0 || o.bframes >= 0 || o.closed_gops || o.seq_header_every_gop)
-            plan->warnings.push_back("--gop, --bframes, --closed-gops and --seq-header-every-gop "
-                                     "are ignored: the " + o.preset + " preset fixes its GOPs");
+            plan->warnings.push_back(
+                "--gop, --bframes, --closed-gops and --seq-header-every-gop "
+                "are ignored: the " +
+                o.preset + " preset fixes its GOPs");
         return -1;
     }
     const int m = o.bframes >= 0 ? o.bframes + 1 : DEFAULT_USER_ANCHOR_DISTANCE;
@@ -177,7 +180,7 @@ int plan_stream(const ToolOptions& o, const FrameSource& source, StreamPlan* pla
     c.invert = o.invert;
     c.deinterlace = o.deinterlace;
     c.write_end_code = o.no_end_code ? 0 : 1;
-    c.bit_rate = static_cast<int32_t>(o.bit_rate > 0 ? o.bit_rate
+    c.bit_rate = static_cast<int32_t>(o.bit_rate > 0     ? o.bit_rate
                                       : is_dvd(c.preset) ? DVD_DEFAULT_BIT_RATE
                                                          : OTHER_DEFAULT_BIT_RATE);
     if (o.bit_rate > 0 && fixes_rate_and_bit_rate(c.preset))
@@ -189,8 +192,8 @@ int plan_stream(const ToolOptions& o, const FrameSource& source, StreamPlan* pla
     c.frame_rate_code = choose_rate_code(o, source, c.preset, c.tv_system, plan);
     note_rate(source, c.frame_rate_code, c.preset, plan);
     note_interlace(o, source, plan);
-    if (settings_from_user_choices(c, source.header.width, source.header.height,
-                                   &plan->settings) != 0 ||
+    if (settings_from_user_choices(c, source.header.width, source.header.height, &plan->settings) !=
+            0 ||
         search_options_for_quality(c.quality, &plan->search) != 0) {
         *error = "bad preset or quality";
         return EXIT_USAGE;

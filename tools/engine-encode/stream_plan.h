@@ -12,8 +12,8 @@ struct StreamPlan {
     EncoderSettings settings{};
     SearchOptions search{};
     int preset_index = PRESET_INDEX_DVD;
-    bool convert_rate = false;   // the input's rate is known and differs from the stream's
-    bool fixed_gop = true;       // the preset fixes N, M, closed GOPs and sequence headers
+    bool convert_rate = false;          // the input's rate is known and differs from the stream's
+    bool fixed_gop = true;              // the preset fixes N, M, closed GOPs and sequence headers
     std::vector<std::string> notes;     // what was chosen for the user
     std::vector<std::string> warnings;  // legal but doubtful choices
 };

@@ -63,7 +63,8 @@ void add_stream_options(CLI::App& app, ToolOptions* o) {
     app.add_flag("--invert", o->invert, "flip pictures upside down");
     app.add_flag("--deinterlace", o->deinterlace, "blend the fields of interlaced luminance");
     app.add_flag("--no-end-code", o->no_end_code, "leave out the sequence end code");
-    app.add_flag("--end-code", o->end_code, "end the stream with a sequence end code (the default)");
+    app.add_flag("--end-code", o->end_code,
+                 "end the stream with a sequence end code (the default)");
 }
 
 void add_tool_options(CLI::App& app, ToolOptions* o) {
@@ -78,7 +79,8 @@ void add_tool_options(CLI::App& app, ToolOptions* o) {
                    "raw input: yuy2|uyvy|yv12|i420|iyuv|rgb24|rgb32")
         ->check(CLI::IsMember({"yuy2", "uyvy", "yv12", "i420", "iyuv", "rgb24", "rgb32"}));
     app.add_option("--input-size", o->raw_size, "raw input frame size WxH");
-    app.add_flag("-q,--quiet", o->quiet, "no progress line and no summary (warnings and errors stay)");
+    app.add_flag("-q,--quiet", o->quiet,
+                 "no progress line and no summary (warnings and errors stay)");
     app.set_version_flag("--version", "engine-encode " ENGINE_ENCODE_VERSION);
 }
 
@@ -91,8 +93,10 @@ bool parse_bit_rate(const std::string& text, int64_t* bits_per_second) {
     if (end == text.c_str() || text[0] == '-' || text[0] == '+' || !std::isfinite(value))
         return false;
     double scale = 1;
-    if (*end == 'k' || *end == 'K') scale = 1e3, ++end;
-    else if (*end == 'M' || *end == 'm') scale = 1e6, ++end;
+    if (*end == 'k' || *end == 'K')
+        scale = 1e3, ++end;
+    else if (*end == 'M' || *end == 'm')
+        scale = 1e6, ++end;
     if (*end != '\0') return false;
     const double bits = std::round(value * scale);
     if (!(bits >= 1 && bits <= static_cast<double>(MAX_BIT_RATE))) return false;
@@ -114,7 +118,8 @@ bool parse_size(const std::string& s, int* w, int* h) {
 int parse_command_line(int argc, char** argv, ToolOptions* o) {
     CLI::App app{DESCRIPTION, "engine-encode"};
     app.add_option("INPUT", o->input, "input file, '-' or 'testpattern'")->required();
-    app.add_option("OUTPUT", o->output, "output elementary stream, '-' for standard output")->required();
+    app.add_option("OUTPUT", o->output, "output elementary stream, '-' for standard output")
+        ->required();
     add_stream_options(app, o);
     add_tool_options(app, o);
     try {

@@ -11,7 +11,7 @@ constexpr int MAX_HEADER_BYTES = 1024;
 struct RateEntry {
     int code, num, den;
 };
-constexpr RateEntry RATES[] = {{1, 24000, 1001}, {2, 24, 1}, {3, 25, 1}, {4, 30000, 1001},
+constexpr RateEntry RATES[] = {{1, 24000, 1001}, {2, 24, 1}, {3, 25, 1},       {4, 30000, 1001},
                                {5, 30, 1},       {6, 50, 1}, {7, 60000, 1001}, {8, 60, 1}};
 
 enum class LineResult { OK, END, TOO_LONG };
@@ -33,8 +33,8 @@ bool check_chroma_tag(const std::string& value, std::string* error) {
     for (const char* t : CHROMA_420_TAGS)
         if (value == t) return true;
     if (value.rfind("420p", 0) == 0 && value.size() > 4)
-        *error = "the YUV4MPEG2 input has " + value.substr(4) +
-                 "-bit samples (C" + value + "); only 8-bit 4:2:0 is read: convert it first, "
+        *error = "the YUV4MPEG2 input has " + value.substr(4) + "-bit samples (C" + value +
+                 "); only 8-bit 4:2:0 is read: convert it first, "
                  "e.g. ffmpeg -i IN -pix_fmt yuv420p OUT.y4m";
     else
         *error = "unsupported chroma format C" + value +
@@ -82,8 +82,12 @@ bool y4m_read_header(std::FILE* f, Y4mInfo* info, std::string* error) {
         if (tag.empty()) continue;
         const char* v = tag.c_str() + 1;
         switch (tag[0]) {
-            case 'W': info->width = std::atoi(v); break;
-            case 'H': info->height = std::atoi(v); break;
+            case 'W':
+                info->width = std::atoi(v);
+                break;
+            case 'H':
+                info->height = std::atoi(v);
+                break;
             case 'F':
                 if (!parse_ratio(v, &info->rate_num, &info->rate_den)) {
                     *error = "bad frame rate in YUV4MPEG2 header: " + tag;
@@ -93,12 +97,16 @@ bool y4m_read_header(std::FILE* f, Y4mInfo* info, std::string* error) {
             case 'C':
                 if (!check_chroma_tag(v, error)) return false;
                 break;
-            case 'I': info->interlace = *v ? *v : '?'; break;
+            case 'I':
+                info->interlace = *v ? *v : '?';
+                break;
             case 'A':
                 // 0:0 means unknown; an unreadable value is treated alike.
-                if (!parse_ratio(v, &info->sar_num, &info->sar_den)) info->sar_num = info->sar_den = 0;
+                if (!parse_ratio(v, &info->sar_num, &info->sar_den))
+                    info->sar_num = info->sar_den = 0;
                 break;
-            default: break;  // extensions (X) do not change the samples
+            default:
+                break;  // extensions (X) do not change the samples
         }
     }
     if (info->width <= 0 || info->height <= 0 || info->width > 16384 || info->height > 16384) {
@@ -141,8 +149,8 @@ bool y4m_read_frame(std::FILE* f, std::vector<uint8_t>* frame, size_t bytes, std
 }
 
 bool y4m_write_header(std::FILE* f, int width, int height, int rate_num, int rate_den) {
-    return std::fprintf(f, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C420jpeg\n", width, height,
-                        rate_num, rate_den) > 0;
+    return std::fprintf(f, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C420jpeg\n", width, height, rate_num,
+                        rate_den) > 0;
 }
 
 bool y4m_write_frame(std::FILE* f, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
