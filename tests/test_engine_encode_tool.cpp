@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -226,12 +227,19 @@ int wait_exit(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Feeds the y4m header and the first `frames` frames, then keeps the pipe open (the source waits).
+// Feeds the y4m header and the first `frames` frames, keeps the pipe open (the source waits),
+// and returns once the tool has taken every byte and had time to code what it took.
 void feed(const Child& c, const std::string& y4m, int frames) {
     size_t end = 0;
     for (int i = 0; i <= frames; ++i) end = y4m.find("FRAME", end + 1);
     if (end == std::string::npos) end = y4m.size();
     ASSERT_EQ(write(c.input, y4m.data(), end), static_cast<ssize_t>(end));
+    for (int waited = 0; waited < 10000; waited += 10) {
+        int unread = 0;
+        if (ioctl(c.input, FIONREAD, &unread) != 0 || unread == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
 TEST(EngineEncodeInterrupt, FirstInterruptKeepsACompleteStreamOfTheFramesRead) {
@@ -240,8 +248,7 @@ TEST(EngineEncodeInterrupt, FirstInterruptKeepsACompleteStreamOfTheFramesRead) {
     for (const int sig : {SIGINT, SIGTERM}) {
         const std::string out = dir.file("out.m2v");
         Child c = start_tool({"--preset", "mpeg2", "--tv", "pal", "-", out}, dir.file("err.txt"));
-        feed(c, clip, 7);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the tool waits for frame 8
+        feed(c, clip, 7);  // the tool now waits for frame 8
         kill(c.pid, sig);
         EXPECT_EQ(wait_exit(c.pid), 130);
         close(c.input);
@@ -267,7 +274,6 @@ TEST(EngineEncodeInterrupt, SecondInterruptLeavesNoPartialFile) {
     Child c = start_tool({"--preset", "dvd", "--tv", "pal", "--quality", "9", "-", out},
                          dir.file("err.txt"));
     feed(c, clip, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // Two different signals: a second pending SIGINT would merge with the first.
     kill(c.pid, SIGINT);
     kill(c.pid, SIGTERM);
