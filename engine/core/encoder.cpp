@@ -9,6 +9,7 @@
 #include "engine/core/presets.h"
 #include "engine/core/sequencing.h"
 #include "engine/input/invert_mask.h"
+#include "engine/ratecontrol/buffer_guard.h"
 
 namespace {
 
@@ -216,6 +217,7 @@ int encoder_open(EncoderSettings* s, const SearchOptions* q) {
     ctx->frames_received = 0;
     ctx->pictures_coded = 0;
     ctx->mb_count = ctx->mb_width * ctx->mb_height;
+    if (rc_check_rate(ctx) != 0) return fail_open(ctx);
     ctx->intra_share_fraction = q->intra_share_percent / 100.0;
     if (select_kernels(ctx) != 0) return fail_open(ctx);
     ctx->is_open = 1;

@@ -128,6 +128,10 @@ int encode_picture(EncoderContext* ctx, const PlaneSet& picture) {
                                                   : ctx->b_reconstruction;
         info.width = ctx->coded_width;
         info.height = ctx->coded_height;
+        info.average_quantiser =
+            ctx->mb_count > 0 ? 0.5 * ctx->rc.quantiser_sum / ctx->mb_count : 0.0;
+        info.vbv_fullness = static_cast<int64_t>(ctx->rc.buffer_fullness);
+        info.emergency = ctx->rc.emergency;
         ctx->picture_observer(ctx->observer_user, info);
     }
     ctx->previous_picture_type = ctx->picture_coding_type;

@@ -23,6 +23,12 @@ struct RateControlState {
     double weight_p = 0;
     double weight_b = 0;
     double picture_floor = 0;
+    // Decoder-buffer guard of the current picture (buffer_guard.h).
+    double picture_limit = 0;    // latest bit position its end may reach
+    double removal_bits = 0;     // bits delivered by its decoding time
+    double unit_start_bits = 0;  // end of the previous picture: where its removal unit starts
+    double buffer_fullness = 0;  // decoder buffer bits just before its removal
+    int32_t emergency = 0;       // part of it was coded on the emergency path
 };
 
 // The model values kept beside the state: complexities, per-type fullness, reaction, activity.
