@@ -124,8 +124,6 @@ struct EncoderContext {
     int32_t previous_picture_type = 0;
     int32_t qdvd_mode = 0;
     int32_t scan_info_user_data = 0;
-    // Decoder buffer fill before the first picture, in eighths of the buffer.
-    int32_t vbv_initial_eighths = 7;
     // Set for the B pictures shown before the I picture of a closed GOP after the first: they
     // may only predict backward (or be intra), so the GOP decodes on its own.
     int32_t backward_only = 0;

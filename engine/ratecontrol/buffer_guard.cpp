@@ -30,6 +30,8 @@ constexpr double TICKS_PER_SECOND = 90000.0;
 constexpr double VBV_UNIT_BITS = 16384.0;
 // The longest vbv_delay a constant-rate stream can write (0xFFFF means "variable rate").
 constexpr double MAX_VBV_DELAY_TICKS = 65534.0;
+// The first picture waits until the buffer is 7/8 full.
+constexpr double INITIAL_FILL_EIGHTHS = 7.0;
 
 // Upper bounds of the header sizes, each with the alignment before its start code.
 constexpr double SEQUENCE_HEADERS_MAX_BITS = 1320;  // with both matrices and MPEG-2 extensions
@@ -195,7 +197,7 @@ double usable_buffer_bits(const EncoderContext* c, double bit_rate) {
 // express keeps it within range.
 double initial_fill_bits(const EncoderContext* c, double bit_rate) {
     const double declared =
-        std::trunc(c->vbv_buffer_size * VBV_UNIT_BITS * c->vbv_initial_eighths / 8.0);
+        std::trunc(c->vbv_buffer_size * VBV_UNIT_BITS * INITIAL_FILL_EIGHTHS / 8.0);
     return std::min(declared, std::floor(MAX_VBV_DELAY_TICKS * bit_rate / TICKS_PER_SECOND));
 }
 
