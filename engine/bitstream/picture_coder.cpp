@@ -130,9 +130,11 @@ void reconstruct_inter_macroblock(const KernelTable& k, const QuantTables* quant
 
 void start_slice(EncoderContext* c, int row, int q_cur) {
     BitWriter* w = &c->bit_writer;
-    put_start_code(w, SLICE_START_CODE_FIRST + static_cast<uint32_t>(row & 0x7F));
-    if (!c->mpeg1_syntax && c->vertical_size > MAX_HEIGHT_WITHOUT_SLICE_EXTENSION)
-        put_bits(w, static_cast<uint32_t>(row >> 7), 3);  // slice_vertical_position_extension
+    // Up to 2800 lines the start code carries the whole row (0x101 .. 0x1AF); taller MPEG-2
+    // pictures carry its low 7 bits there and the rest in slice_vertical_position_extension.
+    const bool extension = !c->mpeg1_syntax && c->vertical_size > MAX_HEIGHT_WITHOUT_SLICE_EXTENSION;
+    put_start_code(w, SLICE_START_CODE_FIRST + static_cast<uint32_t>(extension ? row & 0x7F : row));
+    if (extension) put_bits(w, static_cast<uint32_t>(row >> 7), 3);
     put_bits(w, static_cast<uint32_t>(q_cur / 2), 5);     // quantiser_scale_code
     put_bits(w, 0, 1);                                    // extra_bit_slice
     c->dc_predictor[0] = c->dc_predictor[1] = c->dc_predictor[2] = 0;

@@ -8,6 +8,7 @@
 #include "engine/core/kernel_table.h"
 #include "engine/core/presets.h"
 #include "engine/core/sequencing.h"
+#include "engine/core/validation.h"
 #include "engine/input/invert_mask.h"
 #include "engine/ratecontrol/buffer_guard.h"
 
@@ -202,7 +203,12 @@ int encoder_open(EncoderSettings* s, const SearchOptions* q) {
 
     if (derive_sequence_parameters(ctx, s, q) != 0) return fail_open(ctx);
     // MPEG-1 slice start codes address at most 175 macroblock rows.
-    if (ctx->mpeg1_syntax && ctx->mb_height > MPEG1_MAX_MB_ROWS) return fail_open(ctx);
+    if (ctx->mpeg1_syntax && ctx->mb_height > MPEG1_MAX_MB_ROWS) {
+        report_check_failure(
+            "picture too tall for MPEG-1: its slices address at most 175 macroblock rows "
+            "(2800 lines)");
+        return fail_open(ctx);
+    }
     if (bit_writer_init(&ctx->bit_writer, ctx->output_buffer,
                         static_cast<int32_t>(ctx->output_buffer_size)) != 0)
         return fail_open(ctx);
