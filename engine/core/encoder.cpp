@@ -258,6 +258,9 @@ int encoder_finish(EncoderSettings* s) {
     EncoderContext* ctx = encoder_context();
     if (!ctx->is_open || !s) return -1;
     ctx->flushing = 1;
+    // The drain repeats the newest picture to push the queue out; the last anchor it codes is
+    // that picture and takes its display position, not the one a full anchor period would give.
+    ctx->final_display_index = ctx->frames_received - 1;
     // Every picture the drain copies comes from the queue and was blended when it was queued.
     ctx->deinterlace = 0;
     for (int reps = 0; reps < ctx->frames_received - ctx->pictures_coded; ++reps)

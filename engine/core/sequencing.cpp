@@ -56,7 +56,8 @@ int encode_picture(EncoderContext* ctx, const PlaneSet& picture) {
         ctx->backward_only = ctx->closed_gops && g > 0 && display < g + m - 1 ? 1 : 0;
     } else {
         rotate_picture_buffers(ctx);
-        display = n == 0 ? 0 : std::min(n + m - 1, ctx->max_pictures - 1);
+        display = n == 0 ? 0
+                         : std::min({n + m - 1, ctx->max_pictures - 1, ctx->final_display_index});
         if (n == g) {
             ctx->picture_coding_type = PICTURE_I;
             ctx->f_code[0][0] = ctx->f_code[0][1] = F_CODE_UNUSED;
