@@ -8,11 +8,13 @@
 //     e_j <= A_j - debt_j,  debt_j = max(0, max_k sum_{i=j+1..k} (L_i - R/F)).
 // The picture coder keeps e_j within this limit by falling back, macroblock by macroblock, to the
 // cheapest coding the syntax allows (least_remaining_bits), which the limit always leaves room
-// for; so once the stream starts within it, no picture ever underflows the buffer. Stuffing
-// against overflow never passes the limit either: with debt_j <= usable buffer - 2R/F the
-// overflow bound of the stuffing lies below A_j - debt_j. rc_check_rate refuses rates for which
-// any of this cannot hold (a GOP of least-cost pictures longer than its time, a debt the buffer
-// cannot hold, a first picture that does not fit its initial fill).
+// for; so once the stream starts within it, every picture is complete in the buffer at its
+// decoding time (A_j taken from the vbv_delay as written), whatever the content.
+// Overflow: at most V bits may wait before a removal, so e_j >= A_{j+1} - V = A_j + R/F - V.
+// Rate control's stuffing aims two periods ahead; it stops at the limit, which lies above that
+// bound while debt_j <= V - R/F. rc_check_rate refuses rates for which any of this cannot hold:
+// R/F above V, a GOP of least-cost pictures longer than its time, a debt the buffer cannot hold,
+// a first picture that does not fit the initial fill.
 #include "engine/ratecontrol/buffer_guard.h"
 
 #include <algorithm>
@@ -56,6 +58,8 @@ constexpr double ZERO_MOTION_BITS = 2;       // two components of difference 0
 constexpr double MOTION_CODE_MAX_BITS = 11;  // longest motion_code, before its residual
 constexpr double ADDRESS_INCREMENT_MAX_BITS = 11;
 constexpr int ADDRESS_ESCAPE_STEP = 33;
+// Slack for the whole-byte and whole-tick steps of the model.
+constexpr double SAFETY_BITS = 64;
 
 // An emergency picture needs a margin per later picture for the whole-tick vbv_delay and the
 // byte the model removes at once.
@@ -116,9 +120,9 @@ RateVerdict judge_rate(const EncoderContext* c, double bit_rate) {
                             (n_gop - anchors) * least_type_bits(c, PICTURE_B);
     if (gop_bits > n_gop * step)
         return {false, "a group of pictures coded at the least needs more"};
-    // The buffer must hold what an I picture needs beyond the rate, with room for the overflow
-    // bound of the stuffing.
-    const double room = usable_buffer_bits(c, bit_rate) - 2.0 * bit_rate / frame_rate;
+    // The buffer must hold what an I picture needs beyond the rate, and the picture period's
+    // delivery besides, or keeping it from overflowing would empty it.
+    const double room = usable_buffer_bits(c, bit_rate) - bit_rate / frame_rate - SAFETY_BITS;
     for (int n = 0; n <= n_gop + m; ++n) {
         if (future_debt_bits(c, n, bit_rate) > room)
             return {false, "the buffer cannot hold the bits an I picture needs at the least"};
@@ -202,16 +206,28 @@ double initial_fill_bits(const EncoderContext* c, double bit_rate) {
 }
 
 int rc_check_rate(const EncoderContext* c) {
+    char text[320];
+    // One picture period may not deliver more than the buffer holds.
+    const double period_bits = c->bit_rate / c->frame_rate;
+    const double buffer = usable_buffer_bits(c, c->bit_rate);
+    if (period_bits + SAFETY_BITS > buffer) {
+        std::snprintf(text, sizeof text,
+                      "bit rate %.0f bit/s is too high for a %.0f-bit decoder buffer at %.3f "
+                      "pictures per second: one picture period delivers more than it holds",
+                      c->bit_rate, buffer, c->frame_rate);
+        report_check_failure(text);
+        return -1;
+    }
     const RateVerdict verdict = judge_rate(c, c->bit_rate);
     if (verdict.ok) return 0;
-    // The least rate that holds, for the message: feasibility grows with the rate.
+    // The least rate that holds, for the message: below the limit above, feasibility grows with
+    // the rate.
     double low = c->bit_rate, high = c->bit_rate;
     while (!judge_rate(c, high).ok && high < 1e9) high *= 2;
     for (int i = 0; i < 40 && high - low > 400; ++i) {
         const double mid = 0.5 * (low + high);
         (judge_rate(c, mid).ok ? high : low) = mid;
     }
-    char text[320];
     std::snprintf(text, sizeof text,
                   "bit rate %.0f bit/s is too low for %dx%d at %.3f pictures per second: %s; "
                   "the least rate that holds the decoder buffer is about %.0f bit/s",
