@@ -23,6 +23,9 @@ constexpr int LUMA_BLOCKS = 4;
 constexpr int BLOCK_SIZE = 64;
 constexpr int BLOCK_WIDTH = 8;
 constexpr int MB_SIZE = 16;
+// Above the largest coded macroblock: six blocks of 64 escape-coded levels (at most 28 bits each),
+// DC and end-of-block codes, type, quantiser, four motion components and address escapes.
+constexpr double MACROBLOCK_MAX_BITS = 16384;
 
 constexpr int cbp_bit(int block) {
     return 1 << (BLOCKS - 1 - block);
@@ -132,11 +135,12 @@ void start_slice(EncoderContext* c, int row, int q_cur) {
     BitWriter* w = &c->bit_writer;
     // Up to 2800 lines the start code carries the whole row (0x101 .. 0x1AF); taller MPEG-2
     // pictures carry its low 7 bits there and the rest in slice_vertical_position_extension.
-    const bool extension = !c->mpeg1_syntax && c->vertical_size > MAX_HEIGHT_WITHOUT_SLICE_EXTENSION;
+    const bool extension =
+        !c->mpeg1_syntax && c->vertical_size > MAX_HEIGHT_WITHOUT_SLICE_EXTENSION;
     put_start_code(w, SLICE_START_CODE_FIRST + static_cast<uint32_t>(extension ? row & 0x7F : row));
     if (extension) put_bits(w, static_cast<uint32_t>(row >> 7), 3);
-    put_bits(w, static_cast<uint32_t>(q_cur / 2), 5);     // quantiser_scale_code
-    put_bits(w, 0, 1);                                    // extra_bit_slice
+    put_bits(w, static_cast<uint32_t>(q_cur / 2), 5);  // quantiser_scale_code
+    put_bits(w, 0, 1);                                 // extra_bit_slice
     c->dc_predictor[0] = c->dc_predictor[1] = c->dc_predictor[2] = 0;
     c->mv_predictor[0] = c->mv_predictor[1] = MotionVector{};
 }
@@ -407,6 +411,9 @@ void code_picture(EncoderContext* c) {
     const double limit = c->rc.picture_limit;
     const int type = c->picture_coding_type;
     bool emergency = false;
+    // More than any macroblock's coding plus the least the rest of the picture needs after it.
+    const double far_bits =
+        MACROBLOCK_MAX_BITS + least_remaining_bits(c, type, -1) + least_remaining_bits(c, type, 0);
     MacroblockCoder coder{c,     k,         layout,       quant,  rec_planes, reconstruct,
                           prune, b_picture, skip_picture, levels, coef,       scan};
 
@@ -418,9 +425,17 @@ void code_picture(EncoderContext* c) {
             const int n = row * mb_width + col;
             MacroblockInfo& mb = row_info[col];
             const MacroblockOrigin at = macroblock_origin(layout, MB_SIZE * col, MB_SIZE * row);
+            // Far from the limit no macroblock can reach it: no check, nothing to take back.
+            if (!emergency &&
+                static_cast<double>(bit_position(&c->bit_writer)) + far_bits <= limit) {
+                code_normally(coder, mb, row_info, col, n, at, &increment, &q_cur);
+                continue;
+            }
             const double reserve = least_remaining_bits(c, type, n);
             const CoderSnapshot before = take_snapshot(c, mb, increment, q_cur);
-            if (!emergency) {
+            if (emergency) {
+                c->rc.activity_sum += mb.activity;  // as the stated path counts it
+            } else {
                 code_normally(coder, mb, row_info, col, n, at, &increment, &q_cur);
                 if (static_cast<double>(bit_position(&c->bit_writer)) + reserve <= limit) continue;
                 restore_snapshot(c, mb, before, &increment, &q_cur);
