@@ -10,6 +10,7 @@
 #include "support/decoders.h"
 #include "support/engine_fixture.h"
 #include "support/stream_checker.h"
+#include "support/y4m.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ struct ObservedPictures {
     int64_t least_fullness = INT64_MAX;
     int64_t most_fullness = 0;
     double least_quantiser = 99, most_quantiser = 0;
+    std::vector<std::vector<uint8_t>> luma;  // the encoder's reconstruction, by display index
 };
 
 void observe(void* user, const CodedPicture& p) {
@@ -61,6 +63,9 @@ void observe(void* user, const CodedPicture& p) {
     o->most_fullness = std::max(o->most_fullness, p.vbv_fullness);
     o->least_quantiser = std::min(o->least_quantiser, p.average_quantiser);
     o->most_quantiser = std::max(o->most_quantiser, p.average_quantiser);
+    if (p.display_index >= static_cast<int>(o->luma.size())) o->luma.resize(p.display_index + 1);
+    o->luma[p.display_index].assign(p.reconstruction.y,
+                                    p.reconstruction.y + static_cast<size_t>(p.width) * p.height);
 }
 
 // Encodes `frames` pictures of the content; empty when the open fails.
@@ -118,6 +123,9 @@ const GuardCase GUARD_CASES[] = {
 
 class BufferGuard : public ::testing::TestWithParam<GuardCase> {};
 
+// The reconstruction and a decoder differ only by inverse-transform rounding.
+constexpr double FIDELITY_FLOOR = 45.0;
+
 // Past the first GOP of every preset, with its I, P and B pictures and the next I picture.
 constexpr int FRAMES = 16;
 
@@ -152,7 +160,11 @@ TEST_P(BufferGuard, NoiseAndGrainHoldTheBufferAtEveryQuality) {
             write_bytes(path, stream);
             const DecodeResult f = decode_with_ffmpeg(path, dir);
             ASSERT_TRUE(f.ok()) << what << f.log << f.error;
-            EXPECT_EQ(static_cast<int>(f.frames.size()), FRAMES) << what;
+            ASSERT_EQ(static_cast<int>(f.frames.size()), FRAMES) << what;
+            // What the decoder shows is what the encoder predicted from, cheap macroblocks too.
+            ASSERT_EQ(static_cast<int>(o.luma.size()), FRAMES) << what;
+            for (int t = 0; t < FRAMES; ++t)
+                EXPECT_GE(plane_psnr(f.frames[t].y, o.luma[t]), FIDELITY_FLOOR) << what << " " << t;
             const DecodeResult m = decode_with_mpeg2dec(path, dir, g.width, g.height);
             ASSERT_TRUE(m.ok()) << what << m.log << m.error;
             EXPECT_EQ(static_cast<int>(m.frames.size()), FRAMES) << what;
