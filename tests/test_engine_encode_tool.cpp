@@ -514,9 +514,13 @@ TEST(EngineEncodeReport, SummaryAndStatsAgreeWithTheStream) {
         EXPECT_EQ(row[2], std::string(1, "?IPB"[p.picture_coding_type]));
         // The picture's bits run from its start code to the next header or picture.
         EXPECT_NEAR(std::stod(row[3]) / 8.0, static_cast<double>(p.size), 4.0) << "picture " << i;
-        // Buffer fullness at removal is what arrived during the picture's vbv_delay.
-        // vbv_delay is truncated to whole ticks and counts from the picture start code.
-        EXPECT_NEAR(std::stod(row[5]), p.vbv_delay * bits_per_tick, 2 * bits_per_tick + 64)
+        // Buffer fullness at removal is what arrived during the picture's vbv_delay, counted
+        // from its start code, plus the headers before it that the decoder removes with it.
+        // vbv_delay is truncated to whole ticks.
+        const size_t unit_start = i == 0 ? 0 : s.pictures[i - 1].offset + s.pictures[i - 1].size;
+        const double header_bits = 8.0 * static_cast<double>(p.offset - unit_start);
+        EXPECT_NEAR(std::stod(row[5]), p.vbv_delay * bits_per_tick + header_bits,
+                    2 * bits_per_tick + 64)
             << "picture " << i;
         EXPECT_LE(std::stod(row[5]), s.sequence.vbv_buffer_units * 16384.0);
         lowest = std::min<int64_t>(lowest, std::stoll(row[5]));

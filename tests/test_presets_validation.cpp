@@ -68,7 +68,8 @@ TEST_F(Presets, VcdPalIgnoresUserRateAndSize) {
     EXPECT_EQ(c->vertical_size, 288);
     EXPECT_DOUBLE_EQ(c->frame_rate, 25);
     EXPECT_DOUBLE_EQ(c->bit_rate, 1150000);
-    EXPECT_EQ(c->vbv_buffer_size, 40);
+    EXPECT_EQ(c->vbv_buffer_size, 20);
+    EXPECT_EQ(c->sequence_header_every_gop, 1);
     EXPECT_EQ(c->mpeg1_syntax, 1);
     EXPECT_EQ(c->intra_dc_precision, 0);
     EXPECT_EQ(c->gop_size, 12);

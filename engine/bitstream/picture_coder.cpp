@@ -9,6 +9,7 @@
 #include "engine/bitstream/scan.h"
 #include "engine/core/context.h"
 #include "engine/core/kernel_table.h"
+#include "engine/ratecontrol/buffer_guard.h"
 #include "engine/ratecontrol/rate_control.h"
 
 namespace {
@@ -22,6 +23,9 @@ constexpr int LUMA_BLOCKS = 4;
 constexpr int BLOCK_SIZE = 64;
 constexpr int BLOCK_WIDTH = 8;
 constexpr int MB_SIZE = 16;
+// Above the largest coded macroblock: six blocks of 64 escape-coded levels (at most 28 bits each),
+// DC and end-of-block codes, type, quantiser, four motion components and address escapes.
+constexpr double MACROBLOCK_MAX_BITS = 16384;
 
 constexpr int cbp_bit(int block) {
     return 1 << (BLOCKS - 1 - block);
@@ -129,11 +133,14 @@ void reconstruct_inter_macroblock(const KernelTable& k, const QuantTables* quant
 
 void start_slice(EncoderContext* c, int row, int q_cur) {
     BitWriter* w = &c->bit_writer;
-    put_start_code(w, SLICE_START_CODE_FIRST + static_cast<uint32_t>(row & 0x7F));
-    if (!c->mpeg1_syntax && c->vertical_size > MAX_HEIGHT_WITHOUT_SLICE_EXTENSION)
-        put_bits(w, static_cast<uint32_t>(row >> 7), 3);  // slice_vertical_position_extension
-    put_bits(w, static_cast<uint32_t>(q_cur / 2), 5);     // quantiser_scale_code
-    put_bits(w, 0, 1);                                    // extra_bit_slice
+    // Up to 2800 lines the start code carries the whole row (0x101 .. 0x1AF); taller MPEG-2
+    // pictures carry its low 7 bits there and the rest in slice_vertical_position_extension.
+    const bool extension =
+        !c->mpeg1_syntax && c->vertical_size > MAX_HEIGHT_WITHOUT_SLICE_EXTENSION;
+    put_start_code(w, SLICE_START_CODE_FIRST + static_cast<uint32_t>(extension ? row & 0x7F : row));
+    if (extension) put_bits(w, static_cast<uint32_t>(row >> 7), 3);
+    put_bits(w, static_cast<uint32_t>(q_cur / 2), 5);  // quantiser_scale_code
+    put_bits(w, 0, 1);                                 // extra_bit_slice
     c->dc_predictor[0] = c->dc_predictor[1] = c->dc_predictor[2] = 0;
     c->mv_predictor[0] = c->mv_predictor[1] = MotionVector{};
 }
@@ -185,6 +192,185 @@ void write_macroblock(EncoderContext* c, MacroblockInfo& mb, int increment, int*
     c->dc_predictor[0] = c->dc_predictor[1] = c->dc_predictor[2] = 0;
 }
 
+// What a macroblock's coding changes outside the bit writer's bytes, to take it back.
+struct CoderSnapshot {
+    BitWriter writer;
+    int32_t dc_predictor[3];
+    MotionVector mv_predictor[2];
+    int32_t last_quantiser, quantiser_sum;
+    uint32_t mode;
+    int increment, q_cur;
+};
+
+CoderSnapshot take_snapshot(const EncoderContext* c, const MacroblockInfo& mb, int increment,
+                            int q_cur) {
+    return {c->bit_writer,
+            {c->dc_predictor[0], c->dc_predictor[1], c->dc_predictor[2]},
+            {c->mv_predictor[0], c->mv_predictor[1]},
+            c->rc.last_quantiser,
+            c->rc.quantiser_sum,
+            mb.mode,
+            increment,
+            q_cur};
+}
+
+void restore_snapshot(EncoderContext* c, MacroblockInfo& mb, const CoderSnapshot& s, int* increment,
+                      int* q_cur) {
+    c->bit_writer = s.writer;
+    std::memcpy(c->dc_predictor, s.dc_predictor, sizeof s.dc_predictor);
+    c->mv_predictor[0] = s.mv_predictor[0];
+    c->mv_predictor[1] = s.mv_predictor[1];
+    c->rc.last_quantiser = s.last_quantiser;
+    c->rc.quantiser_sum = s.quantiser_sum;
+    mb.mode = s.mode;
+    *increment = s.increment;
+    *q_cur = s.q_cur;
+}
+
+// The picture-wide pieces the coding of a macroblock works with.
+struct MacroblockCoder {
+    EncoderContext* c;
+    const KernelTable& k;
+    const BlockLayout& layout;
+    const QuantTables* quant;
+    const PlaneSet& rec_planes;
+    bool reconstruct;
+    bool prune;
+    bool b_picture;
+    bool skip_picture;
+    int16_t* levels;
+    int16_t* coef;
+    const uint8_t* scan;
+};
+
+void copy_macroblock(const PlaneSet& from, const PlaneSet& to, const BlockLayout& l,
+                     MacroblockOrigin at) {
+    copy_rows<MB_SIZE, MB_SIZE>(from.y + at.luma, to.y + at.luma, l.luma_stride);
+    copy_rows<BLOCK_WIDTH, BLOCK_WIDTH>(from.cb + at.chroma, to.cb + at.chroma, l.chroma_stride);
+    copy_rows<BLOCK_WIDTH, BLOCK_WIDTH>(from.cr + at.chroma, to.cr + at.chroma, l.chroma_stride);
+}
+
+// Intra macroblock of DC levels only: the true DC while the budget allows it, else each DC
+// equal to its predictor, which costs LEAST_INTRA_MACROBLOCK_BITS of the guard exactly.
+void code_intra_cheaply(const MacroblockCoder& e, MacroblockInfo& mb, MacroblockOrigin at,
+                        double reserve, double limit, int q_cur) {
+    EncoderContext* c = e.c;
+    transform_intra_macroblock(e.k, e.layout, c->frames.current, at, e.coef);
+    int q = q_cur;
+    e.k.quantise_intra(e.quant, e.coef, e.levels, c->intra_dc_precision, &q);
+    for (int b = 0; b < BLOCKS; ++b)
+        std::memset(e.levels + BLOCK_SIZE * b + 1, 0, 2 * (BLOCK_SIZE - 1));
+    mb.mode = MB_INTRA;
+    mb.quantiser = q_cur;
+    mb.coded_block_pattern = INTRA_CBP;
+    mb.skipped = 0;
+    const CoderSnapshot before = take_snapshot(c, mb, 1, q_cur);
+    int unused_q = q_cur;
+    write_macroblock(c, mb, 1, &unused_q, e.levels, e.scan);
+    if (static_cast<double>(bit_position(&c->bit_writer)) + reserve > limit) {
+        int increment = 1;
+        restore_snapshot(c, mb, before, &increment, &unused_q);
+        for (int b = 0; b < BLOCKS; ++b)
+            e.levels[BLOCK_SIZE * b] =
+                static_cast<int16_t>(c->dc_predictor[b < LUMA_BLOCKS ? 0 : b - 3]);
+        write_macroblock(c, mb, 1, &unused_q, e.levels, e.scan);
+    }
+    if (e.reconstruct) {
+        e.k.dequantise_intra(e.quant, e.levels, e.coef, c->intra_dc_precision, q_cur);
+        reconstruct_intra_macroblock(e.k, e.layout, e.rec_planes, at, e.coef);
+    }
+}
+
+// Predicted macroblock with a zero vector and no coefficients: forward in P pictures (where a
+// skipped macroblock means exactly that), backward in B pictures (skipped while the previous
+// macroblock was the same); only the first and last of a row are coded.
+void code_predicted_cheaply(const MacroblockCoder& e, MacroblockInfo& mb,
+                            const MacroblockInfo* row_info, int col, MacroblockOrigin at,
+                            int* increment, int q_cur) {
+    EncoderContext* c = e.c;
+    const bool p_picture = c->picture_coding_type == PICTURE_P;
+    mb.mode = p_picture ? MB_FORWARD : MB_BACKWARD;
+    mb.forward_mv = MotionVector{};
+    mb.backward_mv = MotionVector{};
+    mb.quantiser = q_cur;
+    mb.coded_block_pattern = 0;
+    if (e.reconstruct) {
+        const FrameStore& fs = c->frames;
+        copy_macroblock(p_picture ? fs.older_reference : fs.newer_reference, e.rec_planes, e.layout,
+                        at);
+    }
+    const bool edge = col == 0 || col == c->mb_width - 1;
+    if (!edge && (p_picture || can_skip(c, mb, row_info[col - 1]))) {
+        mb.skipped = 1;
+        ++*increment;
+        // A decoder resets these at a skipped macroblock of a P picture.
+        if (p_picture) c->mv_predictor[0] = MotionVector{};
+        c->dc_predictor[0] = c->dc_predictor[1] = c->dc_predictor[2] = 0;
+        return;
+    }
+    int unused_q = q_cur;
+    write_macroblock(c, mb, *increment, &unused_q, e.levels, e.scan);
+    *increment = 1;
+    mb.skipped = 0;
+}
+
+// The stated coding of one macroblock: transform, quantise, reconstruct, skip or write.
+void code_normally(const MacroblockCoder& e, MacroblockInfo& mb, const MacroblockInfo* row_info,
+                   int col, int n, MacroblockOrigin at, int* increment, int* q_cur) {
+    int q = *q_cur;
+    int cbp = 0;
+    if (e.skip_picture) {
+        mb.quantiser = q;
+        rc_macroblock_done(e.c, q);
+    } else {
+        q = rc_macroblock_quantiser(e.c, n);
+        if (mb.mode & MB_INTRA) {
+            transform_intra_macroblock(e.k, e.layout, e.c->frames.current, at, e.coef);
+            e.k.quantise_intra(e.quant, e.coef, e.levels, e.c->intra_dc_precision, &q);
+            if (e.prune) prune_high_frequencies(e.levels, q, 1, INTRA_CBP);
+            cbp = INTRA_CBP;
+            if (e.reconstruct) {
+                e.k.dequantise_intra(e.quant, e.levels, e.coef, e.c->intra_dc_precision, q);
+                reconstruct_intra_macroblock(e.k, e.layout, e.rec_planes, at, e.coef);
+            }
+        } else {
+            transform_inter_macroblock(e.k, e.layout, e.c->frames.current, e.c->frames.prediction,
+                                       at, e.coef);
+            cbp = e.k.quantise_non_intra(e.quant, e.coef, e.levels, &q);
+            if (cbp && e.prune) cbp = prune_high_frequencies(e.levels, q, 0, cbp);
+            if (cbp) mb.mode |= MB_PATTERN;
+            if (e.reconstruct) {
+                reconstruct_inter_macroblock(e.k, e.quant, e.layout, e.c->frames.prediction,
+                                             e.rec_planes, at, e.levels, e.coef, q, cbp);
+            }
+        }
+        mb.quantiser = q;
+        rc_macroblock_done(e.c, q);
+    }
+    mb.coded_block_pattern = cbp;
+    if (cbp && q != *q_cur) mb.mode |= MB_QUANT;
+
+    const bool coded = col == 0 || col == e.c->mb_width - 1 || cbp != 0 || !e.b_picture;
+    if (!coded && can_skip(e.c, mb, row_info[col - 1])) {
+        mb.skipped = 1;
+        ++*increment;
+    } else {
+        write_macroblock(e.c, mb, *increment, q_cur, e.levels, e.scan);
+        *increment = 1;
+        mb.skipped = 0;
+    }
+}
+
+void code_cheaply(const MacroblockCoder& e, MacroblockInfo& mb, const MacroblockInfo* row_info,
+                  int col, MacroblockOrigin at, double reserve, double limit, int* increment,
+                  int q_cur) {
+    if (e.c->picture_coding_type == PICTURE_I)
+        code_intra_cheaply(e, mb, at, reserve, limit, q_cur);
+    else
+        code_predicted_cheaply(e, mb, row_info, col, at, increment, q_cur);
+    rc_macroblock_done(e.c, q_cur);
+}
+
 }  // namespace
 
 void reconstruct_non_intra_macroblock(const EncoderContext* ctx, const PlaneSet& prediction,
@@ -204,7 +390,6 @@ void code_picture(EncoderContext* c) {
     const bool b_picture = c->picture_coding_type == PICTURE_B;
     const bool skip_picture = c->skip_picture != 0;
     const bool prune = !c->qdvd_mode;
-    const int dc_precision = c->intra_dc_precision;
     const int mb_width = c->mb_width, mb_height = c->mb_height;
     // B pictures are reconstructed only for an observer; no picture predicts from them.
     const bool reconstruct = !b_picture || (c->picture_observer && !skip_picture);
@@ -219,6 +404,19 @@ void code_picture(EncoderContext* c) {
     int q_cur = rc_initial_quantiser(c);
     const uint8_t* scan = c->alternate_scan ? ALTERNATE_SCAN : ZIGZAG_SCAN;
 
+    // Emergency path: after every macroblock the bits spent plus the least the rest of the
+    // picture can cost must stay within the buffer limit of rate control; a macroblock that
+    // breaks it is taken back and it and the rest are coded as cheaply as the syntax allows.
+    // In streams that never come near the limit nothing here changes a bit.
+    const double limit = c->rc.picture_limit;
+    const int type = c->picture_coding_type;
+    bool emergency = false;
+    // More than any macroblock's coding plus the least the rest of the picture needs after it.
+    const double far_bits =
+        MACROBLOCK_MAX_BITS + least_remaining_bits(c, type, -1) + least_remaining_bits(c, type, 0);
+    MacroblockCoder coder{c,     k,         layout,       quant,  rec_planes, reconstruct,
+                          prune, b_picture, skip_picture, levels, coef,       scan};
+
     for (int row = 0; row < mb_height; ++row) {
         start_slice(c, row, q_cur);
         int increment = 1;
@@ -227,47 +425,24 @@ void code_picture(EncoderContext* c) {
             const int n = row * mb_width + col;
             MacroblockInfo& mb = row_info[col];
             const MacroblockOrigin at = macroblock_origin(layout, MB_SIZE * col, MB_SIZE * row);
-            int q = q_cur;
-            int cbp = 0;
-            if (skip_picture) {
-                mb.quantiser = q;
-                rc_macroblock_done(c, q);
-            } else {
-                q = rc_macroblock_quantiser(c, n);
-                if (mb.mode & MB_INTRA) {
-                    transform_intra_macroblock(k, layout, fs.current, at, coef);
-                    k.quantise_intra(quant, coef, levels, dc_precision, &q);
-                    if (prune) prune_high_frequencies(levels, q, 1, INTRA_CBP);
-                    cbp = INTRA_CBP;
-                    if (reconstruct) {
-                        k.dequantise_intra(quant, levels, coef, dc_precision, q);
-                        reconstruct_intra_macroblock(k, layout, rec_planes, at, coef);
-                    }
-                } else {
-                    transform_inter_macroblock(k, layout, fs.current, fs.prediction, at, coef);
-                    cbp = k.quantise_non_intra(quant, coef, levels, &q);
-                    if (cbp && prune) cbp = prune_high_frequencies(levels, q, 0, cbp);
-                    if (cbp) mb.mode |= MB_PATTERN;
-                    if (reconstruct) {
-                        reconstruct_inter_macroblock(k, quant, layout, fs.prediction, rec_planes,
-                                                     at, levels, coef, q, cbp);
-                    }
-                }
-                mb.quantiser = q;
-                rc_macroblock_done(c, q);
-            }
-            mb.coded_block_pattern = cbp;
-            if (cbp && q != q_cur) mb.mode |= MB_QUANT;
-
-            const bool coded = col == 0 || col == mb_width - 1 || cbp != 0 || !b_picture;
-            if (!coded && can_skip(c, mb, row_info[col - 1])) {
-                mb.skipped = 1;
-                ++increment;
+            // Far from the limit no macroblock can reach it: no check, nothing to take back.
+            if (!emergency &&
+                static_cast<double>(bit_position(&c->bit_writer)) + far_bits <= limit) {
+                code_normally(coder, mb, row_info, col, n, at, &increment, &q_cur);
                 continue;
             }
-            write_macroblock(c, mb, increment, &q_cur, levels, scan);
-            increment = 1;
-            mb.skipped = 0;
+            const double reserve = least_remaining_bits(c, type, n);
+            const CoderSnapshot before = take_snapshot(c, mb, increment, q_cur);
+            if (emergency) {
+                c->rc.activity_sum += mb.activity;  // as the stated path counts it
+            } else {
+                code_normally(coder, mb, row_info, col, n, at, &increment, &q_cur);
+                if (static_cast<double>(bit_position(&c->bit_writer)) + reserve <= limit) continue;
+                restore_snapshot(c, mb, before, &increment, &q_cur);
+                emergency = true;
+                c->rc.emergency = 1;
+            }
+            code_cheaply(coder, mb, row_info, col, at, reserve, limit, &increment, q_cur);
         }
     }
     rc_end_picture(c);

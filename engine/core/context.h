@@ -44,6 +44,8 @@ struct EncoderContext {
     int32_t closed_gops = 0;
     int32_t mb_count = 0;
     int32_t flushing = 0;
+    // Display index of the last picture received, once the drain at finish has begun.
+    int32_t final_display_index = INT32_MAX;
     int32_t frames_received = 0;
     int32_t pictures_coded = 0;
     int32_t is_open = 0;

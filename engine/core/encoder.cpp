@@ -8,7 +8,9 @@
 #include "engine/core/kernel_table.h"
 #include "engine/core/presets.h"
 #include "engine/core/sequencing.h"
+#include "engine/core/validation.h"
 #include "engine/input/invert_mask.h"
+#include "engine/ratecontrol/buffer_guard.h"
 
 namespace {
 
@@ -201,7 +203,12 @@ int encoder_open(EncoderSettings* s, const SearchOptions* q) {
 
     if (derive_sequence_parameters(ctx, s, q) != 0) return fail_open(ctx);
     // MPEG-1 slice start codes address at most 175 macroblock rows.
-    if (ctx->mpeg1_syntax && ctx->mb_height > MPEG1_MAX_MB_ROWS) return fail_open(ctx);
+    if (ctx->mpeg1_syntax && ctx->mb_height > MPEG1_MAX_MB_ROWS) {
+        report_check_failure(
+            "picture too tall for MPEG-1: its slices address at most 175 macroblock rows "
+            "(2800 lines)");
+        return fail_open(ctx);
+    }
     if (bit_writer_init(&ctx->bit_writer, ctx->output_buffer,
                         static_cast<int32_t>(ctx->output_buffer_size)) != 0)
         return fail_open(ctx);
@@ -216,6 +223,7 @@ int encoder_open(EncoderSettings* s, const SearchOptions* q) {
     ctx->frames_received = 0;
     ctx->pictures_coded = 0;
     ctx->mb_count = ctx->mb_width * ctx->mb_height;
+    if (rc_check_rate(ctx) != 0) return fail_open(ctx);
     ctx->intra_share_fraction = q->intra_share_percent / 100.0;
     if (select_kernels(ctx) != 0) return fail_open(ctx);
     ctx->is_open = 1;
@@ -250,6 +258,9 @@ int encoder_finish(EncoderSettings* s) {
     EncoderContext* ctx = encoder_context();
     if (!ctx->is_open || !s) return -1;
     ctx->flushing = 1;
+    // The drain repeats the newest picture to push the queue out; the last anchor it codes is
+    // that picture and takes its display position, not the one a full anchor period would give.
+    ctx->final_display_index = ctx->frames_received - 1;
     // Every picture the drain copies comes from the queue and was blended when it was queued.
     ctx->deinterlace = 0;
     for (int reps = 0; reps < ctx->frames_received - ctx->pictures_coded; ++reps)

@@ -57,7 +57,8 @@ int encode_picture(EncoderContext* ctx, const PlaneSet& picture) {
         ctx->backward_only = ctx->closed_gops && g > 0 && display < g + m - 1 ? 1 : 0;
     } else {
         rotate_picture_buffers(ctx);
-        display = n == 0 ? 0 : std::min(n + m - 1, ctx->max_pictures - 1);
+        display = n == 0 ? 0
+                         : std::min({n + m - 1, ctx->max_pictures - 1, ctx->final_display_index});
         if (n == g) {
             ctx->picture_coding_type = PICTURE_I;
             ctx->f_code[0][0] = ctx->f_code[0][1] = F_CODE_UNUSED;
@@ -129,8 +130,10 @@ int encode_picture(EncoderContext* ctx, const PlaneSet& picture) {
                                                   : ctx->b_reconstruction;
         info.width = ctx->coded_width;
         info.height = ctx->coded_height;
-        info.average_quantiser = rc_average_quantiser(ctx);
-        info.vbv_fullness = rc_fullness_before_removal(ctx);
+        info.average_quantiser =
+            ctx->mb_count > 0 ? 0.5 * ctx->rc.quantiser_sum / ctx->mb_count : 0.0;
+        info.vbv_fullness = static_cast<int64_t>(ctx->rc.buffer_fullness);
+        info.emergency = ctx->rc.emergency;
         ctx->picture_observer(ctx->observer_user, info);
     }
     ctx->previous_picture_type = ctx->picture_coding_type;

@@ -8,6 +8,7 @@
 
 #include "engine/core/context.h"
 #include "engine/ratecontrol/block_variance.h"
+#include "engine/ratecontrol/buffer_guard.h"
 
 namespace {
 
@@ -19,8 +20,6 @@ constexpr double WEIGHT_B = static_cast<double>(1.4f);
 constexpr double UNBOUNDED_PICTURE_BITS = 999999999.0;
 constexpr double INITIAL_AVERAGE_ACTIVITY = 400.0;
 constexpr double TICKS_PER_SECOND = 90000.0;  // vbv_delay clock
-constexpr double VBV_UNIT_BITS = 16384.0;
-constexpr double INITIAL_FILL_BITS_PER_UNIT = 114688.0;  // 7/8 of a unit, times 8
 constexpr double MAX_PICTURE_MARGIN_BITS = 100.0;
 constexpr double ACTIVITY_SCALE = 4096.0;
 constexpr double QUANTISER_SCALE_STEPS = 31.0;
@@ -73,7 +72,9 @@ void rc_open(EncoderContext* ctx) {
     rc.weight_b = WEIGHT_B;
     rc.min_picture_bits = 0;
     rc.max_picture_bits = UNBOUNDED_PICTURE_BITS;
-    rc.vbv_ticks = ctx->vbv_buffer_size * VBV_UNIT_BITS * TICKS_PER_SECOND / bit_rate;
+    // At low rates the declared buffer would take longer to fill than vbv_delay can say; the
+    // model then keeps to the part it can.
+    rc.vbv_ticks = usable_buffer_ticks(ctx, bit_rate);
     rc.picture_floor = round_half_up(bit_rate / (8.0 * frame_rate));
     rc.decode_time = 0;
     rc.gop_remaining = 0;
@@ -152,6 +153,8 @@ void rc_start_picture(EncoderContext* ctx, const uint8_t* luma) {
     rc.target = to_int32(target);
     rc.fullness = fullness;
 
+    rc.emergency = 0;
+
     // 5.
     rc.picture_bits = static_cast<double>(bit_position(&ctx->bit_writer));
     rc.quantiser_sum = 0;
@@ -190,11 +193,9 @@ int rc_picture_header(EncoderContext* ctx) {
     const double bit_rate = ctx->bit_rate;
     const double position = static_cast<double>(bit_position(&ctx->bit_writer));
 
-    // 1. Decoding time: the first picture waits until the buffer is 7/8 full.
+    // 1. Decoding time: the first picture waits until the buffer holds its initial fill.
     if (rc.decode_time == 0) {
-        const double fill_bits =
-            std::trunc(ctx->vbv_buffer_size * INITIAL_FILL_BITS_PER_UNIT / 8.0);
-        rc.decode_time = TICKS_PER_SECOND * fill_bits / bit_rate;
+        rc.decode_time = TICKS_PER_SECOND * initial_fill_bits(ctx, bit_rate) / bit_rate;
     } else {
         rc.decode_time += TICKS_PER_SECOND / ctx->frame_rate;
     }
@@ -216,6 +217,12 @@ int rc_picture_header(EncoderContext* ctx) {
     rc.max_picture_bits =
         8.0 * std::floor((rc.decode_time * bit_rate / TICKS_PER_SECOND - position) / 8.0) -
         MAX_PICTURE_MARGIN_BITS;
+
+    // The decoder removes the picture when the bits up to its start code plus vbv_delay's worth
+    // have arrived; it must end by then, less what the later pictures need at the least.
+    rc.removal_bits = position + vbv_delay * bit_rate / TICKS_PER_SECOND;
+    rc.picture_limit = rc.removal_bits - future_debt_bits(ctx, ctx->pictures_coded, bit_rate);
+    rc.buffer_fullness = rc.removal_bits - rc.unit_start_bits;
 
     ctx->vbv_delay = vbv_delay;
     return vbv_delay;
@@ -283,13 +290,18 @@ void rc_end_picture(EncoderContext* ctx) {
     double size = static_cast<double>(bit_position(w)) - rc.picture_bits;
     if (rc.min_picture_bits > size) {
         const int64_t missing = static_cast<int64_t>(rc.min_picture_bits - size);
-        const int64_t words = (missing + STUFFING_WORD_BITS - 1) / STUFFING_WORD_BITS;
+        int64_t words = (missing + STUFFING_WORD_BITS - 1) / STUFFING_WORD_BITS;
         byte_align(w);
+        // Stuffing never empties the buffer: past the picture's limit it stops.
+        const double room = rc.picture_limit - static_cast<double>(bit_position(w));
+        words = std::min<int64_t>(
+            words, std::max<int64_t>(0, static_cast<int64_t>(room) / STUFFING_WORD_BITS));
         for (int64_t i = 0; i < words; ++i) put_bits(w, 0, STUFFING_WORD_BITS);
         byte_align(w);
     }
 
     // 2.
+    rc.unit_start_bits = static_cast<double>(bit_position(w));
     size = static_cast<double>(bit_position(w)) - rc.picture_bits;
     rc.picture_bits = size;
 
@@ -319,16 +331,4 @@ void rc_end_picture(EncoderContext* ctx) {
             rc.count_b -= 1;
             break;
     }
-}
-
-double rc_average_quantiser(const EncoderContext* ctx) {
-    // The engine's quantisers are twice the quantiser_scale_code.
-    return ctx->mb_count > 0 ? 0.5 * ctx->rc.quantiser_sum / ctx->mb_count : 0.0;
-}
-
-int64_t rc_fullness_before_removal(const EncoderContext* ctx) {
-    const RateControlState& rc = ctx->rc;
-    const double start = static_cast<double>(bit_position(&ctx->bit_writer)) - rc.picture_bits;
-    const double arrived = rc.decode_time * ctx->bit_rate / TICKS_PER_SECOND;
-    return static_cast<int64_t>(std::floor(arrived - start));
 }

@@ -23,6 +23,12 @@ struct RateControlState {
     double weight_p = 0;
     double weight_b = 0;
     double picture_floor = 0;
+    // Decoder-buffer guard of the current picture (buffer_guard.h).
+    double picture_limit = 0;    // latest bit position its end may reach
+    double removal_bits = 0;     // bits delivered by its decoding time
+    double unit_start_bits = 0;  // end of the previous picture: where its removal unit starts
+    double buffer_fullness = 0;  // decoder buffer bits just before its removal
+    int32_t emergency = 0;       // part of it was coded on the emergency path
 };
 
 // The model values kept beside the state: complexities, per-type fullness, reaction, activity.
@@ -45,10 +51,6 @@ int rc_initial_quantiser(EncoderContext* ctx);
 int rc_macroblock_quantiser(EncoderContext* ctx, int n);
 void rc_macroblock_done(EncoderContext* ctx, int q);
 void rc_end_picture(EncoderContext* ctx);
-// After rc_end_picture: the mean quantiser_scale_code of the picture's macroblocks, and the
-// decoder buffer's bits (from the picture start code on) just before the picture is removed.
-double rc_average_quantiser(const EncoderContext* ctx);
-int64_t rc_fullness_before_removal(const EncoderContext* ctx);
 
 // 64 * sum(p^2) - (sum p)^2 over an 8x8 block.
 int64_t block_variance_8x8(const uint8_t* p, int stride);
