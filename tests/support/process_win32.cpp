@@ -61,7 +61,10 @@ std::string quote_argument(const std::string& arg) {
 
 std::string command_line(const std::vector<std::string>& argv) {
     std::string line;
-    for (const std::string& a : argv) line += (line.empty() ? "" : " ") + quote_argument(a);
+    for (const std::string& a : argv) {
+        if (!line.empty()) line += ' ';
+        line += quote_argument(a);
+    }
     return line;
 }
 
