@@ -13,6 +13,7 @@
 #include "engine/core/frame_timing.h"
 #include "engine/core/user_choices.h"
 #include "platform/dshow/fourcc_subtype.h"
+#include "platform/platform_services.h"
 
 namespace {
 
@@ -211,6 +212,7 @@ HRESULT MpegVideoEncoderFilter::GetMediaType(int iPosition, CMediaType* pMediaTy
 }
 
 HRESULT MpegVideoEncoderFilter::OpenEngine() {
+    install_platform_services();
     FilterSettings s;
     {
         CAutoLock lock(&m_settingsLock);

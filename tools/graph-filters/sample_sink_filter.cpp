@@ -33,6 +33,14 @@ SampleSinkFilter::SampleSinkFilter(const GUID& accepted, std::FILE* file)
 
 SampleSinkFilter::~SampleSinkFilter() { CloseHandle(m_eosEvent); }
 
+STDMETHODIMP SampleSinkFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IAMFilterMiscFlags)) {
+        return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+    }
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
 void SampleSinkFilter::Record(IMediaSample* sample) {
     ReceivedSample r;
     BYTE* data = nullptr;
@@ -98,4 +106,14 @@ void SampleSinkFilter::Clear() {
     m_samples.clear();
     m_eos = false;
     ResetEvent(m_eosEvent);
+}
+
+ALLOCATOR_PROPERTIES SampleSinkFilter::AllocatorProperties() {
+    ALLOCATOR_PROPERTIES props = {};
+    IMemAllocator* allocator = nullptr;
+    if (SUCCEEDED(m_pin.GetAllocator(&allocator))) {
+        allocator->GetProperties(&props);
+        allocator->Release();
+    }
+    return props;
 }

@@ -39,12 +39,17 @@ private:
     SampleSinkFilter* m_sink;
 };
 
-class SampleSinkFilter : public CBaseFilter {
+class SampleSinkFilter : public CBaseFilter, public IAMFilterMiscFlags {
 public:
     // accepted: the only subtype accepted (GUID_NULL accepts any); file: where the bytes go
     // instead of being kept (may be null).
     explicit SampleSinkFilter(const GUID& accepted = GUID_NULL, std::FILE* file = nullptr);
     ~SampleSinkFilter() override;
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    // Marks the sink as a renderer: the graph waits for its completion notice.
+    STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
 
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
@@ -58,6 +63,8 @@ public:
     bool WaitForEndOfStream(DWORD milliseconds);
     const GUID& Accepted() const { return m_accepted; }
     bool WriteFailed();
+    // The allocator the upstream pin chose, as it stands.
+    ALLOCATOR_PROPERTIES AllocatorProperties();
     // Forgets what was recorded, for another run of the graph.
     void Clear();
 
