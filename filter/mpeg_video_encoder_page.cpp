@@ -79,6 +79,7 @@ INT_PTR MpegVideoEncoderPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wPar
             fill_page_dialog(hwnd, m_settings, m_encodeTime);
             return 1;
         case WM_COMMAND:
+            if (HIWORD(wParam) == BN_CLICKED) on_preset_clicked(hwnd, LOWORD(wParam));
             // Any notification from a control counts as a change, but only while the user has
             // the page: filling the dialog notifies too.
             if (m_active) SetDirty();

@@ -77,6 +77,16 @@ unsigned parse_unsigned_box(const wchar_t* text) {
     return static_cast<unsigned>(value);
 }
 
+bool on_preset_clicked(HWND dialog, int id) {
+    bool preset = false;
+    for (int button : kPresetButtons) preset = preset || button == id;
+    if (!preset) return false;
+    for (int button : kPresetButtons) {
+        CheckDlgButton(dialog, button, button == id ? BST_CHECKED : BST_UNCHECKED);
+    }
+    return true;
+}
+
 void fill_page_dialog(HWND dialog, const FilterSettings& settings, double encode_time) {
     fill_list(dialog, IDC_FRAMERATE, kFrameRates, settings.frame_rate_code - 1);
     fill_list(dialog, IDC_VIDEOFORMAT, kVideoFormats, settings.tv_system);
