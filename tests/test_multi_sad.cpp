@@ -18,6 +18,7 @@
 #include "engine/motion/multi_sad.h"
 #include "engine/motion/search.h"
 #include "platform/platform_services.h"
+#include "support/aligned_vector.h"
 
 namespace {
 
@@ -194,8 +195,9 @@ TEST(MultiSad, SlotFollowsTheSingleBlockKernel) {
 // of the reconstruction, and the current picture, moved against the reference.
 struct Scene {
     int w, h;
-    std::vector<uint8_t> source, recon, cur;
-    std::array<std::vector<uint8_t>, 3> half;
+    // Aligned like the frame store's planes: the kernels load the current block aligned.
+    qvtest::AlignedVector<uint8_t> source, recon, cur;
+    std::array<qvtest::AlignedVector<uint8_t>, 3> half;
     const uint8_t* phases[4];
     EncoderContext ctx;
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/encoder.h"
+#include "platform/binary_stdio.h"
 #include "platform/platform_services.h"
 #include "test_pattern.h"
 #include "y4m.h"
@@ -111,9 +112,12 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 int main(int argc, char** argv) {
     install_platform_services();
+    use_binary_stdio();
     CLI::App app{"Encode video to an MPEG-1 or MPEG-2 elementary stream.\n"
                  "INPUT: a YUV4MPEG2 4:2:0 file, '-' for standard input, 'testpattern', or raw\n"
                  "frames with --input-format and --input-size. OUTPUT: the stream ('-' = stdout)."};
+    // Paths begin with "/" under Wine: no option may be written in the Windows style.
+    app.allow_windows_style_options(false);
     std::string input, output, preset_name = "dvd", tv_name = "ntsc", size_text, aspect_name = "4:3";
     std::string recon_path, cpu_name = "auto", raw_format_name, raw_size_text;
     int bitrate = 0, frame_rate_code = 0, quality = 6, frames = -1;
