@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/bitstream/headers.h"
+#include "engine/core/host_entry.h"
 #include "engine/core/kernel_table.h"
 #include "engine/core/presets.h"
 #include "engine/core/sequencing.h"
@@ -145,7 +146,7 @@ void encoder_set_picture_observer(PictureObserver observer, void* user) {
     g_observer = ObserverSlot{observer, user};
 }
 
-int encoder_set_input_format(const InputPictureHeader* h, EncoderSettings* s) {
+ENGINE_ENTRY int encoder_set_input_format(const InputPictureHeader* h, EncoderSettings* s) {
     if (!h || !s) return -1;
     int format;
     if (h->compression == FOURCC_YUY2) format = INPUT_YUY2;
@@ -165,7 +166,8 @@ int encoder_set_input_format(const InputPictureHeader* h, EncoderSettings* s) {
     return 0;
 }
 
-int encoder_open(EncoderSettings* s, const SearchOptions* q) {
+ENGINE_ENTRY int encoder_open(EncoderSettings* s, const SearchOptions* q) {
+    const EngineFpuScope fpu;
     EncoderContext* ctx = encoder_context();
     // One stream per process: a second open leaves the running stream alone.
     if (ctx->is_open) return -1;
@@ -222,7 +224,8 @@ int encoder_open(EncoderSettings* s, const SearchOptions* q) {
     return 0;
 }
 
-int encoder_encode_frame(EncoderSettings* s, const uint8_t* data) {
+ENGINE_ENTRY int encoder_encode_frame(EncoderSettings* s, const uint8_t* data) {
+    const EngineFpuScope fpu;
     EncoderContext* ctx = encoder_context();
     if (!ctx->is_open || !s) return -1;
     PlaneSet p;
@@ -236,7 +239,7 @@ int encoder_encode_frame(EncoderSettings* s, const uint8_t* data) {
     return 0;
 }
 
-void encoder_fetch_output(const uint8_t** data, size_t* length) {
+ENGINE_ENTRY void encoder_fetch_output(const uint8_t** data, size_t* length) {
     EncoderContext* ctx = encoder_context();
     if (!ctx->bit_writer.start) {
         *data = nullptr;
@@ -246,7 +249,8 @@ void encoder_fetch_output(const uint8_t** data, size_t* length) {
     take_output(&ctx->bit_writer, data, length);
 }
 
-int encoder_finish(EncoderSettings* s) {
+ENGINE_ENTRY int encoder_finish(EncoderSettings* s) {
+    const EngineFpuScope fpu;
     EncoderContext* ctx = encoder_context();
     if (!ctx->is_open || !s) return -1;
     ctx->flushing = 1;
@@ -258,7 +262,7 @@ int encoder_finish(EncoderSettings* s) {
     return 0;
 }
 
-void encoder_close() {
+ENGINE_ENTRY void encoder_close() {
     EncoderContext* ctx = encoder_context();
     if (!ctx->is_open) return;
     release_all(ctx);
