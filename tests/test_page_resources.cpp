@@ -191,8 +191,12 @@ TEST(PageResources, DialogTemplateHasTheStatedFontSizeAndControls) {
         EXPECT_EQ((got.style & WS_DISABLED) != 0, want.disabled);
         EXPECT_TRUE(got.style & WS_VISIBLE);
         EXPECT_TRUE(got.style & WS_CHILD);
-        if (want.window_class == kButton) EXPECT_EQ(got.style & BS_TYPEMASK, want.type);
-        if (want.window_class == kComboBox) EXPECT_EQ(got.style & 0x3, want.type);
+        if (want.window_class == kButton) {
+            EXPECT_EQ(got.style & BS_TYPEMASK, want.type);
+        }
+        if (want.window_class == kComboBox) {
+            EXPECT_EQ(got.style & 0x3, want.type);  // the combo box type bits
+        }
     }
 }
 
