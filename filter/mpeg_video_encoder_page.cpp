@@ -14,10 +14,12 @@ CUnknown* CALLBACK MpegVideoEncoderPage::CreateInstance(LPUNKNOWN pUnk, HRESULT*
 }
 
 MpegVideoEncoderPage::MpegVideoEncoderPage(LPUNKNOWN pUnk)
-    : CBasePropertyPage(L"QV MPEG Video Encoder Property Page", pUnk,
-                        IDD_MPEG_VIDEO_ENCODER_PAGE, IDS_PAGE_TITLE) {}
+    : CBasePropertyPage(L"QV MPEG Video Encoder Property Page", pUnk, IDD_MPEG_VIDEO_ENCODER_PAGE,
+                        IDS_PAGE_TITLE) {}
 
-MpegVideoEncoderPage::~MpegVideoEncoderPage() { ReleaseInterfaces(); }
+MpegVideoEncoderPage::~MpegVideoEncoderPage() {
+    ReleaseInterfaces();
+}
 
 void MpegVideoEncoderPage::ReleaseInterfaces() {
     if (m_pSettings) m_pSettings->Release();
@@ -72,8 +74,7 @@ HRESULT MpegVideoEncoderPage::OnApplyChanges() {
     return m_pSettings->SetSettings(&m_settings);
 }
 
-INT_PTR MpegVideoEncoderPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam,
-                                               LPARAM lParam) {
+INT_PTR MpegVideoEncoderPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
     switch (uMsg) {
         case WM_INITDIALOG:
             fill_page_dialog(hwnd, m_settings, m_encodeTime);

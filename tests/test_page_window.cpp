@@ -1,9 +1,9 @@
 // The encoder's property page created by class id, shown in a real window and driven through its
 // controls, with the filter's settings checked afterwards.
 #include <gtest/gtest.h>
-#include <windows.h>
 #include <ocidl.h>
 #include <olectl.h>
+#include <windows.h>
 
 #include <cstring>
 #include <string>
@@ -17,7 +17,7 @@
 namespace {
 
 class PropertyPage : public testing::Test {
-protected:
+  protected:
     // One parent window for the suite: under Wine without a window manager, showing and
     // destroying a top-level window waits on the display for seconds.
     static void SetUpTestSuite() { parent_ = create_parent_window(L"Property page test"); }
@@ -34,9 +34,9 @@ protected:
         ASSERT_EQ(create_from_module(CLSID_MpegVideoEncoder, IID_IUnknown,
                                      reinterpret_cast<void**>(&filter_)),
                   S_OK);
-        ASSERT_EQ(filter_->QueryInterface(IID_IEncoderSettings,
-                                          reinterpret_cast<void**>(&settings_)),
-                  S_OK);
+        ASSERT_EQ(
+            filter_->QueryInterface(IID_IEncoderSettings, reinterpret_cast<void**>(&settings_)),
+            S_OK);
         ASSERT_NE(parent_, nullptr);
     }
 
@@ -95,8 +95,8 @@ protected:
     RecordingPageSite site_;
 };
 
-constexpr int kPresetButtons[] = {IDC_PRESET_MPEG1, IDC_PRESET_VCD,  IDC_PRESET_MPEG2,
-                                  IDC_PRESET_SVCD,  IDC_PRESET_DVD,  IDC_PRESET_QVCD,
+constexpr int kPresetButtons[] = {IDC_PRESET_MPEG1, IDC_PRESET_VCD, IDC_PRESET_MPEG2,
+                                  IDC_PRESET_SVCD,  IDC_PRESET_DVD, IDC_PRESET_QVCD,
                                   IDC_PRESET_QDVD};
 
 TEST_F(PropertyPage, NewFilterShowsItsDefaults) {
@@ -186,7 +186,7 @@ TEST_F(PropertyPage, UserChangesReachTheFilterOnApply) {
     EXPECT_EQ(site_.last_flags & PROPPAGESTATUS_DIRTY, static_cast<DWORD>(PROPPAGESTATUS_DIRTY));
     type_text(Item(IDC_HEIGHT), L"288");
     type_text(Item(IDC_BITRATE), L"2520000");
-    press_key(Item(IDC_FRAMERATE), VK_UP);    // 29.97 -> 25.00
+    press_key(Item(IDC_FRAMERATE), VK_UP);      // 29.97 -> 25.00
     press_key(Item(IDC_VIDEOFORMAT), VK_DOWN);  // NTSC -> PAL
     press_key(Item(IDC_ASPECTRATIO), VK_END);   // 16:9
     press_key(Item(IDC_ENCODELEVEL), VK_HOME);  // 0
@@ -220,8 +220,13 @@ TEST_F(PropertyPage, NumberBoxesGiveZeroWhenEmptyOrInvalid) {
         int32_t stored;
     };
     const Case cases[] = {
-        {L"", 0},          {L"12a", 0},         {L"-5", 0},         {L"4294967296", 0},
-        {L"007", 7},       {L"4294967295", -1},  {L"2147483648", INT32_MIN},
+        {L"", 0},
+        {L"12a", 0},
+        {L"-5", 0},
+        {L"4294967296", 0},
+        {L"007", 7},
+        {L"4294967295", -1},
+        {L"2147483648", INT32_MIN},
     };
     Open();
     for (const Case& c : cases) {

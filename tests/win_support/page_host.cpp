@@ -89,9 +89,9 @@ HWND create_parent_window(const wchar_t* title) {
         return RegisterClassW(&wc);
     }();
     if (!atom) return nullptr;
-    HWND window = CreateWindowExW(0, kParentClass, title, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                                  20, 20, 700, 360, nullptr, nullptr, GetModuleHandleW(nullptr),
-                                  nullptr);
+    HWND window =
+        CreateWindowExW(0, kParentClass, title, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 20, 20, 700,
+                        360, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (window) {
         ShowWindow(window, SW_SHOW);
         UpdateWindow(window);
@@ -100,7 +100,9 @@ HWND create_parent_window(const wchar_t* title) {
     return window;
 }
 
-HWND page_dialog(HWND parent) { return GetWindow(parent, GW_CHILD); }
+HWND page_dialog(HWND parent) {
+    return GetWindow(parent, GW_CHILD);
+}
 
 std::wstring window_text(HWND window) {
     const int length = GetWindowTextLengthW(window);

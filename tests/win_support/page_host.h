@@ -1,9 +1,9 @@
 // Hosting a property page in a test: a page site that records status changes, a parent window,
 // and a settings object that stands in for the filter where a test needs other answers.
 #pragma once
-#include <windows.h>
 #include <ocidl.h>
 #include <olectl.h>
+#include <windows.h>
 
 #include <string>
 
@@ -11,7 +11,7 @@
 
 // IPropertyPageSite of a frame: counts the status changes the page reports.
 class RecordingPageSite : public IPropertyPageSite {
-public:
+  public:
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
     STDMETHODIMP_(ULONG) Release() override { return --refs_; }
@@ -27,7 +27,7 @@ public:
 
 // An object with a chosen subset of the two settings interfaces and a fixed encoded time.
 class SettingsObject : public IEncoderSettings, public IEncoderStatus {
-public:
+  public:
     SettingsObject(bool has_settings, bool has_status, double encode_time)
         : has_settings_(has_settings), has_status_(has_status), encode_time_(encode_time) {}
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
@@ -41,7 +41,7 @@ public:
     int set_calls = 0;
     ULONG refs_ = 1;
 
-private:
+  private:
     bool has_settings_, has_status_;
     double encode_time_;
 };

@@ -1,8 +1,8 @@
 // filter-properties: opens the QV MPEG Video Encoder's property page in a frame, so that a person
 // can look at and change the filter's settings; prints the resulting settings on request.
-#include <windows.h>
 #include <ocidl.h>
 #include <olectl.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstring>
@@ -72,8 +72,8 @@ HRESULT module_factory(HMODULE module, REFCLSID clsid, IClassFactory** factory) 
 // process, so that a frame creating the page by class id finds it without registration.
 HRESULT create_filter(const Options& options, IUnknown** filter, DWORD* page_cookie) {
     if (!options.module) {
-        return CoCreateInstance(CLSID_MpegVideoEncoder, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IUnknown, reinterpret_cast<void**>(filter));
+        return CoCreateInstance(CLSID_MpegVideoEncoder, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                reinterpret_cast<void**>(filter));
     }
     HMODULE module = LoadLibraryW(options.module);
     if (!module) return HRESULT_FROM_WIN32(GetLastError());
@@ -146,8 +146,8 @@ DWORD WINAPI watch_system_frame(void* context) {
 
 HRESULT show_pages(const Options& options, IUnknown* filter) {
     ISpecifyPropertyPages* specify = nullptr;
-    HRESULT hr = filter->QueryInterface(IID_ISpecifyPropertyPages,
-                                        reinterpret_cast<void**>(&specify));
+    HRESULT hr =
+        filter->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&specify));
     if (FAILED(hr)) return hr;
     CAUUID pages = {};
     hr = specify->GetPages(&pages);
@@ -162,8 +162,8 @@ HRESULT show_pages(const Options& options, IUnknown* filter) {
         HANDLE watcher = options.notify
                              ? CreateThread(nullptr, 0, watch_system_frame, &watch, 0, nullptr)
                              : nullptr;
-        hr = OleCreatePropertyFrame(nullptr, 0, 0, kCaption, 1, &filter, pages.cElems,
-                                    pages.pElems, GetUserDefaultLCID(), 0, nullptr);
+        hr = OleCreatePropertyFrame(nullptr, 0, 0, kCaption, 1, &filter, pages.cElems, pages.pElems,
+                                    GetUserDefaultLCID(), 0, nullptr);
         if (watcher) {
             WaitForSingleObject(watcher, 5000);
             CloseHandle(watcher);

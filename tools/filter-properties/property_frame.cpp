@@ -18,7 +18,7 @@ struct Frame;
 
 // The page's view of the frame: status changes enable or disable Apply.
 class FrameSite : public IPropertyPageSite {
-public:
+  public:
     explicit FrameSite(Frame* frame) : frame_(frame) {}
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -45,7 +45,7 @@ public:
     }
     STDMETHODIMP TranslateAccelerator(MSG*) override { return S_FALSE; }
 
-private:
+  private:
     Frame* frame_;
 };
 
@@ -172,11 +172,10 @@ HRESULT show_property_frame(HWND owner, const wchar_t* caption, IUnknown* object
     RECT outer = {0, 0, client_width, client_height};
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
     AdjustWindowRectEx(&outer, style, FALSE, WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT);
-    frame.window = CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, kFrameClass,
-                                   caption ? caption : info.pszTitle, style, CW_USEDEFAULT,
-                                   CW_USEDEFAULT, outer.right - outer.left,
-                                   outer.bottom - outer.top, owner, nullptr,
-                                   GetModuleHandleW(nullptr), &frame);
+    frame.window = CreateWindowExW(
+        WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, kFrameClass, caption ? caption : info.pszTitle,
+        style, CW_USEDEFAULT, CW_USEDEFAULT, outer.right - outer.left, outer.bottom - outer.top,
+        owner, nullptr, GetModuleHandleW(nullptr), &frame);
     CoTaskMemFree(info.pszTitle);
     CoTaskMemFree(info.pszDocString);
     CoTaskMemFree(info.pszHelpFile);

@@ -1,8 +1,8 @@
 // A modal property frame of our own: shows an object's property page with OK, Cancel and Apply,
 // and applies the page when asked (the system frame of some hosts never does).
 #pragma once
-#include <windows.h>
 #include <ocidl.h>
+#include <windows.h>
 
 // Hooks for hosts and tests: called once the frame is on screen, and polled while it is shown;
 // a true answer from should_close closes the frame as OK does.
