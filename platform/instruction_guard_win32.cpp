@@ -1,9 +1,8 @@
 // Instruction trial guard on Windows: a vectored exception handler and a non-local jump around
 // one trial sequence.
 #ifdef _WIN32
-#include <windows.h>
-
 #include <setjmp.h>
+#include <windows.h>
 
 #include "platform/instruction_guard.h"
 

@@ -47,8 +47,12 @@ struct Buffers {
     qvtest::AlignedVector<int16_t> coef, level;
     Buffers()
         // Slack rows below each plane, as the frame store keeps them.
-        : a(STRIDE * (ROWS + 4)), b(STRIDE * (ROWS + 4)), c(STRIDE * (ROWS + 4)),
-          d(STRIDE * (ROWS + 4)), coef(MACROBLOCK_COEFS), level(MACROBLOCK_COEFS) {
+        : a(STRIDE * (ROWS + 4)),
+          b(STRIDE * (ROWS + 4)),
+          c(STRIDE * (ROWS + 4)),
+          d(STRIDE * (ROWS + 4)),
+          coef(MACROBLOCK_COEFS),
+          level(MACROBLOCK_COEFS) {
         for (size_t i = 0; i < a.size(); ++i) {
             a[i] = uint8_t(i * 7 + 3);
             b[i] = uint8_t(i * 13 + 1);

@@ -9,6 +9,10 @@
 #include "engine/simd/mmx_access.h"
 #include "engine/simd/quantise_simd_common.h"
 
+// Internal to each kernel file that includes it: the MMX and the integer SSE files build these
+// templates for different instruction sets, and one shared copy would run SSE code on a
+// processor with MMX only.
+namespace {
 namespace dequantise_m64 {
 
 struct Products {
@@ -118,3 +122,4 @@ void non_intra(const QuantTables* t, const int16_t* level, int16_t* coef, int q,
 }
 
 }  // namespace dequantise_m64
+}  // namespace

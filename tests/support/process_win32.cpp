@@ -1,9 +1,8 @@
 // Temporary directories and program runs of the tests on Windows. Under Wine the tests also
 // reach the build machine's own programs (ffmpeg, mpeg2dec), which Wine starts as Unix processes.
 #ifdef _WIN32
-#include <windows.h>
-
 #include <direct.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -61,7 +60,10 @@ std::string quote_argument(const std::string& arg) {
 
 std::string command_line(const std::vector<std::string>& argv) {
     std::string line;
-    for (const std::string& a : argv) line += (line.empty() ? "" : " ") + quote_argument(a);
+    for (const std::string& a : argv) {
+        if (!line.empty()) line += ' ';
+        line += quote_argument(a);
+    }
     return line;
 }
 
@@ -115,10 +117,15 @@ RunResult run_unix_program(const std::string& program, const std::vector<std::st
     RunResult r;
     const std::string status_path = scratch.file("status");
     std::vector<std::string> shell = {
-        "/bin/sh", "-c",
+        "/bin/sh",
+        "-c",
         "s=$1; o=$2; e=$3; shift 3; \"$@\" </dev/null >\"$o\" 2>\"$e\"; echo $? >\"$s.part\"; "
         "mv \"$s.part\" \"$s\"",
-        "sh", status_path, out_path.empty() ? "/dev/null" : out_path, err_path, program};
+        "sh",
+        status_path,
+        out_path.empty() ? "/dev/null" : out_path,
+        err_path,
+        program};
     shell.insert(shell.end(), argv.begin() + 1, argv.end());
     const RunResult launch = run_windows_program("/bin/sh", shell, "", scratch.file("launch.txt"));
     if (!launch.started) {
