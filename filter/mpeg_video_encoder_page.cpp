@@ -14,10 +14,12 @@ CUnknown* CALLBACK MpegVideoEncoderPage::CreateInstance(LPUNKNOWN pUnk, HRESULT*
 }
 
 MpegVideoEncoderPage::MpegVideoEncoderPage(LPUNKNOWN pUnk)
-    : CBasePropertyPage(L"QV MPEG Video Encoder Property Page", pUnk,
-                        IDD_MPEG_VIDEO_ENCODER_PAGE, IDS_PAGE_TITLE) {}
+    : CBasePropertyPage(L"QV MPEG Video Encoder Property Page", pUnk, IDD_MPEG_VIDEO_ENCODER_PAGE,
+                        IDS_PAGE_TITLE) {}
 
-MpegVideoEncoderPage::~MpegVideoEncoderPage() { ReleaseInterfaces(); }
+MpegVideoEncoderPage::~MpegVideoEncoderPage() {
+    ReleaseInterfaces();
+}
 
 void MpegVideoEncoderPage::ReleaseInterfaces() {
     if (m_pSettings) m_pSettings->Release();
@@ -72,13 +74,13 @@ HRESULT MpegVideoEncoderPage::OnApplyChanges() {
     return m_pSettings->SetSettings(&m_settings);
 }
 
-INT_PTR MpegVideoEncoderPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam,
-                                               LPARAM lParam) {
+INT_PTR MpegVideoEncoderPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
     switch (uMsg) {
         case WM_INITDIALOG:
             fill_page_dialog(hwnd, m_settings, m_encodeTime);
             return 1;
         case WM_COMMAND:
+            if (HIWORD(wParam) == BN_CLICKED) on_preset_clicked(hwnd, LOWORD(wParam));
             // Any notification from a control counts as a change, but only while the user has
             // the page: filling the dialog notifies too.
             if (m_active) SetDirty();

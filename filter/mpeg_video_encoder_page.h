@@ -7,7 +7,7 @@
 #include "platform/dshow/base_property_page.h"
 
 class MpegVideoEncoderPage : public CBasePropertyPage {
-public:
+  public:
     // Factory template entry: a page with dialog 101 and title string 1015.
     static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
 
@@ -21,7 +21,7 @@ public:
     HRESULT OnApplyChanges() override;
     INT_PTR OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override;
 
-private:
+  private:
     void ReleaseInterfaces();
 
     FilterSettings m_settings = {};

@@ -12,9 +12,8 @@
 namespace {
 
 // Preset buttons in preset order 0..6.
-constexpr std::array<int, 7> kPresetButtons = {IDC_PRESET_MPEG1, IDC_PRESET_VCD,
-                                               IDC_PRESET_MPEG2, IDC_PRESET_SVCD,
-                                               IDC_PRESET_DVD,   IDC_PRESET_QVCD,
+constexpr std::array<int, 7> kPresetButtons = {IDC_PRESET_MPEG1, IDC_PRESET_VCD, IDC_PRESET_MPEG2,
+                                               IDC_PRESET_SVCD,  IDC_PRESET_DVD, IDC_PRESET_QVCD,
                                                IDC_PRESET_QDVD};
 
 constexpr std::array<const wchar_t*, 5> kFrameRates = {L"23.97", L"24.00", L"25.00", L"29.97",
@@ -75,6 +74,16 @@ unsigned parse_unsigned_box(const wchar_t* text) {
         if (value > 0xFFFFFFFFull) return 0;
     }
     return static_cast<unsigned>(value);
+}
+
+bool on_preset_clicked(HWND dialog, int id) {
+    bool preset = false;
+    for (int button : kPresetButtons) preset = preset || button == id;
+    if (!preset) return false;
+    for (int button : kPresetButtons) {
+        CheckDlgButton(dialog, button, button == id ? BST_CHECKED : BST_UNCHECKED);
+    }
+    return true;
 }
 
 void fill_page_dialog(HWND dialog, const FilterSettings& settings, double encode_time) {

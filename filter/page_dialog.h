@@ -13,5 +13,10 @@ void fill_page_dialog(HWND dialog, const FilterSettings& settings, double encode
 // keep their values; so does the preset when no button is checked.
 void read_page_dialog(HWND dialog, FilterSettings& settings);
 
+// After the user clicked a preset button: unchecks every other one. The dialog's own grouping
+// skips disabled buttons, so a checked QVCD button would otherwise stay checked beside the new
+// choice. Returns false for a control that is not a preset button.
+bool on_preset_clicked(HWND dialog, int id);
+
 // A box's text as an unsigned decimal number; anything else, and a value beyond 32 bits, gives 0.
 unsigned parse_unsigned_box(const wchar_t* text);

@@ -35,7 +35,7 @@ struct DialogTemplate {
 
 // Reads the extended dialog template layout (DLGTEMPLATEEX and its DLGITEMTEMPLATEEX items).
 class TemplateReader {
-public:
+  public:
     TemplateReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     bool ok() const { return ok_; }
     template <typename T>
@@ -68,7 +68,7 @@ public:
     }
     void align4() { at_ = (at_ + 3) & ~size_t{3}; }
 
-private:
+  private:
     const uint8_t* data_;
     size_t size_;
     size_t at_ = 0;
@@ -191,8 +191,12 @@ TEST(PageResources, DialogTemplateHasTheStatedFontSizeAndControls) {
         EXPECT_EQ((got.style & WS_DISABLED) != 0, want.disabled);
         EXPECT_TRUE(got.style & WS_VISIBLE);
         EXPECT_TRUE(got.style & WS_CHILD);
-        if (want.window_class == kButton) EXPECT_EQ(got.style & BS_TYPEMASK, want.type);
-        if (want.window_class == kComboBox) EXPECT_EQ(got.style & 0x3, want.type);
+        if (want.window_class == kButton) {
+            EXPECT_EQ(got.style & BS_TYPEMASK, want.type);
+        }
+        if (want.window_class == kComboBox) {
+            EXPECT_EQ(got.style & 0x3, want.type);  // the combo box type bits
+        }
     }
 }
 
@@ -235,8 +239,8 @@ TEST(PageResources, VersionBlockMarksASelfRegisteringFilterModule) {
         const std::wstring query = std::wstring(L"\\StringFileInfo\\040904b0\\") + key.name;
         wchar_t* value = nullptr;
         UINT length = 0;
-        ASSERT_TRUE(VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value),
-                                   &length))
+        ASSERT_TRUE(
+            VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length))
             << "missing " << testing::PrintToString(std::wstring(key.name));
         EXPECT_STREQ(value, key.value);
     }

@@ -6,7 +6,9 @@
 namespace {
 
 // Only measures the template: the page's own handler must not see this dialog.
-INT_PTR CALLBACK MeasureDialogProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+INT_PTR CALLBACK MeasureDialogProc(HWND, UINT, WPARAM, LPARAM) {
+    return FALSE;
+}
 
 // The dialog template's size in pixels, found by creating it hidden: dialog units depend on the
 // template's font as the system renders it.
@@ -42,10 +44,11 @@ STDMETHODIMP CBasePropertyPage::NonDelegatingQueryInterface(REFIID riid, void** 
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
-INT_PTR CBasePropertyPage::OnReceiveMessage(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+INT_PTR CBasePropertyPage::OnReceiveMessage(HWND, UINT, WPARAM, LPARAM) {
+    return FALSE;
+}
 
-INT_PTR CALLBACK CBasePropertyPage::DialogProc(HWND hwnd, UINT uMsg, WPARAM wParam,
-                                               LPARAM lParam) {
+INT_PTR CALLBACK CBasePropertyPage::DialogProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
     CBasePropertyPage* page;
     if (uMsg == WM_INITDIALOG) {
         SetWindowLongPtrW(hwnd, DWLP_USER, lParam);

@@ -1,14 +1,14 @@
 // Property page base: a dialog resource shown as an OLE property page, with its page site,
 // activation, dirty state and the object it edits.
 #pragma once
-#include <windows.h>
 #include <ocidl.h>
 #include <olectl.h>
+#include <windows.h>
 
 #include "platform/dshow/unknown.h"
 
 class CBasePropertyPage : public IPropertyPage, public CUnknown {
-public:
+  public:
     // DialogId names the dialog template and TitleId the string table entry of the page title,
     // both in the module's resources.
     CBasePropertyPage(LPCWSTR pName, LPUNKNOWN pUnk, int DialogId, int TitleId);
@@ -40,7 +40,7 @@ public:
     STDMETHODIMP Help(LPCOLESTR) override { return E_NOTIMPL; }
     STDMETHODIMP TranslateAccelerator(LPMSG) override { return E_NOTIMPL; }
 
-protected:
+  protected:
     // Marks the page changed and tells the page site, so that the frame enables its Apply.
     void SetDirty();
 
@@ -52,6 +52,6 @@ protected:
     int m_DialogId;
     BOOL m_bObjectSet = FALSE;
 
-private:
+  private:
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 };

@@ -17,8 +17,8 @@ HRESULT create_from_module(REFCLSID clsid, REFIID iid, void** object) {
     HMODULE module = encoder_module();
     if (!module) return HRESULT_FROM_WIN32(GetLastError());
     using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-    auto get_class_object =
-        reinterpret_cast<GetClassObject>(GetProcAddress(module, "DllGetClassObject"));
+    auto get_class_object = reinterpret_cast<GetClassObject>(
+        reinterpret_cast<void (*)()>(GetProcAddress(module, "DllGetClassObject")));
     if (!get_class_object) return E_NOINTERFACE;
     IClassFactory* factory = nullptr;
     HRESULT hr = get_class_object(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));

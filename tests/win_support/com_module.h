@@ -1,7 +1,7 @@
 // Test access to the built module: its handle, its class factories and paths in Wine's form.
 #pragma once
-#include <windows.h>
 #include <unknwn.h>
+#include <windows.h>
 
 #include <string>
 
