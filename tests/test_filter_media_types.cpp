@@ -2,6 +2,8 @@
 // refusals, offered output types, the output allocator, and type checks while streaming.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <strmif.h>
 #include <amvideo.h>
 #include <dvdmedia.h>
 #include <uuids.h>
@@ -227,7 +229,7 @@ TEST(StreamingTypes, DynamicChangeOfSizeRefused) {
     };
     EncoderGraph g(encoder, c);
     ASSERT_EQ(g.Connect(), S_OK);
-    const long code = g.RunToCompletion(20000);
+    const long code = g.RunToCompletion(2000);
     EXPECT_NE(code, EC_COMPLETE);
     EXPECT_EQ(g.source->Pin()->SamplesDelivered(), 2);
     EXPECT_EQ(g.source->Pin()->LastDeliveryResult(), VFW_E_INVALIDMEDIATYPE);
