@@ -116,4 +116,230 @@ INSTANTIATE_TEST_SUITE_P(Presets, PresetStream,
                                          PresetCase{4, 0, 6000000}, PresetCase{6, 0, 6000000},
                                          PresetCase{1, 1, 1150000}, PresetCase{4, 1, 6000000}));
 
+// Frame-rate conversion by time stamps: which input frames become pictures, checked against
+// the reference encoder given exactly those frames, and each sample's stamps and flags.
+struct RateCase {
+    const char* name;
+    int frame_rate_code;
+    std::vector<REFERENCE_TIME> starts;
+    std::vector<int> pictures;    // input frame of each picture, in order
+    std::vector<int> empty;       // samples whose output holds no bytes
+};
+
+class RateConversion : public testing::TestWithParam<RateCase> {};
+
+std::vector<REFERENCE_TIME> starts_of(int n, REFERENCE_TIME (*start)(int)) {
+    std::vector<REFERENCE_TIME> v;
+    for (int k = 0; k < n; k++) v.push_back(start(k));
+    return v;
+}
+
+TEST_P(RateConversion, PicturesFollowTheStamps) {
+    const RateCase& rc = GetParam();
+    FilterSettings s = default_settings();
+    s.width = W;
+    s.height = H;
+    s.frame_rate_code = rc.frame_rate_code;
+    const int n = static_cast<int>(rc.starts.size());
+    FrameSourceConfig c = pattern_source(n);
+    c.stamp = stamps_of(rc.starts);
+    const GraphRun run = encode(s, c);
+    EXPECT_TRUE(run.stream == reference_stream(s, FrameFormat::I420, W, H, rc.pictures));
+    EXPECT_EQ(count_pictures(run.stream), static_cast<int>(rc.pictures.size()));
+    // One output sample per input sample with its own stamps and flags, then the drain.
+    ASSERT_EQ(run.samples.size(), rc.starts.size() + 1);
+    for (int k = 0; k < n; k++) {
+        const ReceivedSample& r = run.samples[static_cast<size_t>(k)];
+        EXPECT_EQ(r.time_result, S_OK) << k;
+        EXPECT_EQ(r.start, rc.starts[static_cast<size_t>(k)]) << k;
+        EXPECT_EQ(r.stop, rc.starts[static_cast<size_t>(k)] + PERIOD_2997) << k;
+        EXPECT_TRUE(r.sync_point) << k;
+        EXPECT_EQ(r.discontinuity, k == 0) << k;
+        EXPECT_FALSE(r.preroll) << k;
+    }
+    for (int k : rc.empty) EXPECT_TRUE(run.samples[static_cast<size_t>(k)].bytes.empty()) << k;
+    EXPECT_NE(run.samples.back().time_result, S_OK);  // the drain carries no stamps
+    const double rate = rc.frame_rate_code == 3 ? 25.0 : 30000.0 / 1001.0;
+    EXPECT_DOUBLE_EQ(run.encode_time, static_cast<double>(rc.pictures.size()) / rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stamps, RateConversion,
+    testing::Values(
+        RateCase{"RoundedUp2997", 4, starts_of(10, [](int k) { return k * REFERENCE_TIME{333667}; }),
+                 {1, 2, 3, 4, 5, 6, 7, 8, 9}, {0}},
+        // The platform's AVI splitter truncates: floor(k x 333666.67).
+        RateCase{"Truncated2997", 4,
+                 starts_of(10, [](int k) { return k * REFERENCE_TIME{10000000} * 1001 / 30000; }),
+                 {1, 2, 3, 4, 5, 6, 7, 8, 9}, {0}},
+        RateCase{"From25Into2997", 4, starts_of(12, [](int k) { return k * REFERENCE_TIME{400000}; }),
+                 {1, 2, 3, 4, 5, 6, 6, 7, 8, 9, 10, 11, 11}, {0}},
+        RateCase{"From30Into25", 3,
+                 starts_of(14, [](int k) { return k * REFERENCE_TIME{10000000} / 30; }),
+                 {2, 3, 4, 5, 6, 8, 9, 10, 11, 12}, {0, 1, 7, 13}},
+        // A stamp before the previous one counts as the previous one's.
+        RateCase{"Backwards", 4, {0, 333667, 667334, 333667, 1001001, 1334668}, {1, 2, 4, 5}, {0, 3}}),
+    [](const testing::TestParamInfo<RateCase>& info) { return std::string(info.param.name); });
+
+// Preroll samples leave empty, flagged and stamped; they are no frames for the conversion.
+TEST(SampleKinds, PrerollSamplesGiveEmptySamples) {
+    FilterSettings s = default_settings();
+    s.width = W;
+    s.height = H;
+    FrameSourceConfig c = pattern_source(8);
+    c.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
+    c.preroll = [](int k) { return k < 3; };
+    const GraphRun run = encode(s, c);
+    ASSERT_EQ(run.samples.size(), 9u);
+    for (int k = 0; k < 3; k++) {
+        EXPECT_TRUE(run.samples[static_cast<size_t>(k)].bytes.empty());
+        EXPECT_TRUE(run.samples[static_cast<size_t>(k)].preroll);
+        EXPECT_EQ(run.samples[static_cast<size_t>(k)].start, (k + 1) * PERIOD_2997);
+    }
+    // Frame 3 starts at 4 periods: it stands for the four pictures due by then.
+    EXPECT_TRUE(run.stream == reference_stream(s, FrameFormat::I420, W, H, {3, 3, 3, 3, 4, 5, 6, 7}));
+}
+
+// A sample shorter than its frame is never read: it yields no picture, and the next frame
+// catches up on the pictures due.
+TEST(SampleKinds, ShortSamplesYieldNoPicture) {
+    FilterSettings s = default_settings();
+    s.width = W;
+    s.height = H;
+    FrameSourceConfig c = pattern_source(6);
+    c.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
+    const long full = static_cast<long>(frame_format_bytes(FrameFormat::I420, W, H));
+    c.length = [full](int k) { return k == 2 ? 1000 : k == 4 ? full - 1 : full; };
+    const GraphRun run = encode(s, c);
+    ASSERT_EQ(run.samples.size(), 7u);
+    EXPECT_TRUE(run.samples[2].bytes.empty());
+    EXPECT_TRUE(run.samples[4].bytes.empty());
+    EXPECT_TRUE(run.stream == reference_stream(s, FrameFormat::I420, W, H, {0, 1, 3, 3, 5, 5}));
+}
+
+// With the engine closed (settings it refuses) every sample leaves empty, also when the same
+// output buffer carried a stream before, and the end of the stream still arrives.
+TEST(SampleKinds, ClosedEngineGivesEmptySamples) {
+    IBaseFilter* encoder = create_encoder();
+    ASSERT_NE(encoder, nullptr);
+    FrameSourceConfig c = pattern_source(5);
+    c.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
+    {
+        EncoderGraph g(encoder, c);
+        FilterSettings s = default_settings();
+        s.width = W;
+        s.height = H;
+        g.settings->SetSettings(&s);
+        ASSERT_EQ(g.Connect(), S_OK);
+        ASSERT_EQ(g.RunToCompletion(), EC_COMPLETE);
+        ASSERT_FALSE(g.sink->Stream().empty());
+        g.sink->Clear();
+        double before = -1;
+        g.status->GetEncodeTime(&before);
+        s.preset = 9;
+        g.settings->SetSettings(&s);
+        EXPECT_EQ(g.RunToCompletion(), EC_COMPLETE);
+        const std::vector<ReceivedSample> samples = g.sink->Samples();
+        EXPECT_EQ(samples.size(), 5u);  // no drain: nothing was encoded
+        for (const ReceivedSample& r : samples) EXPECT_TRUE(r.bytes.empty());
+        // A failed start leaves the encoded time of the last stream.
+        double t = -1;
+        g.status->GetEncodeTime(&t);
+        EXPECT_EQ(t, before);
+    }
+    encoder->Release();
+}
+
+// Noise pictures of MPEG-1 at a large size exceed the 1 MiB output buffer, as does the drain of
+// the queued pictures: the stream still arrives whole, continued in further samples.
+TEST(LargeOutput, StreamContinuesInFurtherSamples) {
+    constexpr int BW = 2048, BH = 1536, FRAMES = 3;
+    FilterSettings s = default_settings();
+    s.width = BW;
+    s.height = BH;
+    s.bit_rate = 100000000;
+    s.quality = 0;
+    std::vector<std::vector<uint8_t>> noise;
+    uint32_t state = 12345;
+    for (int k = 0; k < FRAMES; k++) {
+        std::vector<uint8_t> f(static_cast<size_t>(frame_format_bytes(FrameFormat::I420, BW, BH)));
+        for (uint8_t& b : f) {
+            state = state * 1664525u + 1013904223u;
+            b = static_cast<uint8_t>(state >> 24);
+        }
+        noise.push_back(std::move(f));
+    }
+    FrameSourceConfig c;
+    c.width = BW;
+    c.height = BH;
+    c.frame_count = FRAMES;
+    c.frame = [&noise](int k, std::vector<uint8_t>* f) {
+        *f = noise[static_cast<size_t>(k)];
+        return true;
+    };
+    c.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
+    const GraphRun run = encode(s, c);
+    EXPECT_TRUE(run.stream == reference_stream_raw(s, FrameFormat::I420, BW, BH, noise));
+    // The first picture overflows its sample, and the drain takes more than one sample.
+    size_t untimed_after_first = 0, drain_bytes = 0, i = 1;
+    while (i < run.samples.size() && run.samples[i].time_result != S_OK) untimed_after_first++, i++;
+    EXPECT_EQ(run.samples[0].bytes.size(), 1048576u);
+    EXPECT_GE(untimed_after_first, 1u);
+    size_t last_timed = 0;
+    for (size_t j = 0; j < run.samples.size(); j++) {
+        if (run.samples[j].time_result == S_OK) last_timed = j;
+    }
+    size_t drain_samples = 0;
+    for (size_t j = last_timed + 1; j < run.samples.size(); j++, drain_samples++) {
+        drain_bytes += run.samples[j].bytes.size();
+    }
+    EXPECT_GT(drain_bytes, 1048576u);
+    EXPECT_GE(drain_samples, 2u);
+    for (const ReceivedSample& r : run.samples) EXPECT_LE(r.bytes.size(), 1048576u);
+}
+
+// One engine stream per process: a second encoder starting while the first streams gets a
+// closed engine (empty samples) and the first stream is untouched.
+TEST(TwoInstances, SecondStartFailsCleanly) {
+    HANDLE second_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    IBaseFilter* first = create_encoder();
+    IBaseFilter* second = create_encoder();
+    ASSERT_TRUE(first && second);
+    FilterSettings s = default_settings();
+    s.width = W;
+    s.height = H;
+    constexpr int FRAMES = 8;
+    FrameSourceConfig c1 = pattern_source(FRAMES);
+    c1.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
+    auto pattern = test_pattern_frames(W, H);
+    // The first source holds frame 3 back until the second graph has run.
+    c1.frame = [&](int k, std::vector<uint8_t>* f) {
+        if (k == 3) WaitForSingleObject(second_done, 30000);
+        return pattern(k, f);
+    };
+    FrameSourceConfig c2 = pattern_source(4);
+    c2.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
+    std::vector<uint8_t> first_stream;
+    {
+        EncoderGraph g1(first, c1);
+        EncoderGraph g2(second, c2);
+        g1.settings->SetSettings(&s);
+        g2.settings->SetSettings(&s);
+        ASSERT_EQ(g1.Connect(), S_OK);
+        ASSERT_EQ(g2.Connect(), S_OK);
+        ASSERT_EQ(g1.Run(), S_OK);
+        EXPECT_EQ(g2.RunToCompletion(), EC_COMPLETE);
+        for (const ReceivedSample& r : g2.sink->Samples()) EXPECT_TRUE(r.bytes.empty());
+        EXPECT_EQ(g2.sink->Samples().size(), 4u);
+        SetEvent(second_done);
+        EXPECT_TRUE(g1.sink->WaitForEndOfStream(60000));
+        g1.Stop();
+        first_stream = g1.sink->Stream();
+    }
+    EXPECT_TRUE(first_stream == reference_stream(s, FrameFormat::I420, W, H, range_of(0, FRAMES)));
+    first->Release();
+    second->Release();
+    CloseHandle(second_done);
+}
+
 }  // namespace

@@ -137,9 +137,15 @@ HRESULT EncoderGraph::Stop() {
 long EncoderGraph::RunToCompletion(DWORD timeout_ms) {
     IMediaEvent* events = nullptr;
     if (FAILED(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events)))) return 0;
+    // Notices of an earlier run are no news of this one.
     long code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (SUCCEEDED(events->GetEvent(&code, &p1, &p2, 0))) events->FreeEventParams(code, p1, p2);
+    code = 0;
     if (SUCCEEDED(Run())) {
         if (FAILED(events->WaitForCompletion(static_cast<long>(timeout_ms), &code))) code = 0;
+        // The graph's notice must follow the sink's own end of stream.
+        if (code == EC_COMPLETE && !sink->WaitForEndOfStream(timeout_ms)) code = 0;
     }
     events->Release();
     Stop();
