@@ -116,6 +116,54 @@ INSTANTIATE_TEST_SUITE_P(Presets, PresetStream,
                                          PresetCase{4, 0, 6000000}, PresetCase{6, 0, 6000000},
                                          PresetCase{1, 1, 1150000}, PresetCase{4, 1, 6000000}));
 
+// Every input format gives the reference encoder's stream of the same raw frames.
+class FormatStream : public testing::TestWithParam<FrameFormat> {};
+
+TEST_P(FormatStream, EqualsReferenceEncoder) {
+    FilterSettings s = default_settings();
+    s.width = W;
+    s.height = H;
+    constexpr int FRAMES = 6;
+    FrameSourceConfig c = pattern_source(FRAMES, GetParam());
+    c.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
+    c.info2 = GetParam() == FrameFormat::YV12;  // one of them through VIDEOINFOHEADER2
+    const GraphRun run = encode(s, c);
+    ASSERT_FALSE(run.stream.empty());
+    EXPECT_TRUE(run.stream == reference_stream(s, GetParam(), W, H, range_of(0, FRAMES)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FormatStream,
+                         testing::Values(FrameFormat::YUY2, FrameFormat::UYVY, FrameFormat::YV12,
+                                         FrameFormat::I420, FrameFormat::IYUV, FrameFormat::RGB24),
+                         [](const testing::TestParamInfo<FrameFormat>& info) {
+                             return std::string(frame_format_name(info.param));
+                         });
+
+// RGB24 of 350 x 239 is coded as 352 x 240: each row centred between black pixels, one black
+// row after the 239 rows of the bitmap.
+TEST(RgbPadding, OddSizeCentredWithBlackEdges) {
+    constexpr int RW = 350, RH = 239, PW = 352, PH = 240, FRAMES = 4;
+    FilterSettings s = default_settings();
+    s.width = PW;
+    s.height = PH;
+    FrameSourceConfig c = pattern_source(FRAMES, FrameFormat::RGB24, RW, RH);
+    c.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
+    const GraphRun run = encode(s, c);
+    std::vector<std::vector<uint8_t>> padded;
+    const size_t src_stride = (RW * 3 + 3) & ~3, dst_stride = PW * 3;
+    for (int k = 0; k < FRAMES; k++) {
+        std::vector<uint8_t> rgb;
+        convert_i420_frame(pattern_frame(RW, RH, k), RW, RH, FrameFormat::RGB24, &rgb);
+        std::vector<uint8_t> frame(dst_stride * PH, 0);
+        for (int y = 0; y < RH; y++) {
+            std::memcpy(&frame[y * dst_stride + 3], &rgb[y * src_stride], RW * 3);
+        }
+        padded.push_back(std::move(frame));
+    }
+    ASSERT_FALSE(run.stream.empty());
+    EXPECT_TRUE(run.stream == reference_stream_raw(s, FrameFormat::RGB24, PW, PH, padded));
+}
+
 // Frame-rate conversion by time stamps: which input frames become pictures, checked against
 // the reference encoder given exactly those frames, and each sample's stamps and flags.
 struct RateCase {
