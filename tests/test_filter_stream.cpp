@@ -2,8 +2,10 @@
 // frame-rate conversion by time stamps, and streams larger than one output buffer.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
+#include "support/decoders.h"
 #include "win_support/encoder_graph.h"
 
 namespace {
@@ -108,6 +110,21 @@ TEST_P(PresetStream, EqualsReferenceEncoder) {
     EXPECT_EQ(run.stream.size(), ref.size());
     EXPECT_TRUE(run.stream == ref);
     EXPECT_EQ(count_pictures(run.stream), FRAMES);
+    // The independent decoders take it without complaint.
+    QV_REQUIRE_PROGRAM("ffmpeg");
+    QV_REQUIRE_PROGRAM("mpeg2dec");
+    qvtest::TempDir dir;
+    const std::string path = dir.file("graph.m2v");
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(run.stream.data(), 1, run.stream.size(), f);
+    std::fclose(f);
+    const qvtest::DecodeResult ff = qvtest::decode_with_ffmpeg(path, dir);
+    EXPECT_TRUE(ff.ok()) << ff.log << ff.error;
+    EXPECT_EQ(ff.frames.size(), static_cast<size_t>(FRAMES));
+    const qvtest::DecodeResult m2 = qvtest::decode_with_mpeg2dec(path, dir);
+    EXPECT_TRUE(m2.ok()) << m2.log << m2.error;
+    EXPECT_EQ(m2.frames.size(), static_cast<size_t>(FRAMES));
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, PresetStream,
