@@ -91,6 +91,11 @@ void pad_rgb24(const BYTE* src, const BITMAPINFOHEADER& received, const BITMAPIN
     }
 }
 
+// A failed parameter check is shown to the user as well as written to standard error.
+void show_check_message(const char* text, const char* title) {
+    MessageBoxA(nullptr, text, title, MB_OK | MB_ICONERROR | MB_TASKMODAL);
+}
+
 }  // namespace
 
 CUnknown* CALLBACK MpegVideoEncoderFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
@@ -213,6 +218,7 @@ HRESULT MpegVideoEncoderFilter::GetMediaType(int iPosition, CMediaType* pMediaTy
 
 HRESULT MpegVideoEncoderFilter::OpenEngine() {
     install_platform_services();
+    set_message_box_hook(show_check_message);
     FilterSettings s;
     {
         CAutoLock lock(&m_settingsLock);
