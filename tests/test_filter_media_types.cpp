@@ -236,4 +236,42 @@ TEST(StreamingTypes, DynamicChangeOfSizeRefused) {
     encoder->Release();
 }
 
+// Flushes and segments go downstream; end of stream only while streaming; quality notices
+// go upstream, and are refused cleanly when there is no upstream pin.
+TEST(StreamControls, PassedDownstreamAndUpstream) {
+    IBaseFilter* encoder = create_encoder();
+    ASSERT_NE(encoder, nullptr);
+    IPin* output = find_pin(encoder, L"Output");
+    IQualityControl* quality = nullptr;
+    ASSERT_EQ(output->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&quality)), S_OK);
+    Quality q = {Famine, 500, -10000, 0};
+    EXPECT_EQ(quality->Notify(encoder, q), VFW_E_NOT_FOUND);
+    {
+        FrameSourceConfig c;
+        c.width = 352;
+        c.height = 240;
+        EncoderGraph g(encoder, c);
+        ASSERT_EQ(g.Connect(), S_OK);
+        IPin* input = find_pin(encoder, L"Input");
+        EXPECT_EQ(input->NewSegment(1000, 90000000, 1.5), S_OK);
+        EXPECT_EQ(input->BeginFlush(), S_OK);
+        EXPECT_EQ(input->EndFlush(), S_OK);
+        EXPECT_EQ(input->EndOfStream(), VFW_E_WRONG_STATE);  // stopped
+        const StreamControls seen = g.sink->Controls();
+        EXPECT_EQ(seen.new_segment, 1);
+        EXPECT_EQ(seen.segment_start, 1000);
+        EXPECT_EQ(seen.segment_stop, 90000000);
+        EXPECT_EQ(seen.segment_rate, 1.5);
+        EXPECT_EQ(seen.begin_flush, 1);
+        EXPECT_EQ(seen.end_flush, 1);
+        EXPECT_FALSE(g.sink->EndOfStreamSeen());
+        // The source takes the notice.
+        EXPECT_EQ(quality->Notify(encoder, q), S_OK);
+        input->Release();
+    }
+    quality->Release();
+    output->Release();
+    encoder->Release();
+}
+
 }  // namespace

@@ -181,6 +181,25 @@ TEST(RgbPadding, OddSizeCentredWithBlackEdges) {
     EXPECT_TRUE(run.stream == reference_stream_raw(s, FrameFormat::RGB24, PW, PH, padded));
 }
 
+// Input taller than 288 lines turns the deinterlacing blend on; 288 lines do not. (The blend
+// acts on coded pictures taller than 288 lines: both are coded at 480.)
+TEST(Deinterlace, ForcedAbove288Lines) {
+    for (int h : {480, 288}) {
+        FilterSettings s = default_settings();
+        s.width = W;
+        s.height = 480;
+        FrameSourceConfig c = pattern_source(4, FrameFormat::I420, W, h);
+        c.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
+        const GraphRun run = encode(s, c);
+        const std::vector<uint8_t> blended =
+            reference_stream(s, FrameFormat::I420, W, h, range_of(0, 4), " --deinterlace");
+        const std::vector<uint8_t> plain = reference_stream(s, FrameFormat::I420, W, h, range_of(0, 4));
+        ASSERT_FALSE(blended.empty() || plain.empty());
+        EXPECT_FALSE(blended == plain);
+        EXPECT_TRUE(run.stream == (h > 288 ? blended : plain)) << h;
+    }
+}
+
 // Frame-rate conversion by time stamps: which input frames become pictures, checked against
 // the reference encoder given exactly those frames, and each sample's stamps and flags.
 struct RateCase {
@@ -344,7 +363,7 @@ TEST(LargeOutput, StreamContinuesInFurtherSamples) {
     };
     c.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
     const GraphRun run = encode(s, c);
-    EXPECT_TRUE(run.stream == reference_stream_raw(s, FrameFormat::I420, BW, BH, noise));
+    EXPECT_TRUE(run.stream == reference_stream_raw(s, FrameFormat::I420, BW, BH, noise, " --deinterlace"));
     // The first picture overflows its sample, and the drain takes more than one sample.
     size_t untimed_after_first = 0, drain_bytes = 0, i = 1;
     while (i < run.samples.size() && run.samples[i].time_result != S_OK) untimed_after_first++, i++;

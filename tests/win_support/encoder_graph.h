@@ -48,7 +48,8 @@ IPin* find_pin(IBaseFilter* filter, const wchar_t* name);
 std::vector<uint8_t> pattern_frame(int width, int height, int k);
 
 // The reference: engine-encode.exe on raw frames (the given frame indices of the pattern, in
-// order, converted to the format) with the options the settings stand for. Empty on failure.
+// order, converted to the format) with the options the settings stand for. The filter's forced
+// deinterlacing of tall input is not among them: pass " --deinterlace" then. Empty on failure.
 std::vector<uint8_t> reference_stream(const FilterSettings& s, FrameFormat format, int width,
                                       int height, const std::vector<int>& frames,
                                       const std::string& extra_options = "");

@@ -24,6 +24,33 @@ STDMETHODIMP SampleSinkPin::EndOfStream() {
     return S_OK;
 }
 
+STDMETHODIMP SampleSinkPin::BeginFlush() {
+    {
+        CAutoLock lock(&m_sink->m_dataLock);
+        m_sink->m_controls.begin_flush++;
+    }
+    return CBaseInputPin::BeginFlush();
+}
+
+STDMETHODIMP SampleSinkPin::EndFlush() {
+    {
+        CAutoLock lock(&m_sink->m_dataLock);
+        m_sink->m_controls.end_flush++;
+    }
+    return CBaseInputPin::EndFlush();
+}
+
+STDMETHODIMP SampleSinkPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
+    {
+        CAutoLock lock(&m_sink->m_dataLock);
+        m_sink->m_controls.new_segment++;
+        m_sink->m_controls.segment_start = tStart;
+        m_sink->m_controls.segment_stop = tStop;
+        m_sink->m_controls.segment_rate = dRate;
+    }
+    return CBaseInputPin::NewSegment(tStart, tStop, dRate);
+}
+
 SampleSinkFilter::SampleSinkFilter(const GUID& accepted, std::FILE* file)
     : CBaseFilter(L"Sample sink", nullptr, &m_lock, CLSID_QvSampleSink),
       m_accepted(accepted),
@@ -116,4 +143,9 @@ ALLOCATOR_PROPERTIES SampleSinkFilter::AllocatorProperties() {
         allocator->Release();
     }
     return props;
+}
+
+StreamControls SampleSinkFilter::Controls() {
+    CAutoLock lock(&m_dataLock);
+    return m_controls;
 }

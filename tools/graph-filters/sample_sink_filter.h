@@ -14,6 +14,15 @@
 inline constexpr CLSID CLSID_QvSampleSink = {
     0x9a0f2d47, 0x1e83, 0x4b6a, {0xa5, 0x0c, 0x3d, 0x77, 0x12, 0xe9, 0x4b, 0x28}};
 
+// Calls that came down the stream besides samples.
+struct StreamControls {
+    int begin_flush = 0;
+    int end_flush = 0;
+    int new_segment = 0;
+    REFERENCE_TIME segment_start = 0, segment_stop = 0;
+    double segment_rate = 0;
+};
+
 struct ReceivedSample {
     std::vector<uint8_t> bytes;
     HRESULT time_result = S_OK;  // GetTime's result
@@ -34,6 +43,9 @@ public:
     STDMETHODIMP Receive(IMediaSample* pSample) override;
     STDMETHODIMP EndOfStream() override;
     STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
+    STDMETHODIMP BeginFlush() override;
+    STDMETHODIMP EndFlush() override;
+    STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
 private:
     SampleSinkFilter* m_sink;
@@ -65,6 +77,7 @@ public:
     bool WriteFailed();
     // The allocator the upstream pin chose, as it stands.
     ALLOCATOR_PROPERTIES AllocatorProperties();
+    StreamControls Controls();
     // Forgets what was recorded, for another run of the graph.
     void Clear();
 
@@ -80,6 +93,7 @@ private:
     bool m_writeFailed = false;
     int64_t m_bytesWritten = 0;
     std::vector<ReceivedSample> m_samples;
+    StreamControls m_controls;
     bool m_eos = false;
     HANDLE m_eosEvent;
     SampleSinkPin m_pin;
