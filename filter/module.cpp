@@ -1,7 +1,7 @@
 // The module QVMPEGVE.ax: its two classes, the filter's registration data and the exports.
-#include <windows.h>
 #include <strmif.h>
 #include <uuids.h>
+#include <windows.h>
 
 #include "filter/mpeg_video_encoder_filter.h"
 #include "filter/mpeg_video_encoder_page.h"
@@ -47,15 +47,21 @@ CFactoryTemplate g_Templates[] = {
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
-STDAPI DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
+STDAPI DllRegisterServer() {
+    return AMovieDllRegisterServer2(TRUE);
+}
 
-STDAPI DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
+STDAPI DllUnregisterServer() {
+    return AMovieDllRegisterServer2(FALSE);
+}
 
 STDAPI DllGetClassObject(REFCLSID rClsID, REFIID riid, void** pv) {
     return DllGetClassObjectFromTemplates(rClsID, riid, pv);
 }
 
-STDAPI DllCanUnloadNow() { return DllCanUnloadNowFromCounts(); }
+STDAPI DllCanUnloadNow() {
+    return DllCanUnloadNowFromCounts();
+}
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID lpReserved) {
     return DllEntryPoint(hInstance, dwReason, lpReserved);

@@ -29,10 +29,14 @@ const std::array<const GUID*, 6> ACCEPTED_SUBTYPES = {
     &MEDIASUBTYPE_I420, &MEDIASUBTYPE_IYUV,  &MEDIASUBTYPE_UYVY,
 };
 
-bool is_rgb24(const BITMAPINFOHEADER& h) { return h.biCompression == BI_RGB && h.biBitCount == 24; }
+bool is_rgb24(const BITMAPINFOHEADER& h) {
+    return h.biCompression == BI_RGB && h.biBitCount == 24;
+}
 
 // Bytes of one row of a bottom-up RGB24 bitmap: rows end on 4-byte boundaries.
-int64_t rgb24_stride(int64_t width) { return (width * 3 + 3) & ~int64_t{3}; }
+int64_t rgb24_stride(int64_t width) {
+    return (width * 3 + 3) & ~int64_t{3};
+}
 
 // Bytes one frame of the given header occupies in a sample.
 int64_t frame_bytes(const BITMAPINFOHEADER& h) {
@@ -65,7 +69,8 @@ HRESULT copy_sample_properties(IMediaSample* in, IMediaSample* out) {
     REFERENCE_TIME start = 0, stop = 0;
     if (in->GetTime(&start, &stop) == S_OK) out->SetTime(&start, &stop);
     LONGLONG mediaStart = 0, mediaStop = 0;
-    if (in->GetMediaTime(&mediaStart, &mediaStop) == S_OK) out->SetMediaTime(&mediaStart, &mediaStop);
+    if (in->GetMediaTime(&mediaStart, &mediaStop) == S_OK)
+        out->SetMediaTime(&mediaStart, &mediaStop);
     BOOL sync, preroll, discontinuity;
     if (!flag_of(in->IsSyncPoint(), &sync) || !flag_of(in->IsPreroll(), &preroll) ||
         !flag_of(in->IsDiscontinuity(), &discontinuity)) {
@@ -87,7 +92,8 @@ void pad_rgb24(const BYTE* src, const BITMAPINFOHEADER& received, const BITMAPIN
     const int64_t left = (pw - rw) / 2;
     std::memset(dst, 0, static_cast<size_t>(dstStride * ph));
     for (int64_t y = 0; y < rh; y++) {
-        std::memcpy(dst + y * dstStride + left * 3, src + y * srcStride, static_cast<size_t>(rw * 3));
+        std::memcpy(dst + y * dstStride + left * 3, src + y * srcStride,
+                    static_cast<size_t>(rw * 3));
     }
 }
 
@@ -123,7 +129,8 @@ STDMETHODIMP MpegVideoEncoderFilter::NonDelegatingQueryInterface(REFIID riid, vo
     if (IsEqualIID(riid, IID_IEncoderSettings)) {
         return GetInterface(static_cast<IEncoderSettings*>(this), ppv);
     }
-    if (IsEqualIID(riid, IID_IEncoderStatus)) return GetInterface(static_cast<IEncoderStatus*>(this), ppv);
+    if (IsEqualIID(riid, IID_IEncoderStatus))
+        return GetInterface(static_cast<IEncoderStatus*>(this), ppv);
     if (IsEqualIID(riid, IID_ISpecifyPropertyPages)) {
         return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
     }
@@ -139,7 +146,8 @@ HRESULT MpegVideoEncoderFilter::CheckInputType(const CMediaType* mtIn) {
 
 HRESULT MpegVideoEncoderFilter::RecordInputType(const CMediaType* mtIn, bool record) {
     bool known = false;
-    for (const GUID* subtype : ACCEPTED_SUBTYPES) known = known || IsEqualGUID(*mtIn->Subtype(), *subtype);
+    for (const GUID* subtype : ACCEPTED_SUBTYPES)
+        known = known || IsEqualGUID(*mtIn->Subtype(), *subtype);
     if (!known) return E_INVALIDARG;
     ULONG offset = 0;
     if (IsEqualGUID(*mtIn->FormatType(), FORMAT_VideoInfo)) {
@@ -160,7 +168,8 @@ HRESULT MpegVideoEncoderFilter::RecordInputType(const CMediaType* mtIn, bool rec
     const int64_t w = std::llabs(static_cast<int64_t>(header.biWidth));
     const int64_t h = std::llabs(static_cast<int64_t>(header.biHeight));
     if (is_rgb24(header) && (w % RGB24_PAD_WIDTH != 0 || h % 2 != 0)) {
-        padded.biWidth = static_cast<LONG>((w + RGB24_PAD_WIDTH - 1) / RGB24_PAD_WIDTH * RGB24_PAD_WIDTH);
+        padded.biWidth =
+            static_cast<LONG>((w + RGB24_PAD_WIDTH - 1) / RGB24_PAD_WIDTH * RGB24_PAD_WIDTH);
         padded.biHeight = static_cast<LONG>((h + 1) / 2 * 2);
         padded.biSizeImage = static_cast<DWORD>(rgb24_stride(padded.biWidth) * padded.biHeight);
     }
@@ -328,7 +337,8 @@ HRESULT MpegVideoEncoderFilter::Transform(IMediaSample* pIn, IMediaSample* pOut)
     if (is_rgb24(m_inputHeader) && (m_inputHeader.biWidth != m_receivedHeader.biWidth ||
                                     m_inputHeader.biHeight != m_receivedHeader.biHeight)) {
         try {
-            padded.resize(static_cast<size_t>(rgb24_stride(m_inputHeader.biWidth) * m_inputHeader.biHeight));
+            padded.resize(
+                static_cast<size_t>(rgb24_stride(m_inputHeader.biWidth) * m_inputHeader.biHeight));
         } catch (const std::bad_alloc&) {
             return S_OK;
         }
@@ -367,7 +377,8 @@ HRESULT MpegVideoEncoderFilter::DeliverBytes(const uint8_t* bytes, size_t length
             sample->Release();
             return FAILED(hr) ? hr : E_FAIL;
         }
-        const size_t chunk = length < static_cast<size_t>(size) ? length : static_cast<size_t>(size);
+        const size_t chunk =
+            length < static_cast<size_t>(size) ? length : static_cast<size_t>(size);
         std::memcpy(data, bytes, chunk);
         sample->SetActualDataLength(static_cast<long>(chunk));
         sample->SetTime(nullptr, nullptr);

@@ -1,9 +1,9 @@
 // The encoder filter: uncompressed video in, MPEG-1/MPEG-2 video elementary stream out, with
 // the settings record and its interfaces as parts of the filter object.
 #pragma once
-#include <windows.h>
 #include <ocidl.h>
 #include <strmif.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <vector>
@@ -16,7 +16,7 @@ class MpegVideoEncoderFilter : public CTransformFilter,
                                public IEncoderSettings,
                                public IEncoderStatus,
                                public ISpecifyPropertyPages {
-public:
+  public:
     // Factory template entry: a new filter aggregated in pUnk.
     static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
 
@@ -45,7 +45,7 @@ public:
     // ISpecifyPropertyPages
     STDMETHODIMP GetPages(CAUUID* pPages) override;
 
-private:
+  private:
     HRESULT RecordInputType(const CMediaType* mtIn, bool record);
     HRESULT OpenEngine();
     // Appends coded bytes to the output sample, and what does not fit to the overflow.

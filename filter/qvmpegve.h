@@ -1,8 +1,8 @@
 // Public interface of the QV MPEG Video Encoder module for application programmers: class ids,
 // the settings record and the two settings interfaces of the filter.
 #pragma once
-#include <windows.h>
 #include <unknwn.h>
+#include <windows.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -2,11 +2,14 @@
 // refusals, offered output types, the output allocator, and type checks while streaming.
 #include <gtest/gtest.h>
 
+// The platform's headers in the order they build on each other.
+// clang-format off
 #include <windows.h>
 #include <strmif.h>
 #include <amvideo.h>
 #include <dvdmedia.h>
 #include <uuids.h>
+// clang-format on
 
 #include <cstring>
 
@@ -57,8 +60,8 @@ BITMAPINFOHEADER* header_of(CMediaType* mt) {
 TEST(InputTypes, EverySubtypeAndBothFormatTypesAccepted) {
     Pins p;
     ASSERT_NE(p.input, nullptr);
-    for (FrameFormat f : {FrameFormat::YUY2, FrameFormat::UYVY, FrameFormat::YV12, FrameFormat::I420,
-                          FrameFormat::IYUV, FrameFormat::RGB24}) {
+    for (FrameFormat f : {FrameFormat::YUY2, FrameFormat::UYVY, FrameFormat::YV12,
+                          FrameFormat::I420, FrameFormat::IYUV, FrameFormat::RGB24}) {
         for (bool info2 : {false, true}) {
             CMediaType mt = video_type(f, 352, 240, info2);
             EXPECT_EQ(p.Offer(&mt), S_OK) << frame_format_name(f) << " info2 " << info2;
@@ -243,7 +246,8 @@ TEST(StreamControls, PassedDownstreamAndUpstream) {
     ASSERT_NE(encoder, nullptr);
     IPin* output = find_pin(encoder, L"Output");
     IQualityControl* quality = nullptr;
-    ASSERT_EQ(output->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&quality)), S_OK);
+    ASSERT_EQ(output->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&quality)),
+              S_OK);
     Quality q = {Famine, 500, -10000, 0};
     EXPECT_EQ(quality->Notify(encoder, q), VFW_E_NOT_FOUND);
     {

@@ -1,7 +1,6 @@
 // Registration of QVMPEGVE.ax with regsvr32: the class keys, the filter mapper's entry and its
 // merit, creation through the registered class, removal, and the module's unload test.
 #include <gtest/gtest.h>
-
 #include <strmif.h>
 #include <uuids.h>
 
@@ -23,8 +22,8 @@ std::wstring guid_text(REFGUID guid) {
 bool read_value(const std::wstring& key, const wchar_t* name, std::wstring* value) {
     wchar_t buffer[1024];
     DWORD bytes = sizeof(buffer);
-    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), name, RRF_RT_REG_SZ, nullptr, buffer, &bytes) !=
-        ERROR_SUCCESS) {
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), name, RRF_RT_REG_SZ, nullptr, buffer,
+                     &bytes) != ERROR_SUCCESS) {
         return false;
     }
     *value = buffer;
@@ -33,7 +32,8 @@ bool read_value(const std::wstring& key, const wchar_t* name, std::wstring* valu
 
 bool key_exists(const std::wstring& key) {
     HKEY h = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS)
+        return false;
     RegCloseKey(h);
     return true;
 }
@@ -51,15 +51,16 @@ int regsvr32(bool unregister) {
 // Whether the filter mapper offers the encoder for video of the subtype at the merit.
 bool mapper_finds(const GUID& subtype, DWORD merit) {
     IFilterMapper2* mapper = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                reinterpret_cast<void**>(&mapper)))) {
+    if (FAILED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IFilterMapper2, reinterpret_cast<void**>(&mapper)))) {
         return false;
     }
     GUID types[2] = {MEDIATYPE_Video, subtype};
     IEnumMoniker* found = nullptr;
     bool seen = false;
     if (SUCCEEDED(mapper->EnumMatchingFilters(&found, 0, FALSE, merit, TRUE, 1, types, nullptr,
-                                              nullptr, FALSE, FALSE, 0, nullptr, nullptr, nullptr)) &&
+                                              nullptr, FALSE, FALSE, 0, nullptr, nullptr,
+                                              nullptr)) &&
         found) {
         IMoniker* moniker = nullptr;
         while (!seen && found->Next(1, &moniker, nullptr) == S_OK) {
@@ -91,8 +92,9 @@ TEST(Registration, RegisterTwiceThenUnregisterRemovesEverything) {
     ASSERT_EQ(regsvr32(false), 0);
     ASSERT_EQ(regsvr32(false), 0);  // again over the existing entries
     const std::wstring module = lower(windows_path(QV_MODULE_PATH));
-    for (const ClassCase& c : {ClassCase{&CLSID_MpegVideoEncoder, L"QV MPEG Video Encoder"},
-                               ClassCase{&CLSID_MpegVideoEncoderPage, L"QV MPEG Video Encoder Property Page"}}) {
+    for (const ClassCase& c :
+         {ClassCase{&CLSID_MpegVideoEncoder, L"QV MPEG Video Encoder"},
+          ClassCase{&CLSID_MpegVideoEncoderPage, L"QV MPEG Video Encoder Property Page"}}) {
         const std::wstring key = L"CLSID\\" + guid_text(*c.clsid);
         std::wstring value;
         ASSERT_TRUE(read_value(key, nullptr, &value)) << c.name;
@@ -110,8 +112,8 @@ TEST(Registration, RegisterTwiceThenUnregisterRemovesEverything) {
 
     // The registered class makes a working encoder.
     IBaseFilter* encoder = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_MpegVideoEncoder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                               reinterpret_cast<void**>(&encoder)),
+    ASSERT_EQ(CoCreateInstance(CLSID_MpegVideoEncoder, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IBaseFilter, reinterpret_cast<void**>(&encoder)),
               S_OK);
     FrameSourceConfig c;
     c.width = 176;
@@ -132,7 +134,8 @@ TEST(Registration, RegisterTwiceThenUnregisterRemovesEverything) {
         g.settings->SetSettings(&s);
         ASSERT_EQ(g.Connect(), S_OK);
         ASSERT_EQ(g.RunToCompletion(), EC_COMPLETE);
-        EXPECT_TRUE(g.sink->Stream() == reference_stream(s, FrameFormat::I420, 176, 120, {0, 1, 2, 3}));
+        EXPECT_TRUE(g.sink->Stream() ==
+                    reference_stream(s, FrameFormat::I420, 176, 120, {0, 1, 2, 3}));
     }
     encoder->Release();
 
@@ -140,8 +143,8 @@ TEST(Registration, RegisterTwiceThenUnregisterRemovesEverything) {
     EXPECT_FALSE(key_exists(L"CLSID\\" + guid_text(CLSID_MpegVideoEncoder)));
     EXPECT_FALSE(key_exists(L"CLSID\\" + guid_text(CLSID_MpegVideoEncoderPage)));
     EXPECT_FALSE(mapper_finds(MEDIASUBTYPE_YUY2, MERIT_DO_NOT_USE));
-    EXPECT_EQ(CoCreateInstance(CLSID_MpegVideoEncoder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                               reinterpret_cast<void**>(&encoder)),
+    EXPECT_EQ(CoCreateInstance(CLSID_MpegVideoEncoder, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IBaseFilter, reinterpret_cast<void**>(&encoder)),
               REGDB_E_CLASSNOTREG);
 }
 
@@ -195,7 +198,8 @@ TEST(Module, UnloadOnlyWithoutLiveObjectsOrLocks) {
     HMODULE module = encoder_module();
     ASSERT_NE(module, nullptr);
     auto can_unload = reinterpret_cast<CanUnloadNow>(GetProcAddress(module, "DllCanUnloadNow"));
-    auto get = reinterpret_cast<GetClassObject>(GetProcAddress(module, "DllGetClassObject"));
+    auto get = reinterpret_cast<GetClassObject>(
+        reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
     ASSERT_TRUE(can_unload && get);
     EXPECT_EQ(can_unload(), S_OK);
 
@@ -210,12 +214,14 @@ TEST(Module, UnloadOnlyWithoutLiveObjectsOrLocks) {
     EXPECT_EQ(can_unload(), S_OK);
 
     IClassFactory* factory = nullptr;
-    ASSERT_EQ(get(CLSID_MpegVideoEncoder, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    ASSERT_EQ(get(CLSID_MpegVideoEncoder, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              S_OK);
     EXPECT_EQ(can_unload(), S_FALSE);  // a factory is an object too
     factory->LockServer(TRUE);
     factory->Release();
     EXPECT_EQ(can_unload(), S_FALSE);
-    ASSERT_EQ(get(CLSID_MpegVideoEncoder, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    ASSERT_EQ(get(CLSID_MpegVideoEncoder, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              S_OK);
     factory->LockServer(FALSE);
     factory->Release();
     EXPECT_EQ(can_unload(), S_OK);
@@ -224,7 +230,8 @@ TEST(Module, UnloadOnlyWithoutLiveObjectsOrLocks) {
 TEST(Module, ClassObjectsOfTheTwoClassesOnly) {
     HMODULE module = encoder_module();
     ASSERT_NE(module, nullptr);
-    auto get = reinterpret_cast<GetClassObject>(GetProcAddress(module, "DllGetClassObject"));
+    auto get = reinterpret_cast<GetClassObject>(
+        reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
     void* p = reinterpret_cast<void*>(1);
     const CLSID unknown = {0x01234567, 0x89ab, 0xcdef, {1, 2, 3, 4, 5, 6, 7, 8}};
     EXPECT_EQ(get(unknown, IID_IClassFactory, &p), CLASS_E_CLASSNOTAVAILABLE);

@@ -1,7 +1,6 @@
 // The settings interfaces of the encoder: defaults, whole-record copies, null pointers, changes
 // during streaming, the encoded time, the property page list, and COM identity when aggregated.
 #include <gtest/gtest.h>
-
 #include <ocidl.h>
 
 #include <cstring>
@@ -149,7 +148,7 @@ TEST(Status, EncodeTimeAfter300PicturesAt2997) {
 
 // An outer object that aggregates the encoder and counts the references it is given.
 class Outer : public IUnknown {
-public:
+  public:
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         if (IsEqualIID(riid, IID_IUnknown)) {
             *ppv = static_cast<IUnknown*>(this);
@@ -170,26 +169,32 @@ TEST(Identity, AggregatedPartsDelegateToTheOuterObject) {
     HMODULE module = encoder_module();
     ASSERT_NE(module, nullptr);
     using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-    auto get = reinterpret_cast<GetClassObject>(GetProcAddress(module, "DllGetClassObject"));
+    auto get = reinterpret_cast<GetClassObject>(
+        reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
     IClassFactory* factory = nullptr;
-    ASSERT_EQ(get(CLSID_MpegVideoEncoder, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    ASSERT_EQ(get(CLSID_MpegVideoEncoder, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              S_OK);
     Outer outer;
     void* p = nullptr;
     // Aggregation hands out only the inner unknown.
     EXPECT_EQ(factory->CreateInstance(&outer, IID_IBaseFilter, &p), E_NOINTERFACE);
     EXPECT_EQ(p, nullptr);
-    ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)), S_OK);
+    ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)),
+              S_OK);
     factory->Release();
 
     IEncoderSettings* settings = nullptr;
-    ASSERT_EQ(outer.inner->QueryInterface(IID_IEncoderSettings, reinterpret_cast<void**>(&settings)), S_OK);
+    ASSERT_EQ(
+        outer.inner->QueryInterface(IID_IEncoderSettings, reinterpret_cast<void**>(&settings)),
+        S_OK);
     EXPECT_EQ(outer.refs, 2);  // the part's reference went to the outer object
     IUnknown* identity = nullptr;
     ASSERT_EQ(settings->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
     EXPECT_EQ(identity, static_cast<IUnknown*>(&outer));
     identity->Release();
     IEncoderStatus* status = nullptr;
-    ASSERT_EQ(settings->QueryInterface(IID_IEncoderStatus, reinterpret_cast<void**>(&status)), S_OK);
+    ASSERT_EQ(settings->QueryInterface(IID_IEncoderStatus, reinterpret_cast<void**>(&status)),
+              S_OK);
     EXPECT_EQ(outer.refs, 3);
     status->Release();
     settings->Release();
@@ -202,8 +207,9 @@ TEST(Identity, OneUnknownForEveryInterface) {
     IBaseFilter* encoder = create_encoder();
     ASSERT_NE(encoder, nullptr);
     IUnknown* base = query<IUnknown>(encoder, IID_IUnknown);
-    for (const IID* iid : {&IID_IBaseFilter, &IID_IMediaFilter, &IID_IPersist, &IID_IEncoderSettings,
-                           &IID_IEncoderStatus, &IID_ISpecifyPropertyPages}) {
+    for (const IID* iid :
+         {&IID_IBaseFilter, &IID_IMediaFilter, &IID_IPersist, &IID_IEncoderSettings,
+          &IID_IEncoderStatus, &IID_ISpecifyPropertyPages}) {
         IUnknown* part = query<IUnknown>(encoder, *iid);
         ASSERT_NE(part, nullptr);
         IUnknown* back = query<IUnknown>(part, IID_IUnknown);

@@ -105,7 +105,8 @@ TEST_P(PresetStream, EqualsReferenceEncoder) {
     c.stamp = stamps_every(period, period);
     const GraphRun run = encode(s, c);
     ASSERT_FALSE(run.stream.empty());
-    const std::vector<uint8_t> ref = reference_stream(s, FrameFormat::I420, W, H, range_of(0, FRAMES));
+    const std::vector<uint8_t> ref =
+        reference_stream(s, FrameFormat::I420, W, H, range_of(0, FRAMES));
     ASSERT_FALSE(ref.empty());
     EXPECT_EQ(run.stream.size(), ref.size());
     EXPECT_TRUE(run.stream == ref);
@@ -193,7 +194,8 @@ TEST(Deinterlace, ForcedAbove288Lines) {
         const GraphRun run = encode(s, c);
         const std::vector<uint8_t> blended =
             reference_stream(s, FrameFormat::I420, W, h, range_of(0, 4), " --deinterlace");
-        const std::vector<uint8_t> plain = reference_stream(s, FrameFormat::I420, W, h, range_of(0, 4));
+        const std::vector<uint8_t> plain =
+            reference_stream(s, FrameFormat::I420, W, h, range_of(0, 4));
         ASSERT_FALSE(blended.empty() || plain.empty());
         EXPECT_FALSE(blended == plain);
         EXPECT_TRUE(run.stream == (h > 288 ? blended : plain)) << h;
@@ -206,8 +208,8 @@ struct RateCase {
     const char* name;
     int frame_rate_code;
     std::vector<REFERENCE_TIME> starts;
-    std::vector<int> pictures;    // input frame of each picture, in order
-    std::vector<int> empty;       // samples whose output holds no bytes
+    std::vector<int> pictures;  // input frame of each picture, in order
+    std::vector<int> empty;     // samples whose output holds no bytes
 };
 
 class RateConversion : public testing::TestWithParam<RateCase> {};
@@ -250,19 +252,30 @@ TEST_P(RateConversion, PicturesFollowTheStamps) {
 INSTANTIATE_TEST_SUITE_P(
     Stamps, RateConversion,
     testing::Values(
-        RateCase{"RoundedUp2997", 4, starts_of(10, [](int k) { return k * REFERENCE_TIME{333667}; }),
-                 {1, 2, 3, 4, 5, 6, 7, 8, 9}, {0}},
+        RateCase{"RoundedUp2997",
+                 4,
+                 starts_of(10, [](int k) { return k * REFERENCE_TIME{333667}; }),
+                 {1, 2, 3, 4, 5, 6, 7, 8, 9},
+                 {0}},
         // The platform's AVI splitter truncates: floor(k x 333666.67).
-        RateCase{"Truncated2997", 4,
+        RateCase{"Truncated2997",
+                 4,
                  starts_of(10, [](int k) { return k * REFERENCE_TIME{10000000} * 1001 / 30000; }),
-                 {1, 2, 3, 4, 5, 6, 7, 8, 9}, {0}},
-        RateCase{"From25Into2997", 4, starts_of(12, [](int k) { return k * REFERENCE_TIME{400000}; }),
-                 {1, 2, 3, 4, 5, 6, 6, 7, 8, 9, 10, 11, 11}, {0}},
-        RateCase{"From30Into25", 3,
+                 {1, 2, 3, 4, 5, 6, 7, 8, 9},
+                 {0}},
+        RateCase{"From25Into2997",
+                 4,
+                 starts_of(12, [](int k) { return k * REFERENCE_TIME{400000}; }),
+                 {1, 2, 3, 4, 5, 6, 6, 7, 8, 9, 10, 11, 11},
+                 {0}},
+        RateCase{"From30Into25",
+                 3,
                  starts_of(14, [](int k) { return k * REFERENCE_TIME{10000000} / 30; }),
-                 {2, 3, 4, 5, 6, 8, 9, 10, 11, 12}, {0, 1, 7, 13}},
+                 {2, 3, 4, 5, 6, 8, 9, 10, 11, 12},
+                 {0, 1, 7, 13}},
         // A stamp before the previous one counts as the previous one's.
-        RateCase{"Backwards", 4, {0, 333667, 667334, 333667, 1001001, 1334668}, {1, 2, 4, 5}, {0, 3}}),
+        RateCase{
+            "Backwards", 4, {0, 333667, 667334, 333667, 1001001, 1334668}, {1, 2, 4, 5}, {0, 3}}),
     [](const testing::TestParamInfo<RateCase>& info) { return std::string(info.param.name); });
 
 // Preroll samples leave empty, flagged and stamped; they are no frames for the conversion.
@@ -281,7 +294,8 @@ TEST(SampleKinds, PrerollSamplesGiveEmptySamples) {
         EXPECT_EQ(run.samples[static_cast<size_t>(k)].start, (k + 1) * PERIOD_2997);
     }
     // Frame 3 starts at 4 periods: it stands for the four pictures due by then.
-    EXPECT_TRUE(run.stream == reference_stream(s, FrameFormat::I420, W, H, {3, 3, 3, 3, 4, 5, 6, 7}));
+    EXPECT_TRUE(run.stream ==
+                reference_stream(s, FrameFormat::I420, W, H, {3, 3, 3, 3, 4, 5, 6, 7}));
 }
 
 // A sample shorter than its frame is never read: it yields no picture, and the next frame
@@ -363,7 +377,8 @@ TEST(LargeOutput, StreamContinuesInFurtherSamples) {
     };
     c.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
     const GraphRun run = encode(s, c);
-    EXPECT_TRUE(run.stream == reference_stream_raw(s, FrameFormat::I420, BW, BH, noise, " --deinterlace"));
+    EXPECT_TRUE(run.stream ==
+                reference_stream_raw(s, FrameFormat::I420, BW, BH, noise, " --deinterlace"));
     // The first picture overflows its sample, and the drain takes more than one sample.
     size_t untimed_after_first = 0, drain_bytes = 0, i = 1;
     while (i < run.samples.size() && run.samples[i].time_result != S_OK) untimed_after_first++, i++;

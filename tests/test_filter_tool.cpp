@@ -16,8 +16,8 @@ namespace {
 constexpr int W = 352, H = 240;
 
 std::wstring tool_command(const std::wstring& args) {
-    return L"\"" + windows_path(QV_BINARY_DIR "/tools/dshow-encode/dshow-encode.exe") + L"\" --module \"" +
-           windows_path(QV_MODULE_PATH) + L"\" " + args;
+    return L"\"" + windows_path(QV_BINARY_DIR "/tools/dshow-encode/dshow-encode.exe") +
+           L"\" --module \"" + windows_path(QV_MODULE_PATH) + L"\" " + args;
 }
 
 std::vector<uint8_t> read_all(const std::string& path) {
@@ -25,7 +25,9 @@ std::vector<uint8_t> read_all(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+std::wstring widen(const std::string& s) {
+    return std::wstring(s.begin(), s.end());
+}
 
 std::vector<int> first_frames(int n) {
     std::vector<int> v;
@@ -36,9 +38,10 @@ std::vector<int> first_frames(int n) {
 TEST(DshowEncode, TestPatternEqualsReferenceEncoder) {
     qvtest::TempDir dir;
     const std::string out = dir.file("pattern.m2v");
-    ASSERT_EQ(run_program(tool_command(L"testpattern \"" + widen(out) +
-                                       L"\" --preset mpeg2 --size 352x240 --frames 12 --format yuy2")),
-              0);
+    ASSERT_EQ(
+        run_program(tool_command(L"testpattern \"" + widen(out) +
+                                 L"\" --preset mpeg2 --size 352x240 --frames 12 --format yuy2")),
+        0);
     FilterSettings s = default_settings();
     s.preset = 2;
     s.width = W;
@@ -77,8 +80,8 @@ TEST(DshowEncode, AviThroughThePlatformSplitter) {
     qvtest::TempDir dir;
     const std::string avi = dir.file("clip.avi"), out = dir.file("clip.m2v");
     const qvtest::RunResult made = qvtest::run_program(
-        {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=352x240:rate=30000/1001", "-frames:v",
-         "30", "-c:v", "rawvideo", "-pix_fmt", "yuyv422", "-y", avi});
+        {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=352x240:rate=30000/1001",
+         "-frames:v", "30", "-c:v", "rawvideo", "-pix_fmt", "yuyv422", "-y", avi});
     ASSERT_EQ(made.exit_status, 0) << made.stderr_text;
     ASSERT_EQ(run_program(tool_command(L"\"" + widen(avi) + L"\" \"" + widen(out) +
                                        L"\" --preset mpeg2 --size 352x240")),
@@ -91,7 +94,9 @@ TEST(DshowEncode, AviThroughThePlatformSplitter) {
 TEST(DshowEncode, MissingInputFailsWithoutOutput) {
     qvtest::TempDir dir;
     const std::string out = dir.file("none.m2v");
-    EXPECT_EQ(run_program(tool_command(L"\"" + widen(dir.file("absent.y4m")) + L"\" \"" + widen(out) + L"\"")), 3);
+    EXPECT_EQ(run_program(tool_command(L"\"" + widen(dir.file("absent.y4m")) + L"\" \"" +
+                                       widen(out) + L"\"")),
+              3);
     EXPECT_TRUE(read_all(out).empty());
     EXPECT_EQ(GetFileAttributesA(out.c_str()), INVALID_FILE_ATTRIBUTES);
 }

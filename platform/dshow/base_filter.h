@@ -1,9 +1,9 @@
 // Filter base: state changes, clock, graph membership and pin enumeration over GetPin.
 #pragma once
-#include <windows.h>
-#include <strmif.h>
 #include <evcode.h>
+#include <strmif.h>
 #include <vfwmsgs.h>
+#include <windows.h>
 
 #include "platform/dshow/critical_section.h"
 #include "platform/dshow/unknown.h"
@@ -11,7 +11,7 @@
 class CBasePin;
 
 class CBaseFilter : public CUnknown, public IBaseFilter {
-public:
+  public:
     // pLock guards the filter's state; the derived class owns it.
     CBaseFilter(LPCWSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid);
     CBaseFilter(LPCWSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid, HRESULT* phr);
@@ -47,7 +47,7 @@ public:
     BOOL IsStopped() { return m_State == State_Stopped; }
     IFilterGraph* GetFilterGraph() { return m_pGraph; }
 
-protected:
+  protected:
     FILTER_STATE m_State = State_Stopped;
     IReferenceClock* m_pClock = nullptr;
     REFERENCE_TIME m_tStart = 0;

@@ -1,15 +1,15 @@
 // Pin base: connection with media type agreement, direction, identity, type enumeration and
 // the quality sink.
 #pragma once
-#include <windows.h>
 #include <strmif.h>
+#include <windows.h>
 
 #include "platform/dshow/base_filter.h"
 #include "platform/dshow/media_type.h"
 #include "platform/dshow/unknown.h"
 
 class CBasePin : public CUnknown, public IPin, public IQualityControl {
-public:
+  public:
     CBasePin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
              LPCWSTR pName, PIN_DIRECTION dir);
     ~CBasePin() override;
@@ -63,7 +63,7 @@ public:
     LPCWSTR Name() const { return m_pName; }
     BOOL IsStopped() { return m_pFilter->IsStopped(); }
 
-protected:
+  protected:
     HRESULT AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt);
     HRESULT AttemptConnection(IPin* pReceivePin, const CMediaType* pmt);
     HRESULT TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumMediaTypes* pEnum);

@@ -90,13 +90,15 @@ BOOL WINAPI DllEntryPoint(HINSTANCE hInstance, ULONG ulReason, LPVOID) {
             version.dwOSVersionInfoSize = sizeof(version);
             if (GetVersionExW(&version)) g_amPlatform = version.dwPlatformId;
             for (int i = 0; i < g_cTemplates; i++) {
-                if (g_Templates[i].m_lpfnInit) g_Templates[i].m_lpfnInit(TRUE, g_Templates[i].m_ClsID);
+                if (g_Templates[i].m_lpfnInit)
+                    g_Templates[i].m_lpfnInit(TRUE, g_Templates[i].m_ClsID);
             }
             break;
         }
         case DLL_PROCESS_DETACH:
             for (int i = 0; i < g_cTemplates; i++) {
-                if (g_Templates[i].m_lpfnInit) g_Templates[i].m_lpfnInit(FALSE, g_Templates[i].m_ClsID);
+                if (g_Templates[i].m_lpfnInit)
+                    g_Templates[i].m_lpfnInit(FALSE, g_Templates[i].m_ClsID);
             }
             break;
         default:

@@ -1,8 +1,8 @@
 // The module's class factory over its table of templates, and the object and lock counts that
 // decide whether the module may be unloaded.
 #pragma once
-#include <windows.h>
 #include <unknwn.h>
+#include <windows.h>
 
 #include "platform/dshow/setup_data.h"
 #include "platform/dshow/unknown.h"
@@ -12,7 +12,7 @@ typedef void(CALLBACK* LPFNInitRoutine)(BOOL bLoading, const CLSID* rclsid);
 
 // One creatable class of the module.
 class CFactoryTemplate {
-public:
+  public:
     const WCHAR* m_Name;
     const CLSID* m_ClsID;
     LPFNNewCOMObject m_lpfnNew;
@@ -28,7 +28,7 @@ extern CFactoryTemplate g_Templates[];
 extern int g_cTemplates;
 
 class CClassFactory : public IClassFactory, public CBaseObject {
-public:
+  public:
     explicit CClassFactory(const CFactoryTemplate* pTemplate);
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
@@ -39,7 +39,7 @@ public:
 
     static BOOL IsLocked() { return m_cLocked > 0; }
 
-private:
+  private:
     volatile LONG m_cRef = 0;
     const CFactoryTemplate* m_pTemplate;
     static volatile LONG m_cLocked;

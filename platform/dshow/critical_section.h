@@ -3,7 +3,7 @@
 #include <windows.h>
 
 class CCritSec {
-public:
+  public:
     CCritSec() { InitializeCriticalSection(&m_CritSec); }
     ~CCritSec() { DeleteCriticalSection(&m_CritSec); }
     CCritSec(const CCritSec&) = delete;
@@ -11,18 +11,18 @@ public:
     void Lock() { EnterCriticalSection(&m_CritSec); }
     void Unlock() { LeaveCriticalSection(&m_CritSec); }
 
-private:
+  private:
     CRITICAL_SECTION m_CritSec;
 };
 
 // Holds the lock from construction to the end of the enclosing scope.
 class CAutoLock {
-public:
+  public:
     explicit CAutoLock(CCritSec* plock) : m_pLock(plock) { m_pLock->Lock(); }
     ~CAutoLock() { m_pLock->Unlock(); }
     CAutoLock(const CAutoLock&) = delete;
     CAutoLock& operator=(const CAutoLock&) = delete;
 
-protected:
+  protected:
     CCritSec* m_pLock;
 };

@@ -12,7 +12,9 @@ CEnumPins::CEnumPins(CBaseFilter* pFilter, int position)
     m_pFilter->AddRef();
 }
 
-CEnumPins::~CEnumPins() { m_pFilter->Release(); }
+CEnumPins::~CEnumPins() {
+    m_pFilter->Release();
+}
 
 STDMETHODIMP CEnumPins::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -25,7 +27,9 @@ STDMETHODIMP CEnumPins::QueryInterface(REFIID riid, void** ppv) {
     return E_NOINTERFACE;
 }
 
-STDMETHODIMP_(ULONG) CEnumPins::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
+STDMETHODIMP_(ULONG) CEnumPins::AddRef() {
+    return static_cast<ULONG>(InterlockedIncrement(&m_cRef));
+}
 
 STDMETHODIMP_(ULONG) CEnumPins::Release() {
     const LONG count = InterlockedDecrement(&m_cRef);
@@ -33,7 +37,9 @@ STDMETHODIMP_(ULONG) CEnumPins::Release() {
     return static_cast<ULONG>(count);
 }
 
-bool CEnumPins::AreWeOutOfSync() const { return m_pFilter->GetPinVersion() != m_Version; }
+bool CEnumPins::AreWeOutOfSync() const {
+    return m_pFilter->GetPinVersion() != m_Version;
+}
 
 STDMETHODIMP CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) {
     if (!ppPins) return E_POINTER;
@@ -79,7 +85,9 @@ CEnumMediaTypes::CEnumMediaTypes(CBasePin* pPin, int position)
     m_pPin->AddRef();
 }
 
-CEnumMediaTypes::~CEnumMediaTypes() { m_pPin->Release(); }
+CEnumMediaTypes::~CEnumMediaTypes() {
+    m_pPin->Release();
+}
 
 STDMETHODIMP CEnumMediaTypes::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -102,7 +110,9 @@ STDMETHODIMP_(ULONG) CEnumMediaTypes::Release() {
     return static_cast<ULONG>(count);
 }
 
-bool CEnumMediaTypes::AreWeOutOfSync() const { return m_pPin->GetMediaTypeVersion() != m_Version; }
+bool CEnumMediaTypes::AreWeOutOfSync() const {
+    return m_pPin->GetMediaTypeVersion() != m_Version;
+}
 
 STDMETHODIMP CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes,
                                    ULONG* pcFetched) {

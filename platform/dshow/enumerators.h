@@ -1,15 +1,15 @@
 // Enumerators of a filter's pins and of a pin's preferred media types.
 #pragma once
-#include <windows.h>
-#include <strmif.h>
 #include <evcode.h>
+#include <strmif.h>
 #include <vfwmsgs.h>
+#include <windows.h>
 
 class CBaseFilter;
 class CBasePin;
 
 class CEnumPins : public IEnumPins {
-public:
+  public:
     CEnumPins(CBaseFilter* pFilter, int position);
     virtual ~CEnumPins();
 
@@ -21,7 +21,7 @@ public:
     STDMETHODIMP Reset() override;
     STDMETHODIMP Clone(IEnumPins** ppEnum) override;
 
-private:
+  private:
     bool AreWeOutOfSync() const;
 
     volatile LONG m_cRef = 1;
@@ -31,7 +31,7 @@ private:
 };
 
 class CEnumMediaTypes : public IEnumMediaTypes {
-public:
+  public:
     CEnumMediaTypes(CBasePin* pPin, int position);
     virtual ~CEnumMediaTypes();
 
@@ -43,7 +43,7 @@ public:
     STDMETHODIMP Reset() override;
     STDMETHODIMP Clone(IEnumMediaTypes** ppEnum) override;
 
-private:
+  private:
     bool AreWeOutOfSync() const;
 
     volatile LONG m_cRef = 1;

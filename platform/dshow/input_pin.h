@@ -3,7 +3,7 @@
 #include "platform/dshow/base_pin.h"
 
 class CBaseInputPin : public CBasePin, public IMemInputPin {
-public:
+  public:
     CBaseInputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
                   LPCWSTR pName);
     ~CBaseInputPin() override;
@@ -31,7 +31,7 @@ public:
     // S_OK when samples may be received now, else the reason they may not.
     virtual HRESULT CheckStreaming();
 
-protected:
+  protected:
     IMemAllocator* m_pAllocator = nullptr;
     BOOL m_bReadOnly = FALSE;
     BOOL m_bFlushing = FALSE;

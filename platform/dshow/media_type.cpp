@@ -47,7 +47,9 @@ AM_MEDIA_TYPE* WINAPI CreateMediaType(const AM_MEDIA_TYPE* pSrc) {
     return pmt;
 }
 
-CMediaType::CMediaType() { InitMediaType(); }
+CMediaType::CMediaType() {
+    InitMediaType();
+}
 
 CMediaType::CMediaType(const GUID* type) {
     InitMediaType();
@@ -65,7 +67,9 @@ CMediaType::CMediaType(const CMediaType& mt) : AM_MEDIA_TYPE() {
     Set(mt);
 }
 
-CMediaType::~CMediaType() { FreeMediaType(*this); }
+CMediaType::~CMediaType() {
+    FreeMediaType(*this);
+}
 
 CMediaType& CMediaType::operator=(const CMediaType& mt) {
     Set(mt);
@@ -83,7 +87,9 @@ bool CMediaType::operator==(const CMediaType& mt) const {
            (cbFormat == 0 || std::memcmp(pbFormat, mt.pbFormat, cbFormat) == 0);
 }
 
-HRESULT CMediaType::Set(const CMediaType& mt) { return Set(static_cast<const AM_MEDIA_TYPE&>(mt)); }
+HRESULT CMediaType::Set(const CMediaType& mt) {
+    return Set(static_cast<const AM_MEDIA_TYPE&>(mt));
+}
 
 HRESULT CMediaType::Set(const AM_MEDIA_TYPE& mt) {
     if (&mt == this) return S_OK;

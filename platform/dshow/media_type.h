@@ -1,10 +1,10 @@
 // Media type record with owned format block, and the free functions for AM_MEDIA_TYPE.
 #pragma once
-#include <windows.h>
 #include <strmif.h>
+#include <windows.h>
 
 class CMediaType : public AM_MEDIA_TYPE {
-public:
+  public:
     CMediaType();
     explicit CMediaType(const GUID* majortype);
     CMediaType(const AM_MEDIA_TYPE& mt, HRESULT* phr = nullptr);

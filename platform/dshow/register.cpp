@@ -1,8 +1,8 @@
 // Self-registration of the module: each template's class as an in-process server, and each
 // filter with its setup data in the filter mapper.
-#include <windows.h>
 #include <strmif.h>
 #include <uuids.h>
+#include <windows.h>
 
 #include <cwchar>
 
@@ -12,11 +12,14 @@ namespace {
 
 constexpr int GUID_TEXT_CHARS = 39;  // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" and the null
 
-HRESULT from_status(LONG status) { return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status); }
+HRESULT from_status(LONG status) {
+    return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
+}
 
 HRESULT set_string(HKEY key, const WCHAR* name, const WCHAR* value) {
     const DWORD bytes = static_cast<DWORD>((std::wcslen(value) + 1) * sizeof(WCHAR));
-    return from_status(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), bytes));
+    return from_status(
+        RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), bytes));
 }
 
 // HKCR\CLSID\{clsid} = name, InprocServer32 = path with ThreadingModel "Both".
@@ -48,7 +51,8 @@ HRESULT unregister_class(const CLSID& clsid) {
     WCHAR guid[GUID_TEXT_CHARS];
     if (!StringFromGUID2(clsid, guid, GUID_TEXT_CHARS)) return E_FAIL;
     HKEY classes = nullptr;
-    HRESULT hr = from_status(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID", 0, KEY_ALL_ACCESS, &classes));
+    HRESULT hr =
+        from_status(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID", 0, KEY_ALL_ACCESS, &classes));
     if (FAILED(hr)) return hr;
     const LONG status = RegDeleteTreeW(classes, guid);
     RegCloseKey(classes);
@@ -58,7 +62,8 @@ HRESULT unregister_class(const CLSID& clsid) {
 HRESULT register_filter(IFilterMapper2* mapper, const CFactoryTemplate& t, BOOL bRegister) {
     const AMOVIESETUP_FILTER* setup = t.m_pAMovieSetup_Filter;
     if (!bRegister) {
-        const HRESULT hr = mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, *t.m_ClsID);
+        const HRESULT hr =
+            mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, *t.m_ClsID);
         // A filter that was never registered is already gone.
         return (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || hr == S_FALSE) ? S_OK : hr;
     }
@@ -89,10 +94,11 @@ HRESULT AMovieDllRegisterServer2(BOOL bRegister) {
     }
     if (SUCCEEDED(hr)) {
         IFilterMapper2* mapper = nullptr;
-        hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                              reinterpret_cast<void**>(&mapper));
+        hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_IFilterMapper2, reinterpret_cast<void**>(&mapper));
         for (int i = 0; i < g_cTemplates && SUCCEEDED(hr); i++) {
-            if (g_Templates[i].m_pAMovieSetup_Filter) hr = register_filter(mapper, g_Templates[i], bRegister);
+            if (g_Templates[i].m_pAMovieSetup_Filter)
+                hr = register_filter(mapper, g_Templates[i], bRegister);
         }
         if (mapper) mapper->Release();
     }

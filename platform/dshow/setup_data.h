@@ -1,8 +1,8 @@
 // Registration records of a filter module: the filter with its pins and media types, as the
 // filter mapper takes them.
 #pragma once
-#include <windows.h>
 #include <strmif.h>
+#include <windows.h>
 
 typedef REGPINTYPES AMOVIESETUP_MEDIATYPE;
 typedef REGFILTERPINS AMOVIESETUP_PIN;

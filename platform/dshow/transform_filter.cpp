@@ -23,11 +23,11 @@ CBasePin* CTransformFilter::GetPin(int n) {
     // Both pins come into being together on first use.
     if (!m_pInput) {
         HRESULT hr = S_OK;
-        m_pInput = new (std::nothrow) CTransformInputPin(L"Transform input pin", this, &hr,
-                                                         INPUT_PIN_NAME);
+        m_pInput = new (std::nothrow)
+            CTransformInputPin(L"Transform input pin", this, &hr, INPUT_PIN_NAME);
         if (!m_pInput) return nullptr;
-        m_pOutput = new (std::nothrow) CTransformOutputPin(L"Transform output pin", this, &hr,
-                                                           OUTPUT_PIN_NAME);
+        m_pOutput = new (std::nothrow)
+            CTransformOutputPin(L"Transform output pin", this, &hr, OUTPUT_PIN_NAME);
         if (!m_pOutput) {
             delete m_pInput;
             m_pInput = nullptr;
@@ -42,8 +42,10 @@ CBasePin* CTransformFilter::GetPin(int n) {
 STDMETHODIMP CTransformFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
     if (!Id || !ppPin) return E_POINTER;
     CBasePin* pin = nullptr;
-    if (std::wcscmp(Id, INPUT_PIN_NAME) == 0) pin = GetPin(0);
-    else if (std::wcscmp(Id, OUTPUT_PIN_NAME) == 0) pin = GetPin(1);
+    if (std::wcscmp(Id, INPUT_PIN_NAME) == 0)
+        pin = GetPin(0);
+    else if (std::wcscmp(Id, OUTPUT_PIN_NAME) == 0)
+        pin = GetPin(1);
     *ppPin = pin;
     if (!pin) return VFW_E_NOT_FOUND;
     pin->AddRef();
@@ -94,7 +96,8 @@ STDMETHODIMP CTransformFilter::Pause() {
     return hr;
 }
 
-HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* pSample, IMediaSample** ppOutSample) {
+HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* pSample,
+                                                 IMediaSample** ppOutSample) {
     *ppOutSample = nullptr;
     const bool sync = pSample->IsSyncPoint() == S_OK;
     DWORD flags = 0;
@@ -149,9 +152,13 @@ HRESULT CTransformFilter::EndOfStream() {
     return hr;
 }
 
-HRESULT CTransformFilter::BeginFlush() { return m_pOutput ? m_pOutput->DeliverBeginFlush() : S_OK; }
+HRESULT CTransformFilter::BeginFlush() {
+    return m_pOutput ? m_pOutput->DeliverBeginFlush() : S_OK;
+}
 
-HRESULT CTransformFilter::EndFlush() { return m_pOutput ? m_pOutput->DeliverEndFlush() : S_OK; }
+HRESULT CTransformFilter::EndFlush() {
+    return m_pOutput ? m_pOutput->DeliverEndFlush() : S_OK;
+}
 
 HRESULT CTransformFilter::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
     return m_pOutput ? m_pOutput->DeliverNewSegment(tStart, tStop, dRate) : S_OK;
@@ -236,7 +243,8 @@ HRESULT CTransformInputPin::PassNotify(Quality& q) {
     if (m_pQSink) return m_pQSink->Notify(m_pTransformFilter, q);
     if (!m_Connected) return VFW_E_NOT_FOUND;
     IQualityControl* upstream = nullptr;
-    if (FAILED(m_Connected->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&upstream)))) {
+    if (FAILED(m_Connected->QueryInterface(IID_IQualityControl,
+                                           reinterpret_cast<void**>(&upstream)))) {
         return VFW_E_NOT_FOUND;
     }
     const HRESULT hr = upstream->Notify(m_pTransformFilter, q);
@@ -270,7 +278,8 @@ HRESULT CTransformOutputPin::CompleteConnect(IPin* pReceivePin) {
 
 HRESULT CTransformOutputPin::CheckMediaType(const CMediaType* mtOut) {
     if (!m_pTransformFilter->m_pInput->IsConnected()) return E_INVALIDARG;
-    return m_pTransformFilter->CheckTransform(&m_pTransformFilter->m_pInput->CurrentMediaType(), mtOut);
+    return m_pTransformFilter->CheckTransform(&m_pTransformFilter->m_pInput->CurrentMediaType(),
+                                              mtOut);
 }
 
 HRESULT CTransformOutputPin::SetMediaType(const CMediaType* pmt) {

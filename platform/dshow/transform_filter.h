@@ -8,7 +8,7 @@
 class CTransformFilter;
 
 class CTransformInputPin : public CBaseInputPin {
-public:
+  public:
     CTransformInputPin(LPCWSTR pObjectName, CTransformFilter* pTransformFilter, HRESULT* phr,
                        LPCWSTR pName);
 
@@ -30,12 +30,12 @@ public:
 
     const CMediaType& CurrentMediaType() { return m_mt; }
 
-protected:
+  protected:
     CTransformFilter* m_pTransformFilter;
 };
 
 class CTransformOutputPin : public CBaseOutputPin {
-public:
+  public:
     CTransformOutputPin(LPCWSTR pObjectName, CTransformFilter* pTransformFilter, HRESULT* phr,
                         LPCWSTR pName);
 
@@ -51,12 +51,12 @@ public:
 
     const CMediaType& CurrentMediaType() { return m_mt; }
 
-protected:
+  protected:
     CTransformFilter* m_pTransformFilter;
 };
 
 class CTransformFilter : public CBaseFilter {
-public:
+  public:
     CTransformFilter(LPCWSTR pName, LPUNKNOWN pUnk, REFCLSID clsid);
     ~CTransformFilter() override;
 
@@ -87,7 +87,7 @@ public:
     virtual HRESULT EndFlush();
     virtual HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
 
-protected:
+  protected:
     // A delivery buffer carrying the input sample's times and flags.
     HRESULT InitializeOutputSample(IMediaSample* pSample, IMediaSample** ppOutSample);
 

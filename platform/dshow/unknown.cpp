@@ -3,15 +3,18 @@
 
 volatile LONG CBaseObject::m_cObjects = 0;
 
-CBaseObject::CBaseObject(LPCWSTR pName) : m_pName(pName) { InterlockedIncrement(&m_cObjects); }
+CBaseObject::CBaseObject(LPCWSTR pName) : m_pName(pName) {
+    InterlockedIncrement(&m_cObjects);
+}
 
-CBaseObject::~CBaseObject() { InterlockedDecrement(&m_cObjects); }
+CBaseObject::~CBaseObject() {
+    InterlockedDecrement(&m_cObjects);
+}
 
 CUnknown::CUnknown(LPCWSTR pName, LPUNKNOWN pUnk)
     : CBaseObject(pName),
       // Cast through the non-delegating interface: an object with no outer one owns itself.
-      m_pUnknown(pUnk ? pUnk
-                      : reinterpret_cast<LPUNKNOWN>(static_cast<PNDUNKNOWN>(this))) {}
+      m_pUnknown(pUnk ? pUnk : reinterpret_cast<LPUNKNOWN>(static_cast<PNDUNKNOWN>(this))) {}
 
 CUnknown::CUnknown(LPCWSTR pName, LPUNKNOWN pUnk, HRESULT*) : CUnknown(pName, pUnk) {}
 

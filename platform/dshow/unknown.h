@@ -1,7 +1,7 @@
 // Reference-counted, aggregatable COM object base: the non-delegating unknown and CUnknown.
 #pragma once
-#include <windows.h>
 #include <unknwn.h>
+#include <windows.h>
 
 // The object's own IUnknown when it is aggregated: the outer object holds this one, while the
 // public IUnknown methods delegate to the outer object.
@@ -14,20 +14,20 @@ typedef INonDelegatingUnknown* PNDUNKNOWN;
 
 // Counts the live objects of the module, which DllCanUnloadNow consults.
 class CBaseObject {
-public:
+  public:
     explicit CBaseObject(LPCWSTR pName);
     virtual ~CBaseObject();
     CBaseObject(const CBaseObject&) = delete;
     CBaseObject& operator=(const CBaseObject&) = delete;
     static LONG ObjectsActive() { return m_cObjects; }
 
-private:
+  private:
     static volatile LONG m_cObjects;
     LPCWSTR m_pName;
 };
 
 class CUnknown : public INonDelegatingUnknown, public CBaseObject {
-public:
+  public:
     // pUnk is the outer unknown when aggregated; null makes the object its own owner.
     CUnknown(LPCWSTR pName, LPUNKNOWN pUnk);
     CUnknown(LPCWSTR pName, LPUNKNOWN pUnk, HRESULT* phr);
@@ -38,10 +38,10 @@ public:
     ULONG STDMETHODCALLTYPE NonDelegatingAddRef() override;
     ULONG STDMETHODCALLTYPE NonDelegatingRelease() override;
 
-protected:
+  protected:
     volatile LONG m_cRef = 0;
 
-private:
+  private:
     const LPUNKNOWN m_pUnknown;
 };
 
@@ -49,9 +49,13 @@ private:
 HRESULT GetInterface(LPUNKNOWN pUnk, void** ppv);
 
 // The public IUnknown of a class built on CUnknown: everything goes to the owner.
-#define DECLARE_IUNKNOWN                                                          \
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {               \
-        return GetOwner()->QueryInterface(riid, ppv);                             \
-    }                                                                             \
-    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }       \
-    STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }
+#define DECLARE_IUNKNOWN                                            \
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { \
+        return GetOwner()->QueryInterface(riid, ppv);               \
+    }                                                               \
+    STDMETHODIMP_(ULONG) AddRef() override {                        \
+        return GetOwner()->AddRef();                                \
+    }                                                               \
+    STDMETHODIMP_(ULONG) Release() override {                       \
+        return GetOwner()->Release();                               \
+    }

@@ -1,9 +1,8 @@
 // The graph around the encoder and the reference encoder for comparisons.
 #include "win_support/encoder_graph.h"
 
-#include <gtest/gtest.h>
-
 #include <evcode.h>
+#include <gtest/gtest.h>
 #include <uuids.h>
 
 #include <cstdio>
@@ -18,7 +17,7 @@ namespace {
 constexpr int PATTERN_CUT_FRAME = 75;
 
 class ComEnvironment : public testing::Environment {
-public:
+  public:
     void SetUp() override { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
     void TearDown() override { CoUninitialize(); }
 };
@@ -37,7 +36,9 @@ std::string narrow(const std::wstring& w) {
     return s;
 }
 
-std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+std::wstring widen(const std::string& s) {
+    return std::wstring(s.begin(), s.end());
+}
 
 std::vector<uint8_t> read_file(const std::wstring& path) {
     std::ifstream in(narrow(path), std::ios::binary);
@@ -71,7 +72,8 @@ IPin* find_pin(IBaseFilter* filter, const wchar_t* name) {
     return pin;
 }
 
-EncoderGraph::EncoderGraph(IBaseFilter* enc, const FrameSourceConfig& config, const GUID& sink_subtype)
+EncoderGraph::EncoderGraph(IBaseFilter* enc, const FrameSourceConfig& config,
+                           const GUID& sink_subtype)
     : encoder(enc) {
     CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                      reinterpret_cast<void**>(&graph));
@@ -163,7 +165,8 @@ int run_program(const std::wstring& command_line, DWORD timeout_ms) {
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi = {};
     std::wstring line = command_line;
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi)) {
         return -1;
     }
     DWORD code = static_cast<DWORD>(-1);
@@ -188,13 +191,16 @@ std::wstring temp_file(const wchar_t* stem) {
 }
 
 std::vector<uint8_t> reference_stream_raw(const FilterSettings& s, FrameFormat format, int width,
-                                          int height, const std::vector<std::vector<uint8_t>>& frames,
+                                          int height,
+                                          const std::vector<std::vector<uint8_t>>& frames,
                                           const std::string& extra_options) {
     const std::wstring input = temp_file(L"in.raw");
     const std::wstring output = temp_file(L"out.m2v");
     {
         std::ofstream raw(narrow(input), std::ios::binary);
-        for (const auto& f : frames) raw.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+        for (const auto& f : frames)
+            raw.write(reinterpret_cast<const char*>(f.data()),
+                      static_cast<std::streamsize>(f.size()));
     }
     static const char* const ASPECTS[] = {"1:1", "4:3", "16:9"};
     char options[512];
@@ -202,13 +208,13 @@ std::vector<uint8_t> reference_stream_raw(const FilterSettings& s, FrameFormat f
                   " --preset %s --tv %s --size %dx%d --bitrate %d --frame-rate-code %d --aspect %s"
                   " --quality %d --input-format %s --input-size %dx%d%s%s%s ",
                   preset_name(s.preset), s.tv_system == 1 ? "pal" : "ntsc", s.width, s.height,
-                  s.bit_rate, s.frame_rate_code, ASPECTS[s.aspect >= 0 && s.aspect <= 2 ? s.aspect : 0],
-                  s.quality, frame_format_name(format), width, height, s.invert ? " --invert" : "",
-                  s.deinterlace ? " --deinterlace" : "",
-                  s.write_end_code ? " --end-code" : "");
+                  s.bit_rate, s.frame_rate_code,
+                  ASPECTS[s.aspect >= 0 && s.aspect <= 2 ? s.aspect : 0], s.quality,
+                  frame_format_name(format), width, height, s.invert ? " --invert" : "",
+                  s.deinterlace ? " --deinterlace" : "", s.write_end_code ? " --end-code" : "");
     const std::wstring tool = windows_path(QV_BINARY_DIR "/tools/engine-encode/engine-encode.exe");
-    const int code = run_program(L"\"" + tool + L"\"" + widen(options) + widen(extra_options) + L" \"" +
-                                 input + L"\" \"" + output + L"\"");
+    const int code = run_program(L"\"" + tool + L"\"" + widen(options) + widen(extra_options) +
+                                 L" \"" + input + L"\" \"" + output + L"\"");
     std::vector<uint8_t> stream;
     if (code == 0) stream = read_file(output);
     DeleteFileW(input.c_str());

@@ -1,9 +1,9 @@
 // A filter graph of Wine's (or Windows') filter graph manager holding the test source, the
 // encoder and the recording sink, and the reference encoder run on the same frames.
 #pragma once
-#include <windows.h>
-#include <strmif.h>
 #include <control.h>
+#include <strmif.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <string>
@@ -18,7 +18,7 @@ IBaseFilter* create_encoder();
 FilterSettings default_settings();
 
 class EncoderGraph {
-public:
+  public:
     // sink_subtype: the only output subtype the sink accepts (GUID_NULL: any).
     EncoderGraph(IBaseFilter* encoder, const FrameSourceConfig& source,
                  const GUID& sink_subtype = GUID_NULL);
@@ -55,7 +55,8 @@ std::vector<uint8_t> reference_stream(const FilterSettings& s, FrameFormat forma
                                       const std::string& extra_options = "");
 // Raw frames given directly (already in the format).
 std::vector<uint8_t> reference_stream_raw(const FilterSettings& s, FrameFormat format, int width,
-                                          int height, const std::vector<std::vector<uint8_t>>& frames,
+                                          int height,
+                                          const std::vector<std::vector<uint8_t>>& frames,
                                           const std::string& extra_options = "");
 
 // Runs a program and waits; its exit code, or -1 if it could not start.

@@ -1,10 +1,10 @@
 // dshow-encode: builds the graph source -> QV MPEG Video Encoder -> file writer and runs it,
 // printing the encoded time as it grows.
-#include <windows.h>
-#include <strmif.h>
 #include <control.h>
 #include <evcode.h>
+#include <strmif.h>
 #include <uuids.h>
+#include <windows.h>
 
 #include <CLI/CLI.hpp>
 #include <climits>
@@ -39,7 +39,8 @@ bool parse_size(const std::string& s, int* w, int* h) {
 }
 
 std::wstring widen(const std::string& s) {
-    std::wstring w(static_cast<size_t>(MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, nullptr, 0)), L'\0');
+    std::wstring w(static_cast<size_t>(MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, nullptr, 0)),
+                   L'\0');
     MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, w.data(), static_cast<int>(w.size()));
     if (!w.empty()) w.pop_back();
     return w;
@@ -69,13 +70,14 @@ IPin* pin_of(IBaseFilter* filter, PIN_DIRECTION wanted) {
 // The registered encoder, or the one of the module file given.
 HRESULT create_encoder(const std::string& module, IBaseFilter** encoder) {
     if (module.empty()) {
-        return CoCreateInstance(CLSID_MpegVideoEncoder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                reinterpret_cast<void**>(encoder));
+        return CoCreateInstance(CLSID_MpegVideoEncoder, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IBaseFilter, reinterpret_cast<void**>(encoder));
     }
     HMODULE dll = LoadLibraryW(widen(module).c_str());
     if (!dll) return HRESULT_FROM_WIN32(GetLastError());
     using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-    auto get = reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
+    auto get = reinterpret_cast<GetClassObject>(
+        reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
     if (!get) return E_NOINTERFACE;
     IClassFactory* factory = nullptr;
     HRESULT hr = get(CLSID_MpegVideoEncoder, IID_IClassFactory, reinterpret_cast<void**>(&factory));
@@ -177,17 +179,20 @@ int encode(const Options& o) {
         return EXIT_USAGE;
     }
     IGraphBuilder* graph = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                  reinterpret_cast<void**>(&graph));
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IGraphBuilder, reinterpret_cast<void**>(&graph));
     if (FAILED(hr)) {
-        std::fprintf(stderr, "dshow-encode: no filter graph manager (0x%08lx)\n", static_cast<unsigned long>(hr));
+        std::fprintf(stderr, "dshow-encode: no filter graph manager (0x%08lx)\n",
+                     static_cast<unsigned long>(hr));
         return EXIT_ENCODER;
     }
     IBaseFilter* encoder = nullptr;
     hr = create_encoder(o.module, &encoder);
     if (FAILED(hr)) {
-        std::fprintf(stderr, "dshow-encode: cannot create the encoder (0x%08lx); is QVMPEGVE.ax registered?\n",
-                     static_cast<unsigned long>(hr));
+        std::fprintf(
+            stderr,
+            "dshow-encode: cannot create the encoder (0x%08lx); is QVMPEGVE.ax registered?\n",
+            static_cast<unsigned long>(hr));
         graph->Release();
         return EXIT_ENCODER;
     }
@@ -295,9 +300,10 @@ int encode(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Encode video to MPEG through a DirectShow graph with the QV MPEG Video Encoder.\n"
-                 "INPUT: 'testpattern', a YUV4MPEG2 4:2:0 file (.y4m) or an AVI file. OUTPUT: the\n"
-                 "elementary stream."};
+    CLI::App app{
+        "Encode video to MPEG through a DirectShow graph with the QV MPEG Video Encoder.\n"
+        "INPUT: 'testpattern', a YUV4MPEG2 4:2:0 file (.y4m) or an AVI file. OUTPUT: the\n"
+        "elementary stream."};
     // Paths may begin with '/' (Wine maps them): no options in the /x form.
     app.allow_windows_style_options(false);
     Options o;
@@ -309,19 +315,24 @@ int main(int argc, char** argv) {
     app.add_option("--tv", o.tv, "ntsc|pal")->check(CLI::IsMember({"ntsc", "pal"}));
     app.add_option("--size", o.size, "picture size WxH for the presets that take it");
     app.add_option("--bitrate", o.bitrate, "bits per second");
-    app.add_option("--frame-rate-code", o.frame_rate_code, "1 23.976, 2 24, 3 25, 4 29.97, 5 30 (1..8)")
+    app.add_option("--frame-rate-code", o.frame_rate_code,
+                   "1 23.976, 2 24, 3 25, 4 29.97, 5 30 (1..8)")
         ->check(CLI::Range(1, 8));
-    app.add_option("--aspect", o.aspect, "1:1|4:3|16:9")->check(CLI::IsMember({"1:1", "4:3", "16:9"}));
+    app.add_option("--aspect", o.aspect, "1:1|4:3|16:9")
+        ->check(CLI::IsMember({"1:1", "4:3", "16:9"}));
     app.add_option("--quality", o.quality, "0 (fast) .. 9 (best)")->check(CLI::Range(0, 9));
     app.add_flag("--invert", o.invert, "flip pictures upside down");
     app.add_flag("--deinterlace", o.deinterlace, "vertical blend of luminance");
     app.add_flag("--offline", o.offline, "the offline flag (stored only)");
     app.add_option("--mask", o.mask, "blank the input outside L,T,R,B");
     app.add_flag("--end-code", o.end_code, "end the stream with a sequence end code");
-    app.add_option("--frames", o.frames, "frames of the test pattern (default 150) or at most of a Y4M file")
+    app.add_option("--frames", o.frames,
+                   "frames of the test pattern (default 150) or at most of a Y4M file")
         ->check(CLI::Range(1, 2147483647));
-    app.add_option("--pattern-size", o.pattern_size, "size of the test pattern WxH (default 352x240)");
-    app.add_option("--format", o.format, "pixel format the source pushes: yuy2|uyvy|yv12|i420|iyuv|rgb24")
+    app.add_option("--pattern-size", o.pattern_size,
+                   "size of the test pattern WxH (default 352x240)");
+    app.add_option("--format", o.format,
+                   "pixel format the source pushes: yuy2|uyvy|yv12|i420|iyuv|rgb24")
         ->check(CLI::IsMember({"yuy2", "uyvy", "yv12", "i420", "iyuv", "rgb24"}));
     CLI11_PARSE(app, argc, argv);
     int w = 0, h = 0;

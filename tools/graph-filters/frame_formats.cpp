@@ -42,11 +42,15 @@ const FormatRow& row_of(FrameFormat format) {
     return FORMATS[0];
 }
 
-uint8_t clamp_byte(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+uint8_t clamp_byte(int v) {
+    return static_cast<uint8_t>(std::clamp(v, 0, 255));
+}
 
 }  // namespace
 
-const char* frame_format_name(FrameFormat format) { return row_of(format).name; }
+const char* frame_format_name(FrameFormat format) {
+    return row_of(format).name;
+}
 
 bool frame_format_from_name(const char* name, FrameFormat* format) {
     for (const FormatRow& row : FORMATS) {
@@ -80,7 +84,8 @@ HRESULT frame_format_media_type(FrameFormat format, int width, int height, bool 
     mt->SetSampleSize(static_cast<ULONG>(frame_format_bytes(format, width, height)));
     BITMAPINFOHEADER* bih = nullptr;
     if (info2) {
-        auto* vih = reinterpret_cast<VIDEOINFOHEADER2*>(mt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER2)));
+        auto* vih =
+            reinterpret_cast<VIDEOINFOHEADER2*>(mt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER2)));
         if (!vih) return E_OUTOFMEMORY;
         std::memset(vih, 0, sizeof(*vih));
         vih->AvgTimePerFrame = avg_time_per_frame;
@@ -89,7 +94,8 @@ HRESULT frame_format_media_type(FrameFormat format, int width, int height, bool 
         bih = &vih->bmiHeader;
         mt->SetFormatType(&FORMAT_VideoInfo2);
     } else {
-        auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+        auto* vih =
+            reinterpret_cast<VIDEOINFOHEADER*>(mt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
         if (!vih) return E_OUTOFMEMORY;
         std::memset(vih, 0, sizeof(*vih));
         vih->AvgTimePerFrame = avg_time_per_frame;
@@ -151,7 +157,8 @@ void convert_i420_frame(const std::vector<uint8_t>& i420, int width, int height,
                 uint8_t* row = d + static_cast<size_t>(height - 1 - r) * stride;
                 for (int c = 0; c < width; c++) {
                     const int yy = y[r * width + c] - 16;
-                    const int u = cb[(r / 2) * cw + c / 2] - 128, v = cr[(r / 2) * cw + c / 2] - 128;
+                    const int u = cb[(r / 2) * cw + c / 2] - 128,
+                              v = cr[(r / 2) * cw + c / 2] - 128;
                     row[3 * c + 0] = clamp_byte((298 * yy + 516 * u + 128) >> 8);
                     row[3 * c + 1] = clamp_byte((298 * yy - 100 * u - 208 * v + 128) >> 8);
                     row[3 * c + 2] = clamp_byte((298 * yy + 409 * v + 128) >> 8);

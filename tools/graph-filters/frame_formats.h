@@ -1,8 +1,8 @@
 // Uncompressed video formats a test source can push: media types for the six input subtypes
 // and conversion of an I420 frame into each.
 #pragma once
-#include <windows.h>
 #include <strmif.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <vector>

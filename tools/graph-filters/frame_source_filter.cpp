@@ -91,9 +91,10 @@ void FrameSourcePin::Push() {
         long length = static_cast<long>(frame.size());
         if (c.length) length = c.length(k);
         if (length > sample->GetSize()) length = sample->GetSize();
-        std::memcpy(data, frame.data(), static_cast<size_t>(length < static_cast<long>(frame.size())
-                                                                ? length
-                                                                : static_cast<long>(frame.size())));
+        std::memcpy(data, frame.data(),
+                    static_cast<size_t>(length < static_cast<long>(frame.size())
+                                            ? length
+                                            : static_cast<long>(frame.size())));
         sample->SetActualDataLength(length);
         SampleStamp stamp;
         if (c.stamp) {
@@ -149,7 +150,8 @@ bool y4m_frames(const char* path, FrameSourceConfig* config, std::string* error)
     if (info.rate_num > 0 && info.rate_den > 0) {
         config->avg_time_per_frame = int64_t{10000000} * info.rate_den / info.rate_num;
     }
-    const size_t bytes = static_cast<size_t>(frame_format_bytes(FrameFormat::I420, info.width, info.height));
+    const size_t bytes =
+        static_cast<size_t>(frame_format_bytes(FrameFormat::I420, info.width, info.height));
     config->frame = [file, bytes](int, std::vector<uint8_t>* frame) {
         std::string ignored;
         return y4m_read_frame(file.get(), frame, bytes, &ignored);

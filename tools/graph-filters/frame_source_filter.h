@@ -1,8 +1,8 @@
 // A push source for graphs: frames of a Y4M file or the built-in test pattern, in any of the six
 // uncompressed input formats, with chosen time stamps, preroll flags and sample lengths.
 #pragma once
-#include <windows.h>
 #include <strmif.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <functional>
@@ -44,7 +44,7 @@ struct FrameSourceConfig {
 class FrameSourceFilter;
 
 class FrameSourcePin : public CBaseOutputPin {
-public:
+  public:
     FrameSourcePin(FrameSourceFilter* filter, CCritSec* lock, HRESULT* phr);
     ~FrameSourcePin() override;
 
@@ -59,7 +59,7 @@ public:
     HRESULT LastDeliveryResult() const { return m_lastResult; }
     int SamplesDelivered() const { return m_delivered; }
 
-private:
+  private:
     static DWORD WINAPI ThreadProc(void* self);
     void Push();
 
@@ -71,7 +71,7 @@ private:
 };
 
 class FrameSourceFilter : public CBaseFilter {
-public:
+  public:
     explicit FrameSourceFilter(const FrameSourceConfig& config);
     ~FrameSourceFilter() override;
 
@@ -81,7 +81,7 @@ public:
     const FrameSourceConfig& Config() const { return m_config; }
     FrameSourcePin* Pin() { return &m_pin; }
 
-private:
+  private:
     CCritSec m_lock;
     FrameSourceConfig m_config;
     FrameSourcePin m_pin;

@@ -58,7 +58,9 @@ SampleSinkFilter::SampleSinkFilter(const GUID& accepted, std::FILE* file)
       m_eosEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       m_pin(this, &m_lock, nullptr) {}
 
-SampleSinkFilter::~SampleSinkFilter() { CloseHandle(m_eosEvent); }
+SampleSinkFilter::~SampleSinkFilter() {
+    CloseHandle(m_eosEvent);
+}
 
 STDMETHODIMP SampleSinkFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -79,7 +81,8 @@ void SampleSinkFilter::Record(IMediaSample* sample) {
     r.discontinuity = sample->IsDiscontinuity() == S_OK;
     CAutoLock lock(&m_dataLock);
     if (m_file) {
-        if (!r.bytes.empty() && std::fwrite(r.bytes.data(), 1, r.bytes.size(), m_file) != r.bytes.size()) {
+        if (!r.bytes.empty() &&
+            std::fwrite(r.bytes.data(), 1, r.bytes.size(), m_file) != r.bytes.size()) {
             m_writeFailed = true;
         }
         m_bytesWritten += static_cast<int64_t>(r.bytes.size());

@@ -1,8 +1,8 @@
 // A renderer for graphs that records every sample it receives: bytes, times and flags; or
 // writes the bytes to a file.
 #pragma once
-#include <windows.h>
 #include <strmif.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -36,7 +36,7 @@ struct ReceivedSample {
 class SampleSinkFilter;
 
 class SampleSinkPin : public CBaseInputPin {
-public:
+  public:
     SampleSinkPin(SampleSinkFilter* filter, CCritSec* lock, HRESULT* phr);
 
     HRESULT CheckMediaType(const CMediaType* pmt) override;
@@ -47,12 +47,12 @@ public:
     STDMETHODIMP EndFlush() override;
     STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
-private:
+  private:
     SampleSinkFilter* m_sink;
 };
 
 class SampleSinkFilter : public CBaseFilter, public IAMFilterMiscFlags {
-public:
+  public:
     // accepted: the only subtype accepted (GUID_NULL accepts any); file: where the bytes go
     // instead of being kept (may be null).
     explicit SampleSinkFilter(const GUID& accepted = GUID_NULL, std::FILE* file = nullptr);
@@ -81,7 +81,7 @@ public:
     // Forgets what was recorded, for another run of the graph.
     void Clear();
 
-private:
+  private:
     friend class SampleSinkPin;
     void Record(IMediaSample* sample);
     void SignalEndOfStream();
