@@ -279,6 +279,7 @@ HRESULT MpegVideoEncoderFilter::StartStreaming() {
     m_streaming = true;
     if (OpenEngine() != S_OK) return S_FALSE;
     m_engineOpen = 1;
+    m_finished = false;
     {
         CAutoLock settingsLock(&m_settingsLock);
         m_encodedTime = 0.0;
@@ -315,9 +316,11 @@ HRESULT MpegVideoEncoderFilter::Transform(IMediaSample* pIn, IMediaSample* pOut)
     if (!pIn || !pOut) return E_POINTER;
     CAutoLock lock(&m_streamingLock);
     m_overflow.clear();
-    // Preroll samples, samples while the engine is closed and samples too short for a frame
-    // all leave as empty samples with the input's times and flags.
-    if (pIn->IsPreroll() == S_OK || !m_engineOpen || pIn->GetActualDataLength() < m_sampleBytes) {
+    // Preroll samples, samples while the engine is closed or after its stream was finished,
+    // and samples too short for a frame all leave as empty samples with the input's times and
+    // flags.
+    if (pIn->IsPreroll() == S_OK || !m_engineOpen || m_finished ||
+        pIn->GetActualDataLength() < m_sampleBytes) {
         pOut->SetActualDataLength(0);
         return copy_sample_properties(pIn, pOut);
     }
@@ -340,6 +343,9 @@ HRESULT MpegVideoEncoderFilter::Transform(IMediaSample* pIn, IMediaSample* pOut)
             padded.resize(
                 static_cast<size_t>(rgb24_stride(m_inputHeader.biWidth) * m_inputHeader.biHeight));
         } catch (const std::bad_alloc&) {
+            // No picture from this sample, and no stale bytes either.
+            pOut->SetActualDataLength(0);
+            copy_sample_properties(pIn, pOut);
             return S_OK;
         }
         pad_rgb24(src, m_receivedHeader, m_inputHeader, padded.data());
@@ -351,7 +357,11 @@ HRESULT MpegVideoEncoderFilter::Transform(IMediaSample* pIn, IMediaSample* pOut)
     const long capacity = pOut->GetSize();
     long written = 0;
     for (int i = 0; i < due; i++) {
-        if (encoder_encode_frame(&m_encoderSettings, src) != 0) return S_FALSE;
+        if (encoder_encode_frame(&m_encoderSettings, src) != 0) {
+            // Not delivered: nor is any rest of it.
+            m_overflow.clear();
+            return S_FALSE;
+        }
         const uint8_t* bytes = nullptr;
         size_t length = 0;
         encoder_fetch_output(&bytes, &length);
@@ -407,7 +417,9 @@ HRESULT MpegVideoEncoderFilter::Receive(IMediaSample* pSample) {
 HRESULT MpegVideoEncoderFilter::EndOfStream() {
     {
         CAutoLock lock(&m_streamingLock);
-        if (m_engineOpen) {
+        // A second end of stream (after a flush) has nothing left to drain.
+        if (m_engineOpen && !m_finished) {
+            m_finished = true;
             encoder_finish(&m_encoderSettings);
             const uint8_t* bytes = nullptr;
             size_t length = 0;
