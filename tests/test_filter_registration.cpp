@@ -104,6 +104,12 @@ TEST(Registration, RegisterTwiceThenUnregisterRemovesEverything) {
         ASSERT_TRUE(read_value(key + L"\\InprocServer32", L"ThreadingModel", &value));
         EXPECT_EQ(value, L"Both");
     }
+    // The filter's entry among the DirectShow filters, under its display name.
+    const std::wstring instance = L"CLSID\\" + guid_text(CLSID_LegacyAmFilterCategory) +
+                                  L"\\Instance\\" + guid_text(CLSID_MpegVideoEncoder);
+    std::wstring friendly;
+    ASSERT_TRUE(read_value(instance, L"FriendlyName", &friendly));
+    EXPECT_EQ(friendly, L"QV MPEG Video Encoder");
     // The mapper advertises the registered input types at merit MERIT_DO_NOT_USE exactly.
     EXPECT_TRUE(mapper_finds(MEDIASUBTYPE_YUY2, MERIT_DO_NOT_USE));
     EXPECT_TRUE(mapper_finds(MEDIASUBTYPE_RGB32, MERIT_DO_NOT_USE));
@@ -143,6 +149,7 @@ TEST(Registration, RegisterTwiceThenUnregisterRemovesEverything) {
     EXPECT_FALSE(key_exists(L"CLSID\\" + guid_text(CLSID_MpegVideoEncoder)));
     EXPECT_FALSE(key_exists(L"CLSID\\" + guid_text(CLSID_MpegVideoEncoderPage)));
     EXPECT_FALSE(mapper_finds(MEDIASUBTYPE_YUY2, MERIT_DO_NOT_USE));
+    EXPECT_FALSE(key_exists(instance));
     EXPECT_EQ(CoCreateInstance(CLSID_MpegVideoEncoder, nullptr, CLSCTX_INPROC_SERVER,
                                IID_IBaseFilter, reinterpret_cast<void**>(&encoder)),
               REGDB_E_CLASSNOTREG);
