@@ -16,10 +16,12 @@ EncoderContext* encoder_context() { return &g_context; }
 
 void* engine_alloc(int64_t bytes, int64_t alignment) {
     if (bytes <= 0 || alignment <= 0 || (alignment & (alignment - 1)) != 0) return nullptr;
-    // aligned_alloc wants a size that is a multiple of the alignment.
+    // aligned_alloc wants a size that is a multiple of the alignment; rounding up must not
+    // overflow.
+    if (bytes > INT64_MAX - (alignment - 1)) return nullptr;
     const int64_t rounded = (bytes + alignment - 1) / alignment * alignment;
     // On 32 bits a size that does not fit size_t must fail, not wrap to a small buffer.
-    if (rounded < bytes || static_cast<uint64_t>(rounded) > SIZE_MAX) return nullptr;
+    if (static_cast<uint64_t>(rounded) > SIZE_MAX) return nullptr;
 #ifdef _WIN32
     // The Windows runtime has no aligned_alloc; its aligned blocks need their own free.
     return _aligned_malloc(static_cast<size_t>(rounded), static_cast<size_t>(alignment));
