@@ -43,5 +43,18 @@ for preset in mpeg1 vcd mpeg2 svcd dvd qdvd; do
     fi
   done
 done
+
+# Standard input and output carry bytes unchanged (no line-end translation, no stop at 0x1A):
+# a YUV4MPEG2 clip (the native tool's reconstruction) piped in, the stream piped out.
+clip="$work/piped-input.y4m"
+"$native_encoder" --preset svcd --tv pal --frames 8 --recon "$clip" testpattern "$work/unused.m2v" 2>/dev/null
+"$native_encoder" --preset mpeg2 --quality 5 - - <"$clip" >"$work/piped-native.m2v" 2>/dev/null
+"$wine" "$windows_encoder" --preset mpeg2 --quality 5 - - <"$clip" >"$work/piped-wine.m2v" 2>/dev/null
+cases=$((cases + 1))
+if [ ! -s "$work/piped-native.m2v" ] || ! cmp -s "$work/piped-native.m2v" "$work/piped-wine.m2v"; then
+  echo "DIFFERENT: the stream piped through standard input and output"
+  failures=$((failures + 1))
+fi
+
 echo "$cases settings compared, $failures failures"
-[ "$failures" = 0 ] && [ "$cases" = 30 ]
+[ "$failures" = 0 ] && [ "$cases" = 31 ]
