@@ -163,9 +163,15 @@ TEST_F(PropertyPage, ControlsSitWhereTheTemplatePutsThem) {
 }
 
 TEST_F(PropertyPage, PageInfoGivesTitleAndTemplateSizeInPixels) {
+    // A frame asks before it activates the page, to size its page area.
+    PROPPAGEINFO before = {};
+    ASSERT_EQ(page_->GetPageInfo(&before), S_OK);
+    CoTaskMemFree(before.pszTitle);
     Open();
     PROPPAGEINFO info = {};
     ASSERT_EQ(page_->GetPageInfo(&info), S_OK);
+    EXPECT_EQ(before.size.cx, info.size.cx);
+    EXPECT_EQ(before.size.cy, info.size.cy);
     EXPECT_EQ(info.cb, sizeof(PROPPAGEINFO));
     ASSERT_NE(info.pszTitle, nullptr);
     EXPECT_STREQ(info.pszTitle, L"MpegVideoEncoder");
