@@ -18,11 +18,21 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print
 
 # The Windows build runs in a 32-bit Wine prefix of its own, removed afterwards.
 prefix="$(mktemp -d /tmp/qv-wine-XXXXXX)"
+xvfb_pid=""
 cleanup() {
   WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
   rm -rf "$prefix"
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  rm -f "${display_file:-}"
 }
 trap cleanup EXIT
+# The property page suites open windows: a virtual display comes up before the prefix's
+# wineserver, which otherwise keeps refusing windows.
+display_file="$(mktemp /tmp/qv-display-XXXXXX)"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$display_file")"
 export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all
 wineboot -i >/dev/null 2>&1
 # Wine's services start with the first program; started by a test they would keep ctest's
