@@ -1,10 +1,11 @@
-// psnr-y4m: Y, Cb and Cr PSNR of a decoded YUV4MPEG2 stream against its source, frame i with
-// frame i, optionally leaving out the last rows of each plane.
+// psnr-y4m: Y, Cb and Cr PSNR and luminance SSIM of a decoded YUV4MPEG2 stream against its
+// source, frame i with frame i, optionally leaving out the last rows of each plane.
 //
 // Frames are paired by position rather than by time stamp so that streams with reordered (B)
 // pictures compare correctly however their decoder stamped them. The figure per plane comes
 // from the mean squared error over all compared frames, so identical frames do not make it
-// infinite.
+// infinite. SSIM is the mean over 8x8 windows placed every 4 samples (the windows of the
+// common encoder tools, so the figures compare with theirs), averaged over all frames.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -28,13 +29,48 @@ struct Plane {
 struct Totals {
     double squared_error[3] = {0, 0, 0};
     double samples[3] = {0, 0, 0};
+    double ssim_sum = 0;  // sum of the frames' mean luminance SSIM
 };
+
+constexpr int SSIM_WINDOW = 8;
+constexpr int SSIM_STEP = 4;
+constexpr double SSIM_C1 = (0.01 * PEAK) * (0.01 * PEAK);
+constexpr double SSIM_C2 = (0.03 * PEAK) * (0.03 * PEAK);
+
+// Mean SSIM of one plane over the windows that fit inside width x height.
+double plane_ssim(const uint8_t* a, const uint8_t* b, int stride, int width, int height) {
+    double total = 0;
+    long windows = 0;
+    constexpr double n = SSIM_WINDOW * SSIM_WINDOW;
+    for (int y = 0; y + SSIM_WINDOW <= height; y += SSIM_STEP)
+        for (int x = 0; x + SSIM_WINDOW <= width; x += SSIM_STEP) {
+            uint64_t sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+            for (int j = 0; j < SSIM_WINDOW; ++j) {
+                const uint8_t* pa = a + static_cast<size_t>(y + j) * stride + x;
+                const uint8_t* pb = b + static_cast<size_t>(y + j) * stride + x;
+                for (int i = 0; i < SSIM_WINDOW; ++i) {
+                    sa += pa[i];
+                    sb += pb[i];
+                    saa += pa[i] * pa[i];
+                    sbb += pb[i] * pb[i];
+                    sab += pa[i] * pb[i];
+                }
+            }
+            const double ma = sa / n, mb = sb / n;
+            const double va = saa / n - ma * ma, vb = sbb / n - mb * mb;
+            const double cov = sab / n - ma * mb;
+            total += ((2 * ma * mb + SSIM_C1) * (2 * cov + SSIM_C2)) /
+                     ((ma * ma + mb * mb + SSIM_C1) * (va + vb + SSIM_C2));
+            ++windows;
+        }
+    return windows > 0 ? total / windows : 1.0;
+}
 
 void usage() {
     std::fprintf(stderr,
                  "usage: psnr-y4m [--skip-luma-rows N] [--skip-chroma-rows N] SOURCE.y4m "
                  "DECODED.y4m\n"
-                 "Prints: frames <source> <decoded> <compared> psnr <Y> <Cb> <Cr>\n");
+                 "Prints: frames <source> <decoded> <compared> psnr <Y> <Cb> <Cr> ssim <Y>\n");
 }
 
 bool parse_count(const char* text, int* value) {
@@ -160,15 +196,17 @@ int main(int argc, char** argv) {
             totals.squared_error[p] += static_cast<double>(sum);
             totals.samples[p] += static_cast<double>(pl.width) * pl.height;
         }
+        totals.ssim_sum += plane_ssim(a.data(), b.data(), w, w, planes[0].height);
     }
     for (const std::string* e : {&error_a, &error_b})
         if (!e->empty()) {
             std::fprintf(stderr, "psnr-y4m: %s\n", e->c_str());
             return 3;
         }
-    std::printf("frames %ld %ld %ld psnr %.2f %.2f %.2f\n", source_frames, decoded_frames, compared,
-                psnr_of(totals.squared_error[0], totals.samples[0]),
+    std::printf("frames %ld %ld %ld psnr %.2f %.2f %.2f ssim %.4f\n", source_frames,
+                decoded_frames, compared, psnr_of(totals.squared_error[0], totals.samples[0]),
                 psnr_of(totals.squared_error[1], totals.samples[1]),
-                psnr_of(totals.squared_error[2], totals.samples[2]));
+                psnr_of(totals.squared_error[2], totals.samples[2]),
+                compared > 0 ? totals.ssim_sum / compared : 0.0);
     return compared > 0 ? 0 : 4;
 }
