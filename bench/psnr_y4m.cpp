@@ -203,8 +203,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "psnr-y4m: %s\n", e->c_str());
             return 3;
         }
-    std::printf("frames %ld %ld %ld psnr %.2f %.2f %.2f ssim %.4f\n", source_frames,
-                decoded_frames, compared, psnr_of(totals.squared_error[0], totals.samples[0]),
+    std::printf("frames %ld %ld %ld psnr %.2f %.2f %.2f ssim %.4f\n", source_frames, decoded_frames,
+                compared, psnr_of(totals.squared_error[0], totals.samples[0]),
                 psnr_of(totals.squared_error[1], totals.samples[1]),
                 psnr_of(totals.squared_error[2], totals.samples[2]),
                 compared > 0 ? totals.ssim_sum / compared : 0.0);
