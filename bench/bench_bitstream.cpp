@@ -9,10 +9,10 @@
 
 #include "engine/bitstream/bit_writer.h"
 #include "engine/bitstream/macroblock_writer.h"
-#include "engine/bitstream/nonzero_mask.h"
-#include "engine/bitstream/scan.h"
-#include "engine/core/cpu_features.h"
-#include "engine/ratecontrol/block_variance.h"
+#include "engine/dsp/nonzero_mask.h"
+#include "engine/common/scan.h"
+#include "engine/common/cpu_features.h"
+#include "engine/dsp/block_variance.h"
 #include "platform/platform_services.h"
 
 namespace {

@@ -6,13 +6,13 @@
 #include <random>
 #include <vector>
 
-#include "engine/core/cpu_features.h"
-#include "engine/motion/block_match.h"
-#include "engine/motion/multi_sad.h"
-#include "engine/transform/block_diff.h"
-#include "engine/transform/deinterlace.h"
-#include "engine/transform/half_sample.h"
-#include "engine/transform/mc_kernels.h"
+#include "engine/common/cpu_features.h"
+#include "engine/dsp/block_match.h"
+#include "engine/dsp/multi_sad.h"
+#include "engine/dsp/block_diff.h"
+#include "engine/dsp/deinterlace.h"
+#include "engine/dsp/half_sample.h"
+#include "engine/dsp/mc_kernels.h"
 #include "platform/platform_services.h"
 
 namespace {

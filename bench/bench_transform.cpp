@@ -6,9 +6,9 @@
 #include <memory>
 #include <random>
 
-#include "engine/bitstream/quantise.h"
-#include "engine/core/cpu_features.h"
-#include "engine/transform/dct.h"
+#include "engine/dsp/quantise.h"
+#include "engine/common/cpu_features.h"
+#include "engine/dsp/dct.h"
 #include "platform/platform_services.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "engine/core/context.h"
-#include "engine/core/settings.h"
+#include "engine/common/settings.h"
 #include "engine/core/user_choices.h"
 
 // The parts of an input bitmap header the engine reads.

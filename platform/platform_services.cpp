@@ -1,7 +1,7 @@
 // Installs the platform's services into the engine.
 #include "platform/platform_services.h"
 
-#include "engine/core/cpu_features.h"
+#include "engine/common/cpu_features.h"
 #include "platform/instruction_guard.h"
 
 void install_platform_services() {

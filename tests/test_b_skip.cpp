@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/bitstream/picture_coder.h"
+#include "engine/coder/picture_coder.h"
 #include "support/engine_fixture.h"
 
 namespace {

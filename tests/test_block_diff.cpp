@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/transform/block_diff.h"
+#include "engine/dsp/block_diff.h"
 
 namespace {
 

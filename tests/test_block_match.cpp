@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/motion/block_match.h"
+#include "engine/dsp/block_match.h"
 
 namespace {
 

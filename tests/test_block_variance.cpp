@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/cpu_features.h"
-#include "engine/ratecontrol/block_variance.h"
+#include "engine/common/cpu_features.h"
+#include "engine/dsp/block_variance.h"
 #include "engine/ratecontrol/rate_control.h"
 #include "platform/platform_services.h"
 

@@ -12,7 +12,7 @@
 
 #include "engine/bitstream/bit_writer.h"
 #include "engine/bitstream/macroblock_writer.h"
-#include "engine/bitstream/scan.h"
+#include "engine/common/scan.h"
 #include "engine/bitstream/vlc_tables.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "engine/core/cpu_features.h"
+#include "engine/common/cpu_features.h"
 #include "platform/instruction_guard.h"
 #include "platform/platform_services.h"
 

@@ -9,9 +9,9 @@
 #include <span>
 #include <vector>
 
-#include "engine/transform/dct.h"
-#include "engine/transform/fdct_simd_model.h"
-#include "engine/transform/idct_simd_model.h"
+#include "engine/dsp/dct.h"
+#include "support/fdct_simd_model.h"
+#include "support/idct_simd_model.h"
 
 namespace {
 

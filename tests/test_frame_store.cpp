@@ -10,9 +10,9 @@
 
 #include "engine/core/context.h"
 #include "engine/core/kernel_table.h"
-#include "engine/transform/deinterlace.h"
-#include "engine/transform/frame_store.h"
-#include "engine/transform/half_sample.h"
+#include "engine/dsp/deinterlace.h"
+#include "engine/frames/frame_store.h"
+#include "engine/dsp/half_sample.h"
 
 namespace {
 

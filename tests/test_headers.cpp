@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/bitstream/headers.h"
-#include "engine/bitstream/scan.h"
+#include "engine/common/scan.h"
 #include "engine/encoder.h"
 #include "support/bit_reader.h"
 #include "support/engine_fixture.h"

@@ -10,7 +10,7 @@
 
 #include "engine/core/context.h"
 #include "engine/core/kernel_table.h"
-#include "engine/motion/block_match.h"
+#include "engine/dsp/block_match.h"
 #include "engine/motion/search.h"
 
 namespace {

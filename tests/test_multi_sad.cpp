@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "engine/core/context.h"
-#include "engine/core/cpu_features.h"
+#include "engine/common/cpu_features.h"
 #include "engine/core/kernel_table.h"
-#include "engine/motion/block_match.h"
-#include "engine/motion/multi_sad.h"
+#include "engine/dsp/block_match.h"
+#include "engine/dsp/multi_sad.h"
 #include "engine/motion/search.h"
 #include "platform/platform_services.h"
 

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/bitstream/nonzero_mask.h"
-#include "engine/bitstream/scan.h"
+#include "engine/dsp/nonzero_mask.h"
+#include "engine/common/scan.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <random>
 #include <string>
 
-#include "engine/bitstream/picture_coder.h"
-#include "engine/bitstream/quantise.h"
+#include "engine/coder/picture_coder.h"
+#include "engine/dsp/quantise.h"
 #include "engine/core/context.h"
-#include "engine/core/cpu_features.h"
+#include "engine/common/cpu_features.h"
 #include "engine/core/kernel_table.h"
-#include "engine/transform/dct.h"
-#include "engine/transform/frame_store.h"
+#include "engine/dsp/dct.h"
+#include "engine/frames/frame_store.h"
 #include "platform/platform_services.h"
 
 namespace {

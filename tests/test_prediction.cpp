@@ -13,9 +13,9 @@
 
 #include "engine/core/context.h"
 #include "engine/core/kernel_table.h"
-#include "engine/transform/frame_store.h"
-#include "engine/transform/mc_kernels.h"
-#include "engine/transform/prediction.h"
+#include "engine/frames/frame_store.h"
+#include "engine/dsp/mc_kernels.h"
+#include "engine/frames/prediction.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <random>
 
-#include "engine/bitstream/quantise.h"
-#include "engine/bitstream/scan.h"
+#include "engine/dsp/quantise.h"
+#include "engine/common/scan.h"
 
 namespace {
 

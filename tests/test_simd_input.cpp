@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/core/context.h"
-#include "engine/core/cpu_features.h"
+#include "engine/common/cpu_features.h"
 #include "engine/input/convert.h"
 #include "platform/platform_services.h"
 

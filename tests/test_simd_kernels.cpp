@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/cpu_features.h"
+#include "engine/common/cpu_features.h"
 #include "engine/core/kernel_table.h"
-#include "engine/motion/block_match.h"
-#include "engine/transform/block_diff.h"
-#include "engine/transform/deinterlace.h"
-#include "engine/transform/half_sample.h"
-#include "engine/transform/mc_kernels.h"
+#include "engine/dsp/block_match.h"
+#include "engine/dsp/block_diff.h"
+#include "engine/dsp/deinterlace.h"
+#include "engine/dsp/half_sample.h"
+#include "engine/dsp/mc_kernels.h"
 #include "platform/platform_services.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/bitstream/quantise.h"
-#include "engine/core/cpu_features.h"
+#include "engine/dsp/quantise.h"
+#include "engine/common/cpu_features.h"
 #include "platform/platform_services.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/core/context.h"
-#include "engine/core/cpu_features.h"
+#include "engine/common/cpu_features.h"
 #include "engine/input/resize.h"
 #include "platform/platform_services.h"
 #include "support/resize_fixture.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/cpu_features.h"
-#include "engine/transform/dct.h"
-#include "engine/transform/fdct_simd_model.h"
-#include "engine/transform/idct_simd_model.h"
+#include "engine/common/cpu_features.h"
+#include "engine/dsp/dct.h"
+#include "support/fdct_simd_model.h"
+#include "support/idct_simd_model.h"
 #include "platform/platform_services.h"
 
 namespace {

@@ -9,9 +9,9 @@
 
 #include "engine/bitstream/bit_writer.h"
 #include "engine/bitstream/macroblock_writer.h"
-#include "engine/bitstream/scan.h"
+#include "engine/common/scan.h"
 #include "engine/bitstream/vlc_tables.h"
-#include "engine/motion/macroblock_info.h"
+#include "engine/common/macroblock.h"
 #include "support/bit_reader.h"
 #include "support/decoders.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "engine/bitstream/bit_writer.h"
-#include "engine/bitstream/scan.h"
+#include "engine/common/scan.h"
 #include "engine/core/context.h"
 #include "engine/ratecontrol/rate_control.h"
 

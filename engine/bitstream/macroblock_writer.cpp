@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "engine/bitstream/nonzero_mask.h"
+#include "engine/dsp/nonzero_mask.h"
 #include "engine/bitstream/vlc_tables.h"
 
 namespace {

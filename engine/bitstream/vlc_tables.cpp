@@ -1,7 +1,7 @@
 // Code tables of the macroblock layer, written as the bit strings of ISO/IEC 13818-2 Annex B.
 #include "engine/bitstream/vlc_tables.h"
 
-#include "engine/motion/macroblock_info.h"
+#include "engine/common/macroblock.h"
 
 namespace {
 

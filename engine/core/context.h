@@ -4,15 +4,15 @@
 
 #include "engine/bitstream/bit_writer.h"
 #include "engine/core/picture_observer.h"
-#include "engine/bitstream/quantise.h"
-#include "engine/core/cpu_features.h"
-#include "engine/core/settings.h"
+#include "engine/dsp/quantise.h"
+#include "engine/common/cpu_features.h"
+#include "engine/common/settings.h"
 #include "engine/input/convert.h"
 #include "engine/input/resize.h"
-#include "engine/motion/macroblock_info.h"
+#include "engine/common/macroblock.h"
 #include "engine/motion/search.h"
 #include "engine/ratecontrol/rate_control.h"
-#include "engine/transform/frame_store.h"
+#include "engine/frames/frame_store.h"
 
 constexpr int IDENTIFICATION_TEXT_CAPACITY = 2048;
 constexpr int BLOCK_BUFFER_BYTES = 768;  // 6 blocks of 64 signed 16-bit values

@@ -1,14 +1,14 @@
 // The kernel slots: one selected variant per pixel or coefficient kernel, filled at every open.
 #pragma once
-#include "engine/bitstream/quantise.h"
-#include "engine/core/cpu_features.h"
-#include "engine/motion/block_match.h"
-#include "engine/motion/multi_sad.h"
+#include "engine/dsp/quantise.h"
+#include "engine/common/cpu_features.h"
+#include "engine/dsp/block_match.h"
+#include "engine/dsp/multi_sad.h"
 #include "engine/motion/search.h"
-#include "engine/transform/block_diff.h"
-#include "engine/transform/dct.h"
-#include "engine/transform/deinterlace.h"
-#include "engine/transform/mc_kernels.h"
+#include "engine/dsp/block_diff.h"
+#include "engine/dsp/dct.h"
+#include "engine/dsp/deinterlace.h"
+#include "engine/dsp/mc_kernels.h"
 
 struct EncoderContext;
 

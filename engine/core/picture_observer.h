@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/transform/frame_store.h"
+#include "engine/frames/frame_store.h"
 
 struct CodedPicture {
     int32_t picture_coding_type;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/bitstream/quantise.h"
+#include "engine/dsp/quantise.h"
 #include "engine/core/context.h"
 #include "engine/core/validation.h"
 

@@ -1,6 +1,6 @@
 // Presets and the derivation of every sequence-level value from the settings.
 #pragma once
-#include "engine/core/settings.h"
+#include "engine/common/settings.h"
 
 struct EncoderContext;
 

@@ -5,11 +5,11 @@
 #include <algorithm>
 
 #include "engine/bitstream/headers.h"
-#include "engine/bitstream/picture_coder.h"
+#include "engine/coder/picture_coder.h"
 #include "engine/core/context.h"
 #include "engine/input/invert_mask.h"
 #include "engine/motion/motion_estimation.h"
-#include "engine/transform/prediction.h"
+#include "engine/frames/prediction.h"
 
 namespace {
 

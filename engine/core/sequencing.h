@@ -1,6 +1,6 @@
 // Picture sequencing: picture type, display position, GOP headers and the order of coding steps.
 #pragma once
-#include "engine/transform/frame_store.h"
+#include "engine/frames/frame_store.h"
 
 struct EncoderContext;
 

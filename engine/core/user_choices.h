@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/core/settings.h"
+#include "engine/common/settings.h"
 
 constexpr int PRESET_INDEX_MPEG1 = 0;
 constexpr int PRESET_INDEX_VCD = 1;

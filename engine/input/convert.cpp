@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "engine/core/context.h"
-#include "engine/input/colour_weights.h"
+#include "engine/dsp/colour_weights.h"
 
 namespace {
 

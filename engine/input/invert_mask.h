@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/transform/frame_store.h"
+#include "engine/frames/frame_store.h"
 
 // Reverses the row order of a plane, using temp (at least width * rows bytes). The temporary
 // plane is allocated once at open, so a flip cannot fail halfway through a picture. Does nothing

@@ -2,8 +2,8 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/core/settings.h"
-#include "engine/transform/frame_store.h"
+#include "engine/common/settings.h"
+#include "engine/frames/frame_store.h"
 
 struct EncoderContext;
 

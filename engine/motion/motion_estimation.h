@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/motion/macroblock_info.h"
+#include "engine/common/macroblock.h"
 
 struct EncoderContext;
 

@@ -10,8 +10,8 @@
 
 #include "engine/core/context.h"
 #include "engine/core/kernel_table.h"
-#include "engine/motion/multi_sad.h"
-#include "engine/transform/frame_store.h"
+#include "engine/dsp/multi_sad.h"
+#include "engine/frames/frame_store.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "engine/core/context.h"
-#include "engine/ratecontrol/block_variance.h"
+#include "engine/dsp/block_variance.h"
 
 namespace {
 

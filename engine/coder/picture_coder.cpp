@@ -1,0 +1,274 @@
+// Picture coder: slices and macroblocks, with transform, quantisation, syntax and reconstruction.
+#include "engine/coder/picture_coder.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "engine/bitstream/headers.h"
+#include "engine/bitstream/macroblock_writer.h"
+#include "engine/common/scan.h"
+#include "engine/core/context.h"
+#include "engine/core/kernel_table.h"
+#include "engine/ratecontrol/rate_control.h"
+
+namespace {
+
+constexpr uint32_t SLICE_START_CODE_FIRST = 0x00000101;
+constexpr int INTRA_CBP = 63;
+// Beyond this many lines the slice start code needs slice_vertical_position_extension.
+constexpr int MAX_HEIGHT_WITHOUT_SLICE_EXTENSION = 2800;
+constexpr int BLOCKS = 6;
+constexpr int LUMA_BLOCKS = 4;
+constexpr int BLOCK_SIZE = 64;
+constexpr int BLOCK_WIDTH = 8;
+constexpr int MB_SIZE = 16;
+
+constexpr int cbp_bit(int block) {
+    return 1 << (BLOCKS - 1 - block);
+}
+
+// Where the blocks of a macroblock lie in every plane set of a picture: the macroblock's luma
+// and chroma offsets plus fixed offsets of Y0..Y3, so no block pointer is formed from scratch.
+struct BlockLayout {
+    ptrdiff_t luma[LUMA_BLOCKS];
+    int luma_stride;
+    int chroma_stride;
+};
+
+BlockLayout block_layout(int width) {
+    const ptrdiff_t down = static_cast<ptrdiff_t>(BLOCK_WIDTH) * width;
+    return {{0, BLOCK_WIDTH, down, down + BLOCK_WIDTH}, width, width / 2};
+}
+
+struct MacroblockOrigin {
+    ptrdiff_t luma;
+    ptrdiff_t chroma;
+};
+
+MacroblockOrigin macroblock_origin(const BlockLayout& l, int x, int y) {
+    return {static_cast<ptrdiff_t>(y) * l.luma_stride + x,
+            static_cast<ptrdiff_t>(y / 2) * l.chroma_stride + x / 2};
+}
+
+// Top-left sample of block b (Y0..Y3, Cb, Cr) of a macroblock, and that block's stride.
+inline uint8_t* block_at(const PlaneSet& p, const BlockLayout& l, MacroblockOrigin at, int b) {
+    if (b < LUMA_BLOCKS) return p.y + at.luma + l.luma[b];
+    return (b == LUMA_BLOCKS ? p.cb : p.cr) + at.chroma;
+}
+
+inline int stride_of(const BlockLayout& l, int b) {
+    return b < LUMA_BLOCKS ? l.luma_stride : l.chroma_stride;
+}
+
+// Rows of `width` samples from one plane to another of the same stride (they never overlap).
+template <int WIDTH, int ROWS>
+inline void copy_rows(const uint8_t* src, uint8_t* dst, int stride) {
+    for (int r = 0; r < ROWS; ++r, src += stride, dst += stride) std::memcpy(dst, src, WIDTH);
+}
+
+void transform_intra_macroblock(const KernelTable& k, const BlockLayout& l, const PlaneSet& cur,
+                                MacroblockOrigin at, int16_t* coef) {
+#pragma GCC unroll 6
+    for (int b = 0; b < BLOCKS; ++b) {
+        int16_t* block = coef + BLOCK_SIZE * b;
+        k.sub_intra_8x8(nullptr, block_at(cur, l, at, b), stride_of(l, b), block);
+        k.fdct_8x8(block);
+    }
+}
+
+void transform_inter_macroblock(const KernelTable& k, const BlockLayout& l, const PlaneSet& cur,
+                                const PlaneSet& pred, MacroblockOrigin at, int16_t* coef) {
+#pragma GCC unroll 6
+    for (int b = 0; b < BLOCKS; ++b) {
+        int16_t* block = coef + BLOCK_SIZE * b;
+        k.sub_pred_8x8(block_at(pred, l, at, b), block_at(cur, l, at, b), stride_of(l, b), block);
+        k.fdct_8x8(block);
+    }
+}
+
+void reconstruct_intra_macroblock(const KernelTable& k, const BlockLayout& l, const PlaneSet& rec,
+                                  MacroblockOrigin at, int16_t* coef) {
+#pragma GCC unroll 6
+    for (int b = 0; b < BLOCKS; ++b) {
+        int16_t* block = coef + BLOCK_SIZE * b;
+        k.idct_8x8(block);
+        k.add_intra_8x8(nullptr, block_at(rec, l, at, b), stride_of(l, b), block);
+    }
+}
+
+// Uncoded blocks need no inverse steps: a decoder leaves their coefficients at zero (no mismatch
+// control), every inverse transform variant maps zero to zero and prediction plus zero is the
+// prediction. Coded blocks always take the full path, even when all their levels are zero,
+// since MPEG-2 mismatch control then makes the last coefficient non-zero.
+void reconstruct_inter_macroblock(const KernelTable& k, const QuantTables* quant,
+                                  const BlockLayout& l, const PlaneSet& pred, const PlaneSet& rec,
+                                  MacroblockOrigin at, const int16_t* levels, int16_t* coef, int q,
+                                  int cbp) {
+    if (cbp == 0) {
+        copy_rows<MB_SIZE, MB_SIZE>(pred.y + at.luma, rec.y + at.luma, l.luma_stride);
+        copy_rows<BLOCK_WIDTH, BLOCK_WIDTH>(pred.cb + at.chroma, rec.cb + at.chroma,
+                                            l.chroma_stride);
+        copy_rows<BLOCK_WIDTH, BLOCK_WIDTH>(pred.cr + at.chroma, rec.cr + at.chroma,
+                                            l.chroma_stride);
+        return;
+    }
+    k.dequantise_non_intra(quant, levels, coef, q, cbp);
+#pragma GCC unroll 6
+    for (int b = 0; b < BLOCKS; ++b) {
+        const uint8_t* p = block_at(pred, l, at, b);
+        uint8_t* r = block_at(rec, l, at, b);
+        if (cbp & cbp_bit(b)) {
+            int16_t* block = coef + BLOCK_SIZE * b;
+            k.idct_8x8(block);
+            k.add_pred_8x8(p, r, stride_of(l, b), block);
+        } else {
+            copy_rows<BLOCK_WIDTH, BLOCK_WIDTH>(p, r, stride_of(l, b));
+        }
+    }
+}
+
+void start_slice(EncoderContext* c, int row, int q_cur) {
+    BitWriter* w = &c->bit_writer;
+    put_start_code(w, SLICE_START_CODE_FIRST + static_cast<uint32_t>(row & 0x7F));
+    if (!c->mpeg1_syntax && c->vertical_size > MAX_HEIGHT_WITHOUT_SLICE_EXTENSION)
+        put_bits(w, static_cast<uint32_t>(row >> 7), 3);  // slice_vertical_position_extension
+    put_bits(w, static_cast<uint32_t>(q_cur / 2), 5);     // quantiser_scale_code
+    put_bits(w, 0, 1);                                    // extra_bit_slice
+    c->dc_predictor[0] = c->dc_predictor[1] = c->dc_predictor[2] = 0;
+    c->mv_predictor[0] = c->mv_predictor[1] = MotionVector{};
+}
+
+// A B-picture macroblock with no coefficients inside its row is skipped when a decoder would
+// rebuild the same prediction from the previous macroblock's type and the vector predictors.
+bool can_skip(const EncoderContext* c, const MacroblockInfo& mb, const MacroblockInfo& prev) {
+    constexpr uint32_t directions = MB_FORWARD | MB_BACKWARD;
+    if ((mb.mode & directions) != (prev.mode & directions) || (prev.mode & MB_INTRA)) return false;
+    if ((mb.mode & MB_FORWARD) && !(mb.forward_mv == c->mv_predictor[0])) return false;
+    if ((mb.mode & MB_BACKWARD) && !(mb.backward_mv == c->mv_predictor[1])) return false;
+    return true;
+}
+
+void write_macroblock(EncoderContext* c, MacroblockInfo& mb, int increment, int* q_cur,
+                      const int16_t* levels, const uint8_t* scan) {
+    BitWriter* w = &c->bit_writer;
+    const uint32_t mode = mb.mode;
+    const int cbp = mb.coded_block_pattern;
+    put_address_increment(w, increment);
+    put_macroblock_type(w, c->picture_coding_type, mode);
+    if (mode & MB_QUANT) {
+        put_bits(w, static_cast<uint32_t>(mb.quantiser / 2), 5);  // quantiser_scale_code
+        *q_cur = mb.quantiser;
+    }
+    if (mode & MB_FORWARD) {
+        put_motion_component(w, mb.forward_mv.x - c->mv_predictor[0].x, c->f_code[0][0]);
+        put_motion_component(w, mb.forward_mv.y - c->mv_predictor[0].y, c->f_code[0][1]);
+        c->mv_predictor[0] = mb.forward_mv;
+    }
+    if (mode & MB_BACKWARD) {
+        put_motion_component(w, mb.backward_mv.x - c->mv_predictor[1].x, c->f_code[1][0]);
+        put_motion_component(w, mb.backward_mv.y - c->mv_predictor[1].y, c->f_code[1][1]);
+        c->mv_predictor[1] = mb.backward_mv;
+    }
+    if (mode & MB_PATTERN) put_coded_block_pattern(w, cbp);
+    const int mpeg1_syntax = c->mpeg1_syntax;
+    if (mode & MB_INTRA) {
+        for (int b = 0; b < BLOCKS; ++b) {
+            put_intra_block(w, levels + BLOCK_SIZE * b, b < LUMA_BLOCKS ? 0 : b - 3,
+                            c->dc_predictor, mpeg1_syntax, scan);
+        }
+        c->mv_predictor[0] = c->mv_predictor[1] = MotionVector{};
+        return;
+    }
+    for (int b = 0; b < BLOCKS; ++b) {
+        if (cbp & cbp_bit(b)) put_non_intra_block(w, levels + BLOCK_SIZE * b, mpeg1_syntax, scan);
+    }
+    c->dc_predictor[0] = c->dc_predictor[1] = c->dc_predictor[2] = 0;
+}
+
+}  // namespace
+
+void reconstruct_non_intra_macroblock(const EncoderContext* ctx, const PlaneSet& prediction,
+                                      const PlaneSet& reconstruction, int x, int y,
+                                      const int16_t* levels, int16_t* coef, int q, int cbp) {
+    const BlockLayout layout = block_layout(ctx->coded_width);
+    reconstruct_inter_macroblock(kernels, &ctx->quant, layout, prediction, reconstruction,
+                                 macroblock_origin(layout, x, y), levels, coef, q, cbp);
+}
+
+void code_picture(EncoderContext* c) {
+    FrameStore& fs = c->frames;
+    // The slots are filled at open and stay put while a picture is coded; a local copy is not
+    // reloaded after every kernel call.
+    const KernelTable k = kernels;
+    const BlockLayout layout = block_layout(c->coded_width);
+    const bool b_picture = c->picture_coding_type == PICTURE_B;
+    const bool skip_picture = c->skip_picture != 0;
+    const bool prune = !c->qdvd_mode;
+    const int dc_precision = c->intra_dc_precision;
+    const int mb_width = c->mb_width, mb_height = c->mb_height;
+    // B pictures are reconstructed only for an observer; no picture predicts from them.
+    const bool reconstruct = !b_picture || (c->picture_observer && !skip_picture);
+    const PlaneSet& rec_planes = b_picture ? c->b_reconstruction : fs.reconstruction;
+    int16_t* levels = c->block_buffer;
+    int16_t* coef = c->block_buffer2;
+    const QuantTables* quant = &c->quant;
+
+    rc_start_picture(c, fs.current.y);
+    write_picture_header(c);
+    if (c->picture_coding_type == PICTURE_I && c->scan_info_user_data) write_scan_info_user_data(c);
+    int q_cur = rc_initial_quantiser(c);
+    const uint8_t* scan = c->alternate_scan ? ALTERNATE_SCAN : ZIGZAG_SCAN;
+
+    for (int row = 0; row < mb_height; ++row) {
+        start_slice(c, row, q_cur);
+        int increment = 1;
+        MacroblockInfo* row_info = c->mb_info + static_cast<ptrdiff_t>(row) * mb_width;
+        for (int col = 0; col < mb_width; ++col) {
+            const int n = row * mb_width + col;
+            MacroblockInfo& mb = row_info[col];
+            const MacroblockOrigin at = macroblock_origin(layout, MB_SIZE * col, MB_SIZE * row);
+            int q = q_cur;
+            int cbp = 0;
+            if (skip_picture) {
+                mb.quantiser = q;
+                rc_macroblock_done(c, q);
+            } else {
+                q = rc_macroblock_quantiser(c, n);
+                if (mb.mode & MB_INTRA) {
+                    transform_intra_macroblock(k, layout, fs.current, at, coef);
+                    k.quantise_intra(quant, coef, levels, dc_precision, &q);
+                    if (prune) prune_high_frequencies(levels, q, 1, INTRA_CBP);
+                    cbp = INTRA_CBP;
+                    if (reconstruct) {
+                        k.dequantise_intra(quant, levels, coef, dc_precision, q);
+                        reconstruct_intra_macroblock(k, layout, rec_planes, at, coef);
+                    }
+                } else {
+                    transform_inter_macroblock(k, layout, fs.current, fs.prediction, at, coef);
+                    cbp = k.quantise_non_intra(quant, coef, levels, &q);
+                    if (cbp && prune) cbp = prune_high_frequencies(levels, q, 0, cbp);
+                    if (cbp) mb.mode |= MB_PATTERN;
+                    if (reconstruct) {
+                        reconstruct_inter_macroblock(k, quant, layout, fs.prediction, rec_planes,
+                                                     at, levels, coef, q, cbp);
+                    }
+                }
+                mb.quantiser = q;
+                rc_macroblock_done(c, q);
+            }
+            mb.coded_block_pattern = cbp;
+            if (cbp && q != q_cur) mb.mode |= MB_QUANT;
+
+            const bool coded = col == 0 || col == mb_width - 1 || cbp != 0 || !b_picture;
+            if (!coded && can_skip(c, mb, row_info[col - 1])) {
+                mb.skipped = 1;
+                ++increment;
+                continue;
+            }
+            write_macroblock(c, mb, increment, &q_cur, levels, scan);
+            increment = 1;
+            mb.skipped = 0;
+        }
+    }
+    rc_end_picture(c);
+}
