@@ -13,9 +13,20 @@
 #include "engine/common/scan.h"
 #include "engine/common/cpu_features.h"
 #include "engine/dsp/block_variance.h"
+#if QV_HAVE_X86
+#include "engine/dsp/x86/block_variance_x86.h"
+#include "engine/dsp/x86/nonzero_mask_x86.h"
+#endif
 #include "platform/platform_services.h"
 
 namespace {
+
+// The standard scan with the raster-mask kernel this processor selects.
+BlockScan best_scan() {
+    NonzeroMaskDsp d;
+    nonzero_mask_init(&d, detect_cpu_features());
+    return BlockScan{ZIGZAG_SCAN, d.nonzero_mask_8x8};
+}
 
 constexpr int PLANE_W = 720;
 constexpr int PLANE_H = 480;
@@ -126,7 +137,7 @@ void BM_put_non_intra_block(benchmark::State& state) {
     BenchWriter out;
     int b = 0;
     for (auto _ : state) {
-        put_non_intra_block(&out.w, pool.data() + 64 * b, 0, ZIGZAG_SCAN);
+        put_non_intra_block(&out.w, pool.data() + 64 * b, 0, best_scan());
         b = (b + 1) % BLOCK_POOL;
         out.rewind_when_full();
     }
@@ -139,7 +150,7 @@ void BM_put_intra_block(benchmark::State& state) {
     int32_t predictor[3] = {0, 0, 0};
     int b = 0;
     for (auto _ : state) {
-        put_intra_block(&out.w, pool.data() + 64 * b, 0, predictor, 0, ZIGZAG_SCAN);
+        put_intra_block(&out.w, pool.data() + 64 * b, 0, predictor, 0, best_scan());
         b = (b + 1) % BLOCK_POOL;
         out.rewind_when_full();
     }
@@ -160,7 +171,7 @@ void BM_nonzero_scan_mask(benchmark::State& state) {
     const std::vector<int16_t>& pool = block_pool(15);
     int b = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(nonzero_scan_mask(pool.data() + 64 * b, ZIGZAG_SCAN));
+        benchmark::DoNotOptimize(nonzero_scan_mask(pool.data() + 64 * b, ZIGZAG_SCAN, best_scan().raster_mask));
         b = (b + 1) % BLOCK_POOL;
     }
 }

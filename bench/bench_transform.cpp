@@ -9,6 +9,10 @@
 #include "engine/dsp/quantise.h"
 #include "engine/common/cpu_features.h"
 #include "engine/dsp/dct.h"
+#if QV_HAVE_X86
+#include "engine/dsp/x86/dct_x86.h"
+#include "engine/dsp/x86/quantise_x86.h"
+#endif
 #include "platform/platform_services.h"
 
 namespace {

@@ -12,6 +12,9 @@
 #include "engine/dsp/dct.h"
 #include "support/fdct_simd_model.h"
 #include "support/idct_simd_model.h"
+#if QV_HAVE_X86
+#include "engine/dsp/x86/dct_x86.h"
+#endif
 
 namespace {
 

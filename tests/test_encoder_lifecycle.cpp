@@ -76,7 +76,7 @@ TEST_F(Lifecycle, SecondOpenIsRefusedAndLeavesTheStreamRunning) {
     StreamSetup other = make_setup(PRESET_INDEX_DVD, TV_NTSC, 720, 480);
     EXPECT_EQ(open_engine(&other), -1);
     EXPECT_EQ(encoder_context()->is_open, 1);
-    EXPECT_EQ(encoder_context()->horizontal_size, 64);
+    EXPECT_EQ(encoder_context()->seq.horizontal_size, 64);
     EXPECT_EQ(encoder_context()->frames_received, 1);
     EXPECT_EQ(encoder_encode_frame(&s.settings, f.data()), 0);
 }
@@ -91,11 +91,11 @@ TEST_F(Lifecycle, NullFrameIsRefusedAndNotCounted) {
 TEST_F(Lifecycle, QdvdThenDvdResetsQdvdMode) {
     StreamSetup q = make_setup(PRESET_INDEX_QDVD, TV_NTSC, 720, 480);
     ASSERT_EQ(open_engine(&q), 0);
-    EXPECT_EQ(encoder_context()->qdvd_mode, 1);
+    EXPECT_EQ(encoder_context()->seq.qdvd_mode, 1);
     encoder_close();
     StreamSetup d = make_setup(PRESET_INDEX_DVD, TV_NTSC, 720, 480);
     ASSERT_EQ(open_engine(&d), 0);
-    EXPECT_EQ(encoder_context()->qdvd_mode, 0);
+    EXPECT_EQ(encoder_context()->seq.qdvd_mode, 0);
 }
 
 struct DrainCase {
@@ -231,9 +231,9 @@ void check_leading_b(void* user, const CodedPicture& p) {
     if (p.picture_coding_type != 3) return;
     // Display index before its GOP's I picture: a leading B picture of a GOP after the first.
     const int gop_first = p.display_index - p.temporal_reference;
-    if (gop_first == 0 || p.display_index >= gop_first + c->anchor_distance - 1) return;
+    if (gop_first == 0 || p.display_index >= gop_first + c->seq.anchor_distance - 1) return;
     ++r->checked;
-    for (int i = 0; i < c->mb_count; ++i)
+    for (int i = 0; i < c->seq.mb_count; ++i)
         if (c->mb_info[i].mode & MB_FORWARD) ++r->forward;
 }
 

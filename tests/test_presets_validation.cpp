@@ -24,18 +24,18 @@ TEST_F(Presets, DvdNtsc720x480) {
     s.settings.bit_rate = 6000000;
     ASSERT_EQ(open_engine(&s), 0);
     const EncoderContext* c = encoder_context();
-    EXPECT_EQ(c->horizontal_size, 720);
-    EXPECT_EQ(c->vertical_size, 480);
-    EXPECT_EQ(c->gop_size, 15);
-    EXPECT_EQ(c->anchor_distance, 3);
-    EXPECT_EQ(c->frame_rate_code, 4);
-    EXPECT_EQ(c->vbv_buffer_size, 112);
-    EXPECT_EQ((c->profile << 4) | c->level, 0x48);
-    EXPECT_EQ(c->closed_gops, 1);
-    EXPECT_EQ(c->sequence_header_every_gop, 1);
-    EXPECT_EQ(c->mpeg1_syntax, 0);
-    EXPECT_EQ(c->intra_dc_precision, 2);
-    EXPECT_EQ(c->load_intra_matrix, 0);
+    EXPECT_EQ(c->seq.horizontal_size, 720);
+    EXPECT_EQ(c->seq.vertical_size, 480);
+    EXPECT_EQ(c->seq.gop_size, 15);
+    EXPECT_EQ(c->seq.anchor_distance, 3);
+    EXPECT_EQ(c->seq.frame_rate_code, 4);
+    EXPECT_EQ(c->seq.vbv_buffer_size, 112);
+    EXPECT_EQ((c->seq.profile << 4) | c->seq.level, 0x48);
+    EXPECT_EQ(c->seq.closed_gops, 1);
+    EXPECT_EQ(c->seq.sequence_header_every_gop, 1);
+    EXPECT_EQ(c->seq.mpeg1_syntax, 0);
+    EXPECT_EQ(c->seq.intra_dc_precision, 2);
+    EXPECT_EQ(c->seq.load_intra_matrix, 0);
 }
 
 TEST_F(Presets, SizesRoundedOrTakenFromInput) {
@@ -52,8 +52,8 @@ TEST_F(Presets, SizesRoundedOrTakenFromInput) {
         s.settings.width = k.user_w;
         s.settings.height = k.user_h;
         ASSERT_EQ(open_engine(&s), 0) << k.preset;
-        EXPECT_EQ(encoder_context()->horizontal_size, k.w);
-        EXPECT_EQ(encoder_context()->vertical_size, k.h);
+        EXPECT_EQ(encoder_context()->seq.horizontal_size, k.w);
+        EXPECT_EQ(encoder_context()->seq.vertical_size, k.h);
         encoder_close();
     }
 }
@@ -64,34 +64,34 @@ TEST_F(Presets, VcdPalIgnoresUserRateAndSize) {
     s.settings.frame_rate_code = 5;
     ASSERT_EQ(open_engine(&s), 0);
     const EncoderContext* c = encoder_context();
-    EXPECT_EQ(c->horizontal_size, 352);
-    EXPECT_EQ(c->vertical_size, 288);
-    EXPECT_DOUBLE_EQ(c->frame_rate, 25);
-    EXPECT_DOUBLE_EQ(c->bit_rate, 1150000);
-    EXPECT_EQ(c->vbv_buffer_size, 40);
-    EXPECT_EQ(c->mpeg1_syntax, 1);
-    EXPECT_EQ(c->intra_dc_precision, 0);
-    EXPECT_EQ(c->gop_size, 12);
+    EXPECT_EQ(c->seq.horizontal_size, 352);
+    EXPECT_EQ(c->seq.vertical_size, 288);
+    EXPECT_DOUBLE_EQ(c->seq.frame_rate, 25);
+    EXPECT_DOUBLE_EQ(c->seq.bit_rate, 1150000);
+    EXPECT_EQ(c->seq.vbv_buffer_size, 40);
+    EXPECT_EQ(c->seq.mpeg1_syntax, 1);
+    EXPECT_EQ(c->seq.intra_dc_precision, 0);
+    EXPECT_EQ(c->seq.gop_size, 12);
 }
 
 TEST_F(Presets, Mpeg1UsesUserGopAndLargeVbv) {
     StreamSetup s = make_setup(PRESET_INDEX_MPEG1, TV_NTSC, 352, 240);
     ASSERT_EQ(open_engine(&s), 0);
-    EXPECT_EQ(encoder_context()->mpeg1_syntax, 1);
-    EXPECT_EQ(encoder_context()->vbv_buffer_size, 112);
-    EXPECT_EQ(encoder_context()->gop_size, 18);
+    EXPECT_EQ(encoder_context()->seq.mpeg1_syntax, 1);
+    EXPECT_EQ(encoder_context()->seq.vbv_buffer_size, 112);
+    EXPECT_EQ(encoder_context()->seq.gop_size, 18);
 }
 
 TEST_F(Presets, QdvdPal) {
     StreamSetup s = make_setup(PRESET_INDEX_QDVD, TV_PAL, 720, 576);
     ASSERT_EQ(open_engine(&s), 0);
     const EncoderContext* c = encoder_context();
-    EXPECT_EQ(c->gop_size, 45);
-    EXPECT_DOUBLE_EQ(c->frame_rate, 25);
-    EXPECT_EQ(c->qdvd_mode, 1);
-    EXPECT_EQ(c->load_intra_matrix, 1);
-    EXPECT_EQ(c->load_non_intra_matrix, 1);
-    EXPECT_EQ(c->closed_gops, 1);
+    EXPECT_EQ(c->seq.gop_size, 45);
+    EXPECT_DOUBLE_EQ(c->seq.frame_rate, 25);
+    EXPECT_EQ(c->seq.qdvd_mode, 1);
+    EXPECT_EQ(c->seq.load_intra_matrix, 1);
+    EXPECT_EQ(c->seq.load_non_intra_matrix, 1);
+    EXPECT_EQ(c->seq.closed_gops, 1);
 }
 
 TEST_F(Presets, FCodesFollowTheQuality) {
@@ -113,15 +113,15 @@ TEST_F(Presets, FCodesFollowTheQuality) {
 
 TEST(FCode, RangesAndLevels) {
     EncoderContext c{};
-    c.level = 8;
+    c.seq.level = 8;
     const int ranges[] = {4, 8, 16, 32, 64, 127, 255, 511, 1023, 2047};
     const int h_main[] = {1, 2, 3, 4, 5, 5, 6, 7, 8, 8};
     for (int i = 0; i < 10; ++i) EXPECT_EQ(horizontal_f_code(&c, ranges[i]), h_main[i]);
     EXPECT_EQ(vertical_f_code(&c, 64), 5);
-    c.level = 10;
+    c.seq.level = 10;
     EXPECT_EQ(horizontal_f_code(&c, 1023), 7);
     EXPECT_EQ(vertical_f_code(&c, 64), 4);
-    c.level = 4;
+    c.seq.level = 4;
     EXPECT_EQ(horizontal_f_code(&c, 1500), 9);
 }
 

@@ -7,8 +7,12 @@
 #include <memory>
 #include <random>
 
+#include "engine/coder/prune.h"
 #include "engine/dsp/quantise.h"
 #include "engine/common/scan.h"
+#if QV_HAVE_X86
+#include "engine/dsp/x86/quantise_x86.h"
+#endif
 
 namespace {
 

@@ -13,6 +13,9 @@
 
 #include "engine/dsp/quantise.h"
 #include "engine/common/cpu_features.h"
+#if QV_HAVE_X86
+#include "engine/dsp/x86/quantise_x86.h"
+#endif
 #include "platform/platform_services.h"
 
 namespace {

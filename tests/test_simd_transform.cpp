@@ -14,6 +14,9 @@
 #include "engine/dsp/dct.h"
 #include "support/fdct_simd_model.h"
 #include "support/idct_simd_model.h"
+#if QV_HAVE_X86
+#include "engine/dsp/x86/dct_x86.h"
+#endif
 #include "platform/platform_services.h"
 
 namespace {

@@ -5,15 +5,18 @@
 #include <cstring>
 
 #include "engine/bitstream/headers.h"
+#include "engine/coder/prune.h"
 #include "engine/bitstream/macroblock_writer.h"
 #include "engine/common/scan.h"
 #include "engine/core/context.h"
-#include "engine/core/kernel_table.h"
+#include "engine/dsp/kernels.h"
 #include "engine/ratecontrol/rate_control.h"
 
 namespace {
 
 constexpr uint32_t SLICE_START_CODE_FIRST = 0x00000101;
+constexpr uint32_t PICTURE_START_CODE_BITS = 32;
+constexpr int STUFFING_WORD_BITS = 32;
 constexpr int INTRA_CBP = 63;
 // Beyond this many lines the slice start code needs slice_vertical_position_extension.
 constexpr int MAX_HEIGHT_WITHOUT_SLICE_EXTENSION = 2800;
@@ -71,8 +74,8 @@ void transform_intra_macroblock(const KernelTable& k, const BlockLayout& l, cons
 #pragma GCC unroll 6
     for (int b = 0; b < BLOCKS; ++b) {
         int16_t* block = coef + BLOCK_SIZE * b;
-        k.sub_intra_8x8(nullptr, block_at(cur, l, at, b), stride_of(l, b), block);
-        k.fdct_8x8(block);
+        k.diff.sub_intra_8x8(nullptr, block_at(cur, l, at, b), stride_of(l, b), block);
+        k.dct.fdct_8x8(block);
     }
 }
 
@@ -81,8 +84,8 @@ void transform_inter_macroblock(const KernelTable& k, const BlockLayout& l, cons
 #pragma GCC unroll 6
     for (int b = 0; b < BLOCKS; ++b) {
         int16_t* block = coef + BLOCK_SIZE * b;
-        k.sub_pred_8x8(block_at(pred, l, at, b), block_at(cur, l, at, b), stride_of(l, b), block);
-        k.fdct_8x8(block);
+        k.diff.sub_pred_8x8(block_at(pred, l, at, b), block_at(cur, l, at, b), stride_of(l, b), block);
+        k.dct.fdct_8x8(block);
     }
 }
 
@@ -91,8 +94,8 @@ void reconstruct_intra_macroblock(const KernelTable& k, const BlockLayout& l, co
 #pragma GCC unroll 6
     for (int b = 0; b < BLOCKS; ++b) {
         int16_t* block = coef + BLOCK_SIZE * b;
-        k.idct_8x8(block);
-        k.add_intra_8x8(nullptr, block_at(rec, l, at, b), stride_of(l, b), block);
+        k.dct.idct_8x8(block);
+        k.diff.add_intra_8x8(nullptr, block_at(rec, l, at, b), stride_of(l, b), block);
     }
 }
 
@@ -112,117 +115,152 @@ void reconstruct_inter_macroblock(const KernelTable& k, const QuantTables* quant
                                             l.chroma_stride);
         return;
     }
-    k.dequantise_non_intra(quant, levels, coef, q, cbp);
+    k.quant.dequantise_non_intra(quant, levels, coef, q, cbp);
 #pragma GCC unroll 6
     for (int b = 0; b < BLOCKS; ++b) {
         const uint8_t* p = block_at(pred, l, at, b);
         uint8_t* r = block_at(rec, l, at, b);
         if (cbp & cbp_bit(b)) {
             int16_t* block = coef + BLOCK_SIZE * b;
-            k.idct_8x8(block);
-            k.add_pred_8x8(p, r, stride_of(l, b), block);
+            k.dct.idct_8x8(block);
+            k.diff.add_pred_8x8(p, r, stride_of(l, b), block);
         } else {
             copy_rows<BLOCK_WIDTH, BLOCK_WIDTH>(p, r, stride_of(l, b));
         }
     }
 }
 
-void start_slice(EncoderContext* c, int row, int q_cur) {
-    BitWriter* w = &c->bit_writer;
+// Predictors a slice resets: DC of each component, forward and backward vectors.
+struct SliceState {
+    int32_t dc_predictor[3] = {};
+    MotionVector mv_predictor[2];  // forward, backward
+};
+
+// What the macroblock syntax of one picture is written with.
+struct SyntaxContext {
+    BitWriter* w;
+    const SequenceParameters& s;
+    const PictureParameters& p;
+    BlockScan scan;
+    SliceState slice;
+};
+
+void start_slice(SyntaxContext* c, int row, int q_cur) {
+    BitWriter* w = c->w;
     put_start_code(w, SLICE_START_CODE_FIRST + static_cast<uint32_t>(row & 0x7F));
-    if (!c->mpeg1_syntax && c->vertical_size > MAX_HEIGHT_WITHOUT_SLICE_EXTENSION)
+    if (!c->s.mpeg1_syntax && c->s.vertical_size > MAX_HEIGHT_WITHOUT_SLICE_EXTENSION)
         put_bits(w, static_cast<uint32_t>(row >> 7), 3);  // slice_vertical_position_extension
     put_bits(w, static_cast<uint32_t>(q_cur / 2), 5);     // quantiser_scale_code
     put_bits(w, 0, 1);                                    // extra_bit_slice
-    c->dc_predictor[0] = c->dc_predictor[1] = c->dc_predictor[2] = 0;
-    c->mv_predictor[0] = c->mv_predictor[1] = MotionVector{};
+    c->slice = SliceState{};
 }
 
 // A B-picture macroblock with no coefficients inside its row is skipped when a decoder would
 // rebuild the same prediction from the previous macroblock's type and the vector predictors.
-bool can_skip(const EncoderContext* c, const MacroblockInfo& mb, const MacroblockInfo& prev) {
+bool can_skip(const SliceState& slice, const MacroblockInfo& mb, const MacroblockInfo& prev) {
     constexpr uint32_t directions = MB_FORWARD | MB_BACKWARD;
     if ((mb.mode & directions) != (prev.mode & directions) || (prev.mode & MB_INTRA)) return false;
-    if ((mb.mode & MB_FORWARD) && !(mb.forward_mv == c->mv_predictor[0])) return false;
-    if ((mb.mode & MB_BACKWARD) && !(mb.backward_mv == c->mv_predictor[1])) return false;
+    if ((mb.mode & MB_FORWARD) && !(mb.forward_mv == slice.mv_predictor[0])) return false;
+    if ((mb.mode & MB_BACKWARD) && !(mb.backward_mv == slice.mv_predictor[1])) return false;
     return true;
 }
 
-void write_macroblock(EncoderContext* c, MacroblockInfo& mb, int increment, int* q_cur,
-                      const int16_t* levels, const uint8_t* scan) {
-    BitWriter* w = &c->bit_writer;
+void write_vector(BitWriter* w, MotionVector v, MotionVector* predictor, const int32_t* f_code) {
+    put_motion_component(w, v.x - predictor->x, f_code[0]);
+    put_motion_component(w, v.y - predictor->y, f_code[1]);
+    *predictor = v;
+}
+
+void write_macroblock(SyntaxContext* c, const MacroblockInfo& mb, int increment, int* q_cur,
+                      const int16_t* levels) {
+    BitWriter* w = c->w;
+    SliceState& slice = c->slice;
     const uint32_t mode = mb.mode;
     const int cbp = mb.coded_block_pattern;
     put_address_increment(w, increment);
-    put_macroblock_type(w, c->picture_coding_type, mode);
+    put_macroblock_type(w, c->p.picture_coding_type, mode);
     if (mode & MB_QUANT) {
         put_bits(w, static_cast<uint32_t>(mb.quantiser / 2), 5);  // quantiser_scale_code
         *q_cur = mb.quantiser;
     }
-    if (mode & MB_FORWARD) {
-        put_motion_component(w, mb.forward_mv.x - c->mv_predictor[0].x, c->f_code[0][0]);
-        put_motion_component(w, mb.forward_mv.y - c->mv_predictor[0].y, c->f_code[0][1]);
-        c->mv_predictor[0] = mb.forward_mv;
-    }
-    if (mode & MB_BACKWARD) {
-        put_motion_component(w, mb.backward_mv.x - c->mv_predictor[1].x, c->f_code[1][0]);
-        put_motion_component(w, mb.backward_mv.y - c->mv_predictor[1].y, c->f_code[1][1]);
-        c->mv_predictor[1] = mb.backward_mv;
-    }
+    if (mode & MB_FORWARD) write_vector(w, mb.forward_mv, &slice.mv_predictor[0], c->p.f_code[0]);
+    if (mode & MB_BACKWARD) write_vector(w, mb.backward_mv, &slice.mv_predictor[1], c->p.f_code[1]);
     if (mode & MB_PATTERN) put_coded_block_pattern(w, cbp);
-    const int mpeg1_syntax = c->mpeg1_syntax;
+    const int mpeg1_syntax = c->s.mpeg1_syntax;
     if (mode & MB_INTRA) {
         for (int b = 0; b < BLOCKS; ++b) {
             put_intra_block(w, levels + BLOCK_SIZE * b, b < LUMA_BLOCKS ? 0 : b - 3,
-                            c->dc_predictor, mpeg1_syntax, scan);
+                            slice.dc_predictor, mpeg1_syntax, c->scan);
         }
-        c->mv_predictor[0] = c->mv_predictor[1] = MotionVector{};
+        slice.mv_predictor[0] = slice.mv_predictor[1] = MotionVector{};
         return;
     }
     for (int b = 0; b < BLOCKS; ++b) {
-        if (cbp & cbp_bit(b)) put_non_intra_block(w, levels + BLOCK_SIZE * b, mpeg1_syntax, scan);
+        if (cbp & cbp_bit(b)) put_non_intra_block(w, levels + BLOCK_SIZE * b, mpeg1_syntax, c->scan);
     }
-    c->dc_predictor[0] = c->dc_predictor[1] = c->dc_predictor[2] = 0;
+    slice.dc_predictor[0] = slice.dc_predictor[1] = slice.dc_predictor[2] = 0;
+}
+
+// Where rate control times a picture from: the end of its picture start code, which begins at
+// the next byte boundary.
+uint64_t picture_start_code_end(const BitWriter* w) {
+    return (bit_position(w) + 7) / 8 * 8 + PICTURE_START_CODE_BITS;
+}
+
+// The zero words rate control asks for, between two byte alignments.
+void write_stuffing(BitWriter* w, int64_t words) {
+    if (words <= 0) return;
+    byte_align(w);
+    for (int64_t i = 0; i < words; ++i) put_bits(w, 0, STUFFING_WORD_BITS);
+    byte_align(w);
 }
 
 }  // namespace
 
-void reconstruct_non_intra_macroblock(const EncoderContext* ctx, const PlaneSet& prediction,
-                                      const PlaneSet& reconstruction, int x, int y,
-                                      const int16_t* levels, int16_t* coef, int q, int cbp) {
-    const BlockLayout layout = block_layout(ctx->coded_width);
-    reconstruct_inter_macroblock(kernels, &ctx->quant, layout, prediction, reconstruction,
+void reconstruct_non_intra_macroblock(const KernelTable& k, const QuantTables* quant, int width,
+                                      const PlaneSet& prediction, const PlaneSet& reconstruction,
+                                      int x, int y, const int16_t* levels, int16_t* coef, int q,
+                                      int cbp) {
+    const BlockLayout layout = block_layout(width);
+    reconstruct_inter_macroblock(k, quant, layout, prediction, reconstruction,
                                  macroblock_origin(layout, x, y), levels, coef, q, cbp);
 }
 
-void code_picture(EncoderContext* c) {
-    FrameStore& fs = c->frames;
+void code_picture(const PictureCoding& pc) {
+    const SequenceParameters& s = pc.s;
+    const PictureParameters& p = pc.p;
+    BitWriter* w = pc.w;
+    RateControlState* rc = pc.rc;
     // The slots are filled at open and stay put while a picture is coded; a local copy is not
     // reloaded after every kernel call.
-    const KernelTable k = kernels;
-    const BlockLayout layout = block_layout(c->coded_width);
-    const bool b_picture = c->picture_coding_type == PICTURE_B;
-    const bool skip_picture = c->skip_picture != 0;
-    const bool prune = !c->qdvd_mode;
-    const int dc_precision = c->intra_dc_precision;
-    const int mb_width = c->mb_width, mb_height = c->mb_height;
-    // B pictures are reconstructed only for an observer; no picture predicts from them.
-    const bool reconstruct = !b_picture || (c->picture_observer && !skip_picture);
-    const PlaneSet& rec_planes = b_picture ? c->b_reconstruction : fs.reconstruction;
-    int16_t* levels = c->block_buffer;
-    int16_t* coef = c->block_buffer2;
-    const QuantTables* quant = &c->quant;
+    const KernelTable k = pc.kernels;
+    const BlockLayout layout = block_layout(s.coded_width);
+    const bool b_picture = p.picture_coding_type == PICTURE_B;
+    const bool skip_picture = p.skip_picture != 0;
+    const bool prune = !s.qdvd_mode;
+    const int dc_precision = s.intra_dc_precision;
+    const int mb_width = s.mb_width, mb_height = s.mb_height;
+    const bool reconstruct = pc.reconstruction.y != nullptr;
+    const PlaneSet& rec_planes = pc.reconstruction;
+    const PlaneSet& current = pc.current;
+    const PlaneSet& prediction = pc.prediction;
+    int16_t* levels = pc.levels;
+    int16_t* coef = pc.coef;
+    const QuantTables* quant = pc.quant;
 
-    rc_start_picture(c, fs.current.y);
-    write_picture_header(c);
-    if (c->picture_coding_type == PICTURE_I && c->scan_info_user_data) write_scan_info_user_data(c);
-    int q_cur = rc_initial_quantiser(c);
-    const uint8_t* scan = c->alternate_scan ? ALTERNATE_SCAN : ZIGZAG_SCAN;
+    rc_start_picture(rc, s, p, bit_position(w), current.y, pc.mb_info,
+                     k.variance.min_variance_16x16);
+    const int vbv_delay = rc_picture_header(rc, s, picture_start_code_end(w));
+    write_picture_header(w, s, p, vbv_delay);
+    if (p.picture_coding_type == PICTURE_I && s.scan_info_user_data) write_scan_info_user_data(w);
+    int q_cur = rc_initial_quantiser(rc);
+    SyntaxContext syntax{w, s, p, {p.alternate_scan ? ALTERNATE_SCAN : ZIGZAG_SCAN,
+                                   k.mask.nonzero_mask_8x8}, {}};
 
     for (int row = 0; row < mb_height; ++row) {
-        start_slice(c, row, q_cur);
+        start_slice(&syntax, row, q_cur);
         int increment = 1;
-        MacroblockInfo* row_info = c->mb_info + static_cast<ptrdiff_t>(row) * mb_width;
+        MacroblockInfo* row_info = pc.mb_info + static_cast<ptrdiff_t>(row) * mb_width;
         for (int col = 0; col < mb_width; ++col) {
             const int n = row * mb_width + col;
             MacroblockInfo& mb = row_info[col];
@@ -231,44 +269,45 @@ void code_picture(EncoderContext* c) {
             int cbp = 0;
             if (skip_picture) {
                 mb.quantiser = q;
-                rc_macroblock_done(c, q);
+                rc_macroblock_done(rc, q);
             } else {
-                q = rc_macroblock_quantiser(c, n);
+                q = rc_macroblock_quantiser(rc, s, bit_position(w), mb.activity, n);
                 if (mb.mode & MB_INTRA) {
-                    transform_intra_macroblock(k, layout, fs.current, at, coef);
-                    k.quantise_intra(quant, coef, levels, dc_precision, &q);
+                    transform_intra_macroblock(k, layout, current, at, coef);
+                    k.quant.quantise_intra(quant, coef, levels, dc_precision, &q);
                     if (prune) prune_high_frequencies(levels, q, 1, INTRA_CBP);
                     cbp = INTRA_CBP;
                     if (reconstruct) {
-                        k.dequantise_intra(quant, levels, coef, dc_precision, q);
+                        k.quant.dequantise_intra(quant, levels, coef, dc_precision, q);
                         reconstruct_intra_macroblock(k, layout, rec_planes, at, coef);
                     }
                 } else {
-                    transform_inter_macroblock(k, layout, fs.current, fs.prediction, at, coef);
-                    cbp = k.quantise_non_intra(quant, coef, levels, &q);
+                    transform_inter_macroblock(k, layout, current, prediction, at, coef);
+                    cbp = k.quant.quantise_non_intra(quant, coef, levels, &q);
                     if (cbp && prune) cbp = prune_high_frequencies(levels, q, 0, cbp);
                     if (cbp) mb.mode |= MB_PATTERN;
                     if (reconstruct) {
-                        reconstruct_inter_macroblock(k, quant, layout, fs.prediction, rec_planes,
+                        reconstruct_inter_macroblock(k, quant, layout, prediction, rec_planes,
                                                      at, levels, coef, q, cbp);
                     }
                 }
                 mb.quantiser = q;
-                rc_macroblock_done(c, q);
+                rc_macroblock_done(rc, q);
             }
             mb.coded_block_pattern = cbp;
             if (cbp && q != q_cur) mb.mode |= MB_QUANT;
 
             const bool coded = col == 0 || col == mb_width - 1 || cbp != 0 || !b_picture;
-            if (!coded && can_skip(c, mb, row_info[col - 1])) {
+            if (!coded && can_skip(syntax.slice, mb, row_info[col - 1])) {
                 mb.skipped = 1;
                 ++increment;
                 continue;
             }
-            write_macroblock(c, mb, increment, &q_cur, levels, scan);
+            write_macroblock(&syntax, mb, increment, &q_cur, levels);
             increment = 1;
             mb.skipped = 0;
         }
     }
-    rc_end_picture(c);
+    write_stuffing(w, rc_stuffing_words(rc, bit_position(w)));
+    rc_end_picture(rc, s, p, bit_position(w));
 }

@@ -1,5 +1,6 @@
 // High-frequency pruning: drops the tail of the zig-zag scan at coarse quantisers.
-#include "engine/dsp/quantise.h"
+#include "engine/coder/prune.h"
+
 #include "engine/common/scan.h"
 
 namespace {

@@ -1,13 +1,7 @@
-// The process-wide encoder context and the aligned allocator behind every engine buffer.
-#include "engine/core/context.h"
+// The aligned allocator behind every engine buffer.
+#include "engine/common/aligned_alloc.h"
 
 #include <cstdlib>
-
-namespace {
-EncoderContext g_context;
-}
-
-EncoderContext* encoder_context() { return &g_context; }
 
 void* engine_alloc(int64_t bytes, int64_t alignment) {
     if (bytes <= 0 || alignment <= 0 || (alignment & (alignment - 1)) != 0) return nullptr;

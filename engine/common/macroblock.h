@@ -12,6 +12,12 @@ inline bool operator==(const MotionVector& a, const MotionVector& b) {
     return a.x == b.x && a.y == b.y;
 }
 
+// The half-sample plane a vector (x, y) selects: (y & 1) * 2 + (x & 1).
+constexpr int PHASE_FULL = 0;
+constexpr int PHASE_HALF_H = 1;
+constexpr int PHASE_HALF_V = 2;
+constexpr int PHASE_HALF_HV = 3;
+
 // Bits of MacroblockInfo::mode (the macroblock_type flags of the standards).
 constexpr uint32_t MB_INTRA = 1;
 constexpr uint32_t MB_PATTERN = 2;

@@ -5,16 +5,13 @@
 #include <cstring>
 
 #include "engine/bitstream/headers.h"
-#include "engine/core/kernel_table.h"
+#include "engine/dsp/kernels.h"
 #include "engine/core/presets.h"
 #include "engine/core/sequencing.h"
 #include "engine/input/invert_mask.h"
 
 namespace {
 
-// Input pictures larger than this in either direction are refused (the resizer and the
-// conversion buffers size themselves from them).
-constexpr int64_t MAX_INPUT_DIMENSION = 16384;
 constexpr int MPEG1_MAX_MB_ROWS = 175;
 
 struct ObserverSlot {
@@ -22,6 +19,7 @@ struct ObserverSlot {
     void* user = nullptr;
 };
 ObserverSlot g_observer;
+EncoderContext g_context;
 
 void release_all(EncoderContext* ctx) {
     engine_free(ctx->output_buffer);
@@ -35,10 +33,10 @@ void release_all(EncoderContext* ctx) {
     ctx->mb_info = nullptr;
     ctx->block_buffer = ctx->block_buffer2 = nullptr;
     ctx->b_reconstruction = PlaneSet{};
-    frame_store_free(ctx);
-    input_close(ctx);
-    resize_close(ctx);
-    search_close(ctx);
+    frame_store_free(&ctx->frames);
+    input_close(&ctx->input);
+    resize_close(&ctx->resize);
+    search_close(&ctx->motion);
     ctx->bit_writer = BitWriter{};
 }
 
@@ -50,10 +48,10 @@ int fail_open(EncoderContext* ctx) {
 
 // The picture B-picture reconstructions are written into for the observer.
 int alloc_b_reconstruction(EncoderContext* ctx) {
-    const int64_t bytes = static_cast<int64_t>(ctx->luma_size) + 2 * ctx->chroma_size;
+    const int64_t bytes = static_cast<int64_t>(ctx->seq.luma_size) + 2 * ctx->seq.chroma_size;
     uint8_t* p = static_cast<uint8_t*>(engine_alloc(bytes, 32));
     if (!p) return -1;
-    ctx->b_reconstruction = PlaneSet{p, p + ctx->luma_size, p + ctx->luma_size + ctx->chroma_size};
+    ctx->b_reconstruction = PlaneSet{p, p + ctx->seq.luma_size, p + ctx->seq.luma_size + ctx->seq.chroma_size};
     return 0;
 }
 
@@ -63,7 +61,8 @@ int alloc_b_reconstruction(EncoderContext* ctx) {
 PlaneSet drain_picture(EncoderContext* ctx) {
     ReorderQueue& q = ctx->frames.reorder_queue;
     if (q.count <= 0) return ctx->input.picture;
-    if (ctx->frames_received >= ctx->anchor_distance + 2) return reorder_queue_last_read(ctx);
+    if (ctx->frames_received >= ctx->seq.anchor_distance + 2)
+        return reorder_queue_last_read(&ctx->frames);
     return q.entries[(q.write_index + q.count - 1) % q.count];
 }
 
@@ -75,8 +74,8 @@ void push_picture(EncoderContext* ctx, const PlaneSet& p) {
         return;
     }
     const PlaneSet entry = q.entries[q.write_index];
-    reorder_queue_push(ctx, p);
-    if (ctx->blank_after_copy) blank_bottom_rows(entry, ctx->coded_width, ctx->coded_height);
+    reorder_queue_push(&ctx->frames, ctx->seq, ctx->kernels.copy, p);
+    if (ctx->blank_after_copy) blank_bottom_rows(entry, ctx->seq.coded_width, ctx->seq.coded_height);
 }
 
 // A planar frame of the coded size that nothing but the blanking changes is not converted:
@@ -86,15 +85,15 @@ void push_picture(EncoderContext* ctx, const PlaneSet& p) {
 bool takes_frame_directly(const EncoderContext* ctx, const EncoderSettings* s) {
     const bool planar = ctx->input_format == INPUT_I420 || ctx->input_format == INPUT_IYUV ||
                         ctx->input_format == INPUT_YV12;
-    const bool blend = ctx->deinterlace && ctx->coded_height > 288;
+    const bool blend = ctx->seq.deinterlace && ctx->seq.coded_height > 288;
     return planar && !ctx->resize.needs_resize && !s->invert && !s->mask_enable && !blend;
 }
 
 PlaneSet frame_planes(const EncoderContext* ctx, const uint8_t* data) {
     // The engine only reads through these pointers.
     uint8_t* y = const_cast<uint8_t*>(data);
-    uint8_t* second = y + ctx->luma_size;
-    uint8_t* third = second + ctx->chroma_size;
+    uint8_t* second = y + ctx->seq.luma_size;
+    uint8_t* third = second + ctx->seq.chroma_size;
     if (ctx->input_format == INPUT_YV12) return PlaneSet{y, third, second};
     return PlaneSet{y, second, third};
 }
@@ -108,7 +107,8 @@ int prepare_input_picture(EncoderContext* ctx, const EncoderSettings* s, const u
         return 0;
     }
     PlaneSet pic;
-    if (convert_input(ctx, ctx->input_format, data, &pic) != 0) return -1;
+    if (convert_input(&ctx->input, ctx->kernels.input_rows, ctx->input_format, data, &pic) != 0)
+        return -1;
     const int w = ctx->input_width, h = ctx->input_height;
     const int cw = (w + 1) / 2, ch = (h + 1) / 2;
     if (s->invert) {
@@ -119,17 +119,17 @@ int prepare_input_picture(EncoderContext* ctx, const EncoderSettings* s, const u
     if (s->mask_enable)
         mask_picture(&pic, w, h, s->mask_left, s->mask_top, s->mask_right, s->mask_bottom);
     blank_bottom_rows(pic, w, h);
-    return resize_picture(ctx, &pic, out);
+    return resize_picture(&ctx->resize, &pic, out);
 }
 
 // The queue decision for one picture: code it now, or code the oldest and queue it, or queue it.
 void queue_or_code(EncoderContext* ctx, const PlaneSet& p) {
-    const int n = ctx->pictures_coded, r = ctx->frames_received, m = ctx->anchor_distance;
+    const int n = ctx->pictures_coded, r = ctx->frames_received, m = ctx->seq.anchor_distance;
     if (n == 0 || (r >= m && (n - 1) % m == 0)) {
         encode_picture(ctx, p);
         ++ctx->pictures_coded;
     } else if (r >= m) {
-        const PlaneSet oldest = reorder_queue_pop(ctx);
+        const PlaneSet oldest = reorder_queue_pop(&ctx->frames);
         encode_picture(ctx, oldest);
         ++ctx->pictures_coded;
         push_picture(ctx, p);
@@ -139,7 +139,71 @@ void queue_or_code(EncoderContext* ctx, const PlaneSet& p) {
     ++ctx->frames_received;
 }
 
+void set_search_modes(EncoderContext* ctx, const SearchOptions* q) {
+    ctx->search_mode.search_strategy = q->predictive_search ? SEARCH_PREDICTIVE_DIAMOND
+                                                            : SEARCH_ZERO_VECTOR;
+    ctx->search_mode.half_sample_search = q->predictive_search && q->half_sample;
+    ctx->search_mode.zero_seed_search = q->predictive_search && q->zero_seed;
+    ctx->search_mode.intra_share_report = q->intra_report;
+}
+
+// The user's N and M are checked whatever the preset; the preset then fills the settings.
+int take_settings(EncoderContext* ctx, EncoderSettings* s) {
+    if (s->user_gop_size <= 0 || s->user_anchor_distance <= 0 ||
+        s->user_gop_size % s->user_anchor_distance != 0)
+        return -1;
+    // QVCD has no parameters of its own and is refused.
+    if (s->preset_type == PRESET_QVCD_NTSC || s->preset_type == PRESET_QVCD_PAL) return -1;
+    if (apply_preset(ctx, s) != 0) return -1;
+    ctx->seq.deinterlace = s->deinterlace;
+    ctx->seq.sequence_header_every_gop = s->sequence_header_every_gop;
+    ctx->seq.closed_gops = s->closed_gops;
+    ctx->seq.qdvd_mode = (s->preset_type == PRESET_QDVD_NTSC || s->preset_type == PRESET_QDVD_PAL);
+    if (s->input_width <= 0 || s->input_height <= 0 || s->input_width > INPUT_MAX_DIMENSION ||
+        s->input_height > INPUT_MAX_DIMENSION)
+        return -1;
+    ctx->input_width = s->input_width;
+    ctx->input_height = s->input_height;
+    ctx->input_format = s->input_format;
+    return 0;
+}
+
+// Everything a stream needs besides the per-sequence buffers of the parameter derivation.
+int allocate_stream(EncoderContext* ctx, const EncoderSettings* s) {
+    const SequenceParameters& seq = ctx->seq;
+    if (bit_writer_init(&ctx->bit_writer, ctx->output_buffer,
+                        static_cast<int32_t>(ctx->output_buffer_size)) != 0)
+        return -1;
+    if (frame_store_alloc_reference_planes(&ctx->frames, seq) != 0) return -1;
+    if (input_open(&ctx->input, ctx->input_width, ctx->input_height, ctx->input_format) != 0)
+        return -1;
+    if (resize_open(&ctx->resize, ctx->input_width, ctx->input_height, s->width, s->height,
+                    seq.luma_size, seq.chroma_size, ctx->cpu_features,
+                    ctx->kernels.resize_rows) != 0)
+        return -1;
+    if (frame_store_alloc_queue(&ctx->frames, seq) != 0) return -1;
+    if (ctx->picture_observer && alloc_b_reconstruction(ctx) != 0) return -1;
+    return 0;
+}
+
+// The search strategy of the options, scored with the stream's block-matching kernels; -1 for
+// an unknown strategy or when the vector store cannot be allocated.
+int open_motion_search(EncoderContext* ctx, const SearchOptions* q) {
+    MotionSearch& m = ctx->motion;
+    m.search = search_strategy_for(ctx->search_mode.search_strategy);
+    if (!m.search) return -1;
+    m.match = &ctx->kernels.match;
+    m.half_sample_search = ctx->search_mode.half_sample_search;
+    m.zero_seed_search = ctx->search_mode.zero_seed_search;
+    m.intra_share_report = ctx->search_mode.intra_share_report;
+    const double intra_share_fraction = q->intra_share_percent / 100.0;
+    m.intra_mb_threshold = static_cast<int32_t>(ctx->seq.mb_count * intra_share_fraction);
+    return search_open(&m, ctx->seq.mb_count);
+}
+
 }  // namespace
+
+EncoderContext* encoder_context() { return &g_context; }
 
 void encoder_set_picture_observer(PictureObserver observer, void* user) {
     g_observer = ObserverSlot{observer, user};
@@ -158,7 +222,8 @@ int encoder_set_input_format(const InputPictureHeader* h, EncoderSettings* s) {
     else return -1;
     const int64_t w = std::llabs(static_cast<int64_t>(h->width));
     const int64_t ht = std::llabs(static_cast<int64_t>(h->height));
-    if (w > MAX_INPUT_DIMENSION || ht > MAX_INPUT_DIMENSION) return -1;
+    // The resizer and the conversion buffers size themselves from the input.
+    if (w > INPUT_MAX_DIMENSION || ht > INPUT_MAX_DIMENSION) return -1;
     s->input_width = static_cast<int32_t>(w);
     s->input_height = static_cast<int32_t>(ht);
     s->input_format = format;
@@ -167,57 +232,25 @@ int encoder_set_input_format(const InputPictureHeader* h, EncoderSettings* s) {
 
 int encoder_open(EncoderSettings* s, const SearchOptions* q) {
     EncoderContext* ctx = encoder_context();
-    // One stream per process: a second open leaves the running stream alone.
+    // One stream per record: a second open leaves the running stream alone.
     if (ctx->is_open) return -1;
     if (!s || !q) return -1;
     *ctx = EncoderContext{};
     ctx->picture_observer = g_observer.observer;
     ctx->observer_user = g_observer.user;
-
-    ctx->search_mode.search_strategy = q->predictive_search ? SEARCH_PREDICTIVE_DIAMOND
-                                                            : SEARCH_ZERO_VECTOR;
-    ctx->search_mode.half_sample_search = q->predictive_search && q->half_sample;
-    ctx->search_mode.zero_seed_search = q->predictive_search && q->zero_seed;
-    ctx->search_mode.intra_share_report = q->intra_report;
-
-    if (s->user_gop_size <= 0 || s->user_anchor_distance <= 0 ||
-        s->user_gop_size % s->user_anchor_distance != 0)
-        return fail_open(ctx);
-    // QVCD has no parameters of its own and is refused.
-    if (s->preset_type == PRESET_QVCD_NTSC || s->preset_type == PRESET_QVCD_PAL)
-        return fail_open(ctx);
-    if (apply_preset(ctx, s) != 0) return fail_open(ctx);
-    ctx->deinterlace = s->deinterlace;
-    ctx->sequence_header_every_gop = s->sequence_header_every_gop;
-    ctx->closed_gops = s->closed_gops;
+    set_search_modes(ctx, q);
+    if (take_settings(ctx, s) != 0) return fail_open(ctx);
     ctx->cpu_features = detect_cpu_features();
-    ctx->qdvd_mode = (s->preset_type == PRESET_QDVD_NTSC || s->preset_type == PRESET_QDVD_PAL);
-    if (s->input_width <= 0 || s->input_height <= 0 || s->input_width > MAX_INPUT_DIMENSION ||
-        s->input_height > MAX_INPUT_DIMENSION)
-        return fail_open(ctx);
-    ctx->input_width = s->input_width;
-    ctx->input_height = s->input_height;
-    ctx->input_format = s->input_format;
-
+    kernel_table_init(&ctx->kernels, ctx->cpu_features, ctx->seq.qdvd_mode);
     if (derive_sequence_parameters(ctx, s, q) != 0) return fail_open(ctx);
     // MPEG-1 slice start codes address at most 175 macroblock rows.
-    if (ctx->mpeg1_syntax && ctx->mb_height > MPEG1_MAX_MB_ROWS) return fail_open(ctx);
-    if (bit_writer_init(&ctx->bit_writer, ctx->output_buffer,
-                        static_cast<int32_t>(ctx->output_buffer_size)) != 0)
-        return fail_open(ctx);
-    if (frame_store_alloc_reference_planes(ctx) != 0) return fail_open(ctx);
-    rc_open(ctx);
+    if (ctx->seq.mpeg1_syntax && ctx->seq.mb_height > MPEG1_MAX_MB_ROWS) return fail_open(ctx);
+    if (allocate_stream(ctx, s) != 0) return fail_open(ctx);
+    rc_open(&ctx->rc, ctx->seq);
     ctx->previous_picture_type = PICTURE_I;
-    ctx->skip_picture = 0;
-    if (input_open(ctx) != 0) return fail_open(ctx);
-    if (resize_open(s, ctx) != 0) return fail_open(ctx);
-    if (frame_store_alloc_queue(ctx) != 0) return fail_open(ctx);
-    if (ctx->picture_observer && alloc_b_reconstruction(ctx) != 0) return fail_open(ctx);
-    ctx->frames_received = 0;
-    ctx->pictures_coded = 0;
-    ctx->mb_count = ctx->mb_width * ctx->mb_height;
-    ctx->intra_share_fraction = q->intra_share_percent / 100.0;
-    if (select_kernels(ctx) != 0) return fail_open(ctx);
+    build_quant_tables(&ctx->quant, ctx->seq.intra_matrix, ctx->seq.non_intra_matrix,
+                       ctx->seq.mpeg1_syntax, ctx->cpu_features);
+    if (open_motion_search(ctx, q) != 0) return fail_open(ctx);
     ctx->is_open = 1;
     return 0;
 }
@@ -251,10 +284,10 @@ int encoder_finish(EncoderSettings* s) {
     if (!ctx->is_open || !s) return -1;
     ctx->flushing = 1;
     // Every picture the drain copies comes from the queue and was blended when it was queued.
-    ctx->deinterlace = 0;
+    ctx->seq.deinterlace = 0;
     for (int reps = 0; reps < ctx->frames_received - ctx->pictures_coded; ++reps)
         queue_or_code(ctx, drain_picture(ctx));
-    write_sequence_end(ctx, s->write_end_code);
+    write_sequence_end(&ctx->bit_writer, s->write_end_code);
     return 0;
 }
 

@@ -14,9 +14,6 @@
 namespace {
 
 constexpr int32_t PRESET_MAX_PICTURES = 90000000;
-constexpr const char IDENTIFICATION_TEXT[] = "quarvelyn";
-constexpr int LEVEL_MAIN = 8;
-constexpr int LEVEL_LOW = 10;
 
 // How a preset fills a size, a count or a rate: fixed, from the user, or user else input.
 enum class Source { FIXED, USER, USER_ROUNDED, USER_OR_INPUT, USER_GOP };
@@ -141,7 +138,7 @@ int apply_preset(EncoderContext* ctx, EncoderSettings* s) {
     s->closed_gops = p->closed_gops;
     s->sequence_header_every_gop = p->sequence_header_every_gop;
     if (s->preset_type == PRESET_SVCD_NTSC || s->preset_type == PRESET_SVCD_PAL)
-        ctx->scan_info_user_data = 1;
+        ctx->seq.scan_info_user_data = 1;
     return 0;
 }
 
@@ -153,9 +150,9 @@ int horizontal_f_code(const EncoderContext* ctx, int r) {
     if (r < 128) return 5;
     if (r < 256) return 6;
     if (r < 512) return 7;
-    if (ctx->level == LEVEL_LOW) return 7;
+    if (ctx->seq.level == LEVEL_LOW) return 7;
     if (r < 1024) return 8;
-    if (ctx->level == LEVEL_MAIN) return 8;
+    if (ctx->seq.level == LEVEL_MAIN) return 8;
     if (r < 2048) return 9;
     return 9;
 }
@@ -165,7 +162,7 @@ int vertical_f_code(const EncoderContext* ctx, int r) {
     if (r < 16) return 2;
     if (r < 32) return 3;
     if (r < 64) return 4;
-    return ctx->level == LEVEL_LOW ? 4 : 5;
+    return ctx->seq.level == LEVEL_LOW ? 4 : 5;
 }
 
 namespace {
@@ -191,15 +188,15 @@ int64_t worst_case_output_bytes(const EncoderContext* ctx) {
     // Macroblock: address increment escapes, type, quantiser, four vector components.
     constexpr int64_t MB_OVERHEAD_BITS = 64 + 8 + 5 + 4 * 24;
     constexpr int64_t HEADER_BYTES = 4096;
-    const int64_t mbs = static_cast<int64_t>(ctx->mb_width) * ctx->mb_height;
+    const int64_t mbs = static_cast<int64_t>(ctx->seq.mb_width) * ctx->seq.mb_height;
     const int64_t mb_bytes = (6 * BLOCK_BITS + MB_OVERHEAD_BITS + 7) / 8;
-    const int64_t escapes = ctx->mb_width / 33 + 1;
-    const int64_t slice_bytes = ctx->mb_height * (8 + 2 * escapes);
-    const double rate = ctx->bit_rate > 0 ? ctx->bit_rate : 0;
-    const double fps = ctx->frame_rate > 0 ? ctx->frame_rate : 1;
+    const int64_t escapes = ctx->seq.mb_width / 33 + 1;
+    const int64_t slice_bytes = ctx->seq.mb_height * (8 + 2 * escapes);
+    const double rate = ctx->seq.bit_rate > 0 ? ctx->seq.bit_rate : 0;
+    const double fps = ctx->seq.frame_rate > 0 ? ctx->seq.frame_rate : 1;
     const double stuffing_bits = 2 * rate / fps + 7 + rate * 65535.0 / 90000.0;
     const int64_t stuffing = static_cast<int64_t>(std::ceil(stuffing_bits / 8)) + 8;
-    const int64_t pictures = std::max(1, ctx->anchor_distance - 1);
+    const int64_t pictures = std::max(1, ctx->seq.anchor_distance - 1);
     return pictures * (mbs * mb_bytes + slice_bytes + stuffing + HEADER_BYTES) + HEADER_BYTES;
 }
 
@@ -208,57 +205,53 @@ int64_t worst_case_output_bytes(const EncoderContext* ctx) {
 int derive_sequence_parameters(EncoderContext* ctx, const EncoderSettings* s,
                                const SearchOptions* q) {
     // 1. Identification text and the values no setting controls.
-    std::memcpy(ctx->identification_text, IDENTIFICATION_TEXT, sizeof(IDENTIFICATION_TEXT));
-    ctx->constrained_parameters_flag = 0;
-    ctx->chroma_format = 1;
-    ctx->matrix_coefficients = 5;
-    ctx->intra_dc_precision = 2;
-    ctx->picture_structure = 3;
-    ctx->progressive_sequence = 1;
-    ctx->progressive_frame = 1;
-    ctx->top_field_first = 0;
-    ctx->repeat_first_field = 0;
-    set_by_type(ctx->frame_pred_frame_dct_by_type, 1);
-    set_by_type(ctx->q_scale_type_by_type, 0);
-    set_by_type(ctx->intra_vlc_format_by_type, 0);
-    set_by_type(ctx->alternate_scan_by_type, 0);
-    ctx->time_code_offset = 0;
+    ctx->seq.constrained_parameters_flag = 0;
+    ctx->seq.chroma_format = 1;
+    ctx->seq.matrix_coefficients = 5;
+    ctx->seq.intra_dc_precision = 2;
+    ctx->seq.picture_structure = 3;
+    ctx->seq.progressive_sequence = 1;
+    ctx->seq.progressive_frame = 1;
+    ctx->seq.top_field_first = 0;
+    ctx->seq.repeat_first_field = 0;
+    set_by_type(ctx->seq.frame_pred_frame_dct_by_type, 1);
+    set_by_type(ctx->seq.q_scale_type_by_type, 0);
+    set_by_type(ctx->seq.intra_vlc_format_by_type, 0);
+    set_by_type(ctx->seq.alternate_scan_by_type, 0);
     ctx->rc = RateControlState{};
-    ctx->rc_model = RateControlModel{};
 
     // 2. Copies of the settings.
-    ctx->max_pictures = s->max_pictures;
-    ctx->mpeg1_syntax = s->mpeg1_syntax;
-    ctx->horizontal_size = s->width;
-    ctx->vertical_size = s->height;
-    ctx->gop_size = s->gop_size;
-    ctx->anchor_distance = s->anchor_distance;
-    ctx->aspect_ratio_code = s->aspect_ratio_code;
-    ctx->frame_rate_code = s->frame_rate_code;
-    ctx->bit_rate = static_cast<double>(s->bit_rate);
-    ctx->vbv_buffer_size = s->vbv_buffer_size;
-    ctx->profile = s->profile;
-    ctx->level = s->level;
-    ctx->video_format = s->video_format;
-    ctx->colour_primaries = s->colour_primaries;
-    ctx->transfer_characteristics = s->transfer_characteristics;
-    ctx->display_horizontal_size = s->width;
-    ctx->display_vertical_size = s->height;
+    ctx->seq.max_pictures = s->max_pictures;
+    ctx->seq.mpeg1_syntax = s->mpeg1_syntax;
+    ctx->seq.horizontal_size = s->width;
+    ctx->seq.vertical_size = s->height;
+    ctx->seq.gop_size = s->gop_size;
+    ctx->seq.anchor_distance = s->anchor_distance;
+    ctx->seq.aspect_ratio_code = s->aspect_ratio_code;
+    ctx->seq.frame_rate_code = s->frame_rate_code;
+    ctx->seq.bit_rate = static_cast<double>(s->bit_rate);
+    ctx->seq.vbv_buffer_size = s->vbv_buffer_size;
+    ctx->seq.profile = s->profile;
+    ctx->seq.level = s->level;
+    ctx->seq.video_format = s->video_format;
+    ctx->seq.colour_primaries = s->colour_primaries;
+    ctx->seq.transfer_characteristics = s->transfer_characteristics;
+    ctx->seq.display_horizontal_size = s->width;
+    ctx->seq.display_vertical_size = s->height;
 
     // 3. MPEG-2 syntax always signals 10-bit DC precision and the Main level VBV size.
-    if (!ctx->mpeg1_syntax) {
-        ctx->intra_dc_precision = 2;
-        ctx->vbv_buffer_size = 112;
+    if (!ctx->seq.mpeg1_syntax) {
+        ctx->seq.intra_dc_precision = 2;
+        ctx->seq.vbv_buffer_size = 112;
     }
 
     // 4. GOP structure.
-    const int32_t n = ctx->gop_size, m = ctx->anchor_distance;
+    const int32_t n = ctx->seq.gop_size, m = ctx->seq.anchor_distance;
     if (n <= 0 || m <= 0 || n % m != 0) return -1;
 
     // 5. Search ranges and f_codes per position in the anchor period.
     ctx->search_params = alloc_array<SearchParams>(m, 16);
     if (!ctx->search_params) return -1;
-    ctx->max_search_h = ctx->max_search_v = -1;
     for (int j = 0; j < m; ++j) {
         SearchParams& e = ctx->search_params[j];
         e = SearchParams{};
@@ -270,20 +263,16 @@ int derive_sequence_parameters(EncoderContext* ctx, const EncoderSettings* s,
             e.fwd_range_v = e.bwd_range_v = q->b_range_v;
             e.bwd_f_code_h = horizontal_f_code(ctx, e.bwd_range_h);
             e.bwd_f_code_v = vertical_f_code(ctx, e.bwd_range_v);
-            ctx->max_search_h = std::max(ctx->max_search_h, e.bwd_range_h);
-            ctx->max_search_v = std::max(ctx->max_search_v, e.bwd_range_v);
         }
         e.fwd_f_code_h = horizontal_f_code(ctx, e.fwd_range_h);
         e.fwd_f_code_v = vertical_f_code(ctx, e.fwd_range_v);
-        ctx->max_search_h = std::max(ctx->max_search_h, e.fwd_range_h);
-        ctx->max_search_v = std::max(ctx->max_search_v, e.fwd_range_v);
     }
 
     // 6-9. Validation; frame rate lookup between the two groups of checks.
     if (validate_parameters(ctx) != 0) return -1;
-    ctx->frame_rate = frame_rate_for_code(ctx->frame_rate_code);
-    if (!ctx->mpeg1_syntax && validate_profile_and_level(ctx) != 0) return -1;
-    if (ctx->mpeg1_syntax) ctx->intra_dc_precision = 0;
+    ctx->seq.frame_rate = frame_rate_for_code(ctx->seq.frame_rate_code);
+    if (!ctx->seq.mpeg1_syntax && validate_profile_and_level(ctx) != 0) return -1;
+    if (ctx->seq.mpeg1_syntax) ctx->seq.intra_dc_precision = 0;
 
     // 10. Ranges limited to their f_codes.
     for (int j = 0; j < m; ++j) {
@@ -297,25 +286,25 @@ int derive_sequence_parameters(EncoderContext* ctx, const EncoderSettings* s,
     }
 
     // 11. Quantiser matrices.
-    choose_quant_matrices(ctx->qdvd_mode, ctx->intra_matrix, ctx->non_intra_matrix,
-                          &ctx->load_intra_matrix, &ctx->load_non_intra_matrix);
+    choose_quant_matrices(ctx->seq.qdvd_mode, ctx->seq.intra_matrix, ctx->seq.non_intra_matrix,
+                          &ctx->seq.load_intra_matrix, &ctx->seq.load_non_intra_matrix);
 
     // 12. Geometry. Validation bounds the sizes to 16383, so these products fit in 32 bits.
-    ctx->mb_width = (ctx->horizontal_size + 15) / 16;
-    ctx->mb_height = (ctx->vertical_size + 15) / 16;
-    ctx->coded_width = 16 * ctx->mb_width;
-    ctx->coded_height = 16 * ctx->mb_height;
-    ctx->chroma_width = ctx->coded_width / 2;
-    ctx->chroma_height = ctx->coded_height / 2;
-    ctx->blocks_per_mb = 6;
-    ctx->luma_size = ctx->coded_width * ctx->coded_height;
-    ctx->chroma_size = ctx->chroma_width * ctx->chroma_height;
+    ctx->seq.mb_width = (ctx->seq.horizontal_size + 15) / 16;
+    ctx->seq.mb_height = (ctx->seq.vertical_size + 15) / 16;
+    ctx->seq.coded_width = 16 * ctx->seq.mb_width;
+    ctx->seq.coded_height = 16 * ctx->seq.mb_height;
+    ctx->seq.chroma_width = ctx->seq.coded_width / 2;
+    ctx->seq.chroma_height = ctx->seq.coded_height / 2;
+    ctx->seq.mb_count = ctx->seq.mb_width * ctx->seq.mb_height;
+    ctx->seq.luma_size = ctx->seq.coded_width * ctx->seq.coded_height;
+    ctx->seq.chroma_size = ctx->seq.chroma_width * ctx->seq.chroma_height;
 
     // 13. Per-sequence buffers.
     ctx->block_buffer = alloc_array<int16_t>(BLOCK_BUFFER_BYTES / 2, 32);
-    ctx->block_buffer2 = alloc_array<int16_t>(ctx->blocks_per_mb * 128 / 2, 32);
+    ctx->block_buffer2 = alloc_array<int16_t>(BLOCK_BUFFER_BYTES / 2, 32);
     if (!ctx->block_buffer || !ctx->block_buffer2) return -1;
-    const int64_t mb_records = static_cast<int64_t>(ctx->mb_width) * ctx->mb_height;
+    const int64_t mb_records = static_cast<int64_t>(ctx->seq.mb_width) * ctx->seq.mb_height;
     ctx->mb_info = static_cast<MacroblockInfo*>(
         mb_records * MB_INFO_BYTES_PER_MB <= MAX_BUFFER_BYTES
             ? engine_alloc(mb_records * MB_INFO_BYTES_PER_MB, 32)
@@ -324,10 +313,10 @@ int derive_sequence_parameters(EncoderContext* ctx, const EncoderSettings* s,
     // Room for M uncompressed pictures, or for the most one encoding call can write, whichever
     // is larger, so the writer never runs past the end.
     const int64_t uncompressed =
-        static_cast<int64_t>(ctx->coded_width) * 12 * ctx->coded_height / 8 * m;
+        static_cast<int64_t>(ctx->seq.coded_width) * 12 * ctx->seq.coded_height / 8 * m;
     ctx->output_buffer_size = std::max(uncompressed, worst_case_output_bytes(ctx));
     if (ctx->output_buffer_size > MAX_BUFFER_BYTES) return -1;
     ctx->output_buffer = static_cast<uint8_t*>(engine_alloc(ctx->output_buffer_size, 32));
     if (!ctx->output_buffer) return -1;
-    return frame_store_alloc_planes(ctx);
+    return frame_store_alloc_planes(&ctx->frames, ctx->seq);
 }

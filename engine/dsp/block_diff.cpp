@@ -2,6 +2,10 @@
 // and reconstruction.
 #include "engine/dsp/block_diff.h"
 
+#if QV_HAVE_X86
+#include "engine/dsp/x86/block_diff_x86.h"
+#endif
+
 #include <algorithm>
 
 namespace {
@@ -39,4 +43,16 @@ void add_pred_8x8_c(const uint8_t* pred, uint8_t* rec, int stride, const int16_t
     for (int y = 0; y < BLOCK_SIZE; ++y, pred += stride, rec += stride, block += BLOCK_SIZE) {
         for (int x = 0; x < BLOCK_SIZE; ++x) rec[x] = clamp_sample(int32_t{pred[x]} + block[x]);
     }
+}
+
+void block_diff_init(BlockDiffDsp* d, CpuFeatures features) {
+    d->sub_intra_8x8 = sub_intra_8x8_c;
+    d->sub_pred_8x8 = sub_pred_8x8_c;
+    d->add_intra_8x8 = add_intra_8x8_c;
+    d->add_pred_8x8 = add_pred_8x8_c;
+#if QV_HAVE_X86
+    block_diff_init_x86(d, features);
+#else
+    (void)features;
+#endif
 }

@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/common/cpu_features.h"
+
 using SubBlockFn = void (*)(const uint8_t* pred, const uint8_t* cur, int stride, int16_t* block);
 using AddBlockFn = void (*)(const uint8_t* pred, uint8_t* rec, int stride, const int16_t* block);
 
@@ -15,14 +17,14 @@ void sub_pred_8x8_c(const uint8_t* pred, const uint8_t* cur, int stride, int16_t
 void add_intra_8x8_c(const uint8_t* pred, uint8_t* rec, int stride, const int16_t* block);
 void add_pred_8x8_c(const uint8_t* pred, uint8_t* rec, int stride, const int16_t* block);
 
-#if QV_HAVE_X86
-void sub_intra_8x8_mmx(const uint8_t* pred, const uint8_t* cur, int stride, int16_t* block);
-void sub_pred_8x8_mmx(const uint8_t* pred, const uint8_t* cur, int stride, int16_t* block);
-void add_intra_8x8_mmx(const uint8_t* pred, uint8_t* rec, int stride, const int16_t* block);
-void add_pred_8x8_mmx(const uint8_t* pred, uint8_t* rec, int stride, const int16_t* block);
-// Exactly equal to the MMX variants; chosen only where SSE2 and SSE4.1 are both present.
-void sub_intra_8x8_sse41(const uint8_t* pred, const uint8_t* cur, int stride, int16_t* block);
-void sub_pred_8x8_sse41(const uint8_t* pred, const uint8_t* cur, int stride, int16_t* block);
-void add_intra_8x8_sse41(const uint8_t* pred, uint8_t* rec, int stride, const int16_t* block);
-void add_pred_8x8_sse41(const uint8_t* pred, uint8_t* rec, int stride, const int16_t* block);
-#endif
+// The slots of the family, one selected variant each.
+struct BlockDiffDsp {
+    SubBlockFn sub_intra_8x8 = nullptr;
+    SubBlockFn sub_pred_8x8 = nullptr;
+    AddBlockFn add_intra_8x8 = nullptr;
+    AddBlockFn add_pred_8x8 = nullptr;
+};
+
+// Fills every slot with its plain variant, then lets each instruction set the features allow
+// replace the slots it improves, lowest set first.
+void block_diff_init(BlockDiffDsp* d, CpuFeatures features);

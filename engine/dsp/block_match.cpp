@@ -1,6 +1,10 @@
 // Plain block-matching kernels: SAD, SAD against an averaged pair, mean absolute deviation.
 #include "engine/dsp/block_match.h"
 
+#if QV_HAVE_X86
+#include "engine/dsp/x86/block_match_x86.h"
+#endif
+
 #include <cstdlib>
 
 namespace {
@@ -50,4 +54,16 @@ int mean_abs_deviation_16x16_c(const uint8_t* blk, int stride) {
         for (int k = 0; k < BLOCK_SIZE; ++k) deviation += std::abs(row[k] - mean);
     }
     return deviation;
+}
+
+void block_match_init(BlockMatchDsp* d, CpuFeatures features) {
+    d->sad_16x16 = sad_16x16_c;
+    d->sad_16x16_x4 = sad_16x16_x4_c;
+    d->sad_16x16_bidir = sad_16x16_bidir_c;
+    d->mean_abs_deviation_16x16 = mean_abs_deviation_16x16_c;
+#if QV_HAVE_X86
+    block_match_init_x86(d, features);
+#else
+    (void)features;
+#endif
 }

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 
-#include "engine/ratecontrol/rate_control.h"
+#if QV_HAVE_X86
+#include "engine/dsp/x86/block_variance_x86.h"
+#endif
 
 int64_t block_variance_8x8_c(const uint8_t* p, int stride) {
     int64_t sum = 0;
@@ -27,24 +29,12 @@ int64_t min_variance_16x16_c(const uint8_t* p, int stride) {
     return std::min(std::min(v0, v1), std::min(v2, v3));
 }
 
-int64_t block_variance_8x8(const uint8_t* p, int stride) {
-    return block_variance_8x8_c(p, stride);
-}
-
-BlockVarianceFn select_block_variance(CpuFeatures features) {
+void variance_init(VarianceDsp* d, CpuFeatures features) {
+    d->block_variance_8x8 = block_variance_8x8_c;
+    d->min_variance_16x16 = min_variance_16x16_c;
 #if QV_HAVE_X86
-    if (features & CPU_SSE2) return block_variance_8x8_sse2;
+    variance_init_x86(d, features);
 #else
     (void)features;
 #endif
-    return block_variance_8x8_c;
-}
-
-MacroblockMinVarianceFn select_min_variance(CpuFeatures features) {
-#if QV_HAVE_X86
-    if (features & CPU_SSE2) return min_variance_16x16_sse2;
-#else
-    (void)features;
-#endif
-    return min_variance_16x16_c;
 }

@@ -9,16 +9,19 @@
 
 #include "engine/common/cpu_features.h"
 
+
 using BlockVarianceFn = int64_t (*)(const uint8_t* p, int stride);
 using MacroblockMinVarianceFn = int64_t (*)(const uint8_t* p, int stride);
 
 int64_t block_variance_8x8_c(const uint8_t* p, int stride);
 int64_t min_variance_16x16_c(const uint8_t* p, int stride);
-#if QV_HAVE_X86
-int64_t block_variance_8x8_sse2(const uint8_t* p, int stride);
-int64_t min_variance_16x16_sse2(const uint8_t* p, int stride);
-#endif
 
-// The variants for a processor with these features.
-BlockVarianceFn select_block_variance(CpuFeatures features);
-MacroblockMinVarianceFn select_min_variance(CpuFeatures features);
+// The slots of the family, one selected variant each.
+struct VarianceDsp {
+    BlockVarianceFn block_variance_8x8 = nullptr;
+    MacroblockMinVarianceFn min_variance_16x16 = nullptr;
+};
+
+// Fills every slot with its plain variant, then lets each instruction set the features allow
+// replace the slots it improves, lowest set first.
+void variance_init(VarianceDsp* d, CpuFeatures features);

@@ -10,6 +10,8 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/common/cpu_features.h"
+
 using Fdct8x8Fn = void (*)(int16_t* block);
 using Idct8x8Fn = void (*)(int16_t* block);
 
@@ -17,10 +19,12 @@ void fdct_8x8_c(int16_t* block);
 void idct_8x8_c(int16_t* block);
 void init_idct_clip_table();
 
-#if QV_HAVE_X86
-void fdct_8x8_mmx(int16_t* block);
-void fdct_8x8_sse2(int16_t* block);
-void idct_8x8_mmx(int16_t* block);
-void idct_8x8_sse(int16_t* block);
-void idct_8x8_sse2(int16_t* block);
-#endif
+// The slots of the family, one selected variant each.
+struct DctDsp {
+    Fdct8x8Fn fdct_8x8 = nullptr;
+    Idct8x8Fn idct_8x8 = nullptr;
+};
+
+// Fills every slot with its plain variant, then lets each instruction set the features allow
+// replace the slots it improves, lowest set first.
+void dct_init(DctDsp* d, CpuFeatures features);

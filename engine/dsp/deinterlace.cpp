@@ -1,6 +1,10 @@
 // Deinterlacing blend of the luminance plane (plain variant) and the whole-plane copy.
 #include "engine/dsp/deinterlace.h"
 
+#if QV_HAVE_X86
+#include "engine/dsp/x86/deinterlace_x86.h"
+#endif
+
 #include <cstring>
 
 void blend_copy_luma_c(uint8_t* dst, const uint8_t* src, int width, int height) {
@@ -25,4 +29,14 @@ void blend_copy_luma_c(uint8_t* dst, const uint8_t* src, int width, int height) 
 
 void copy_plane_c(uint8_t* dst, const uint8_t* src, size_t bytes) {
     if (bytes > 0) std::memcpy(dst, src, bytes);
+}
+
+void picture_copy_init(PictureCopyDsp* d, CpuFeatures features) {
+    d->blend_copy_luma = blend_copy_luma_c;
+    d->copy_plane = copy_plane_c;
+#if QV_HAVE_X86
+    picture_copy_init_x86(d, features);
+#else
+    (void)features;
+#endif
 }

@@ -7,13 +7,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/common/cpu_features.h"
+
 using BlendCopyLumaFn = void (*)(uint8_t* dst, const uint8_t* src, int width, int height);
 using CopyPlaneFn = void (*)(uint8_t* dst, const uint8_t* src, size_t bytes);
 
 void blend_copy_luma_c(uint8_t* dst, const uint8_t* src, int width, int height);
 void copy_plane_c(uint8_t* dst, const uint8_t* src, size_t bytes);
-#if QV_HAVE_X86
-void blend_copy_luma_mmx(uint8_t* dst, const uint8_t* src, int width, int height);
-void blend_copy_luma_sse(uint8_t* dst, const uint8_t* src, int width, int height);
-void blend_copy_luma_sse2(uint8_t* dst, const uint8_t* src, int width, int height);
-#endif
+
+// The slots of the family, one selected variant each.
+struct PictureCopyDsp {
+    BlendCopyLumaFn blend_copy_luma = nullptr;
+    CopyPlaneFn copy_plane = nullptr;
+};
+
+// Fills every slot with its plain variant, then lets each instruction set the features allow
+// replace the slots it improves, lowest set first.
+void picture_copy_init(PictureCopyDsp* d, CpuFeatures features);

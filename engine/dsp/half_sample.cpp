@@ -1,6 +1,10 @@
 // Half-sample plane builder (plain variant) and the choice of variant for a plane.
 #include "engine/dsp/half_sample.h"
 
+#if QV_HAVE_X86
+#include "engine/dsp/x86/half_sample_x86.h"
+#endif
+
 #include <cstddef>
 
 void half_sample_planes_c(uint8_t* half_h, uint8_t* half_v, uint8_t* half_hv, const uint8_t* src,
@@ -21,25 +25,12 @@ void half_sample_planes_c(uint8_t* half_h, uint8_t* half_v, uint8_t* half_hv, co
     }
 }
 
-HalfSamplePlanesFn select_half_sample_planes(CpuFeatures features, int width, int height) {
+void half_sample_init(HalfSampleDsp* d, CpuFeatures features) {
+    d->planes = half_sample_planes_c;
+    d->planes_16 = half_sample_planes_c;
 #if QV_HAVE_X86
-    // The SIMD variants step 8 samples at a time; SSE2 steps 16 with aligned row accesses, so
-    // every row must start on a 16-byte boundary.
-    if ((features & CPU_MMX) && width > 0 && width % 8 == 0) {
-        // AVX2 gives the same samples with unaligned accesses, so it serves every such plane,
-        // chroma rows that do not start on 16-byte boundaries included. Like the other AVX2
-        // kernels it is taken only together with SSE2, so a limit that drops SSE2 drops it too.
-        if ((features & CPU_SSE2) && (features & CPU_AVX2)) return half_sample_planes_avx2;
-        if ((features & CPU_SSE2) && width % 16 == 0 && height % 16 == 0) {
-            return half_sample_planes_sse2;
-        }
-        if (features & (CPU_SSE | CPU_SSE2)) return half_sample_planes_sse;
-        return half_sample_planes_mmx;
-    }
+    half_sample_init_x86(d, features);
 #else
     (void)features;
-    (void)width;
-    (void)height;
 #endif
-    return half_sample_planes_c;
 }

@@ -15,17 +15,19 @@ using HalfSamplePlanesFn = void (*)(uint8_t* half_h, uint8_t* half_v, uint8_t* h
 
 void half_sample_planes_c(uint8_t* half_h, uint8_t* half_v, uint8_t* half_hv, const uint8_t* src,
                           int width, int height);
-#if QV_HAVE_X86
-void half_sample_planes_mmx(uint8_t* half_h, uint8_t* half_v, uint8_t* half_hv,
-                            const uint8_t* src, int width, int height);
-void half_sample_planes_sse(uint8_t* half_h, uint8_t* half_v, uint8_t* half_hv,
-                            const uint8_t* src, int width, int height);
-void half_sample_planes_sse2(uint8_t* half_h, uint8_t* half_v, uint8_t* half_hv,
-                             const uint8_t* src, int width, int height);
-// Selected only with CPU_AVX2; built with a per-function target, so no extra compiler flags.
-void half_sample_planes_avx2(uint8_t* half_h, uint8_t* half_v, uint8_t* half_hv,
-                             const uint8_t* src, int width, int height);
-#endif
 
-// The variant for a plane of this size on a processor with these features.
-HalfSamplePlanesFn select_half_sample_planes(CpuFeatures features, int width, int height);
+// The slots of the family, one selected variant each.
+struct HalfSampleDsp {
+    HalfSamplePlanesFn planes = nullptr;     // width a multiple of 8
+    HalfSamplePlanesFn planes_16 = nullptr;  // width and height multiples of 16, rows aligned
+};
+
+// The slot for a plane of this size: the plain variant where neither slot's rule holds.
+inline HalfSamplePlanesFn half_sample_for(const HalfSampleDsp& d, int width, int height) {
+    if (width <= 0 || width % 8 != 0) return half_sample_planes_c;
+    return width % 16 == 0 && height % 16 == 0 ? d.planes_16 : d.planes;
+}
+
+// Fills every slot with its plain variant, then lets each instruction set the features allow
+// replace the slots it improves, lowest set first.
+void half_sample_init(HalfSampleDsp* d, CpuFeatures features);

@@ -1,6 +1,10 @@
 // Motion-compensation block kernels, plain variants: block copy and rounded block average.
 #include "engine/dsp/mc_kernels.h"
 
+#if QV_HAVE_X86
+#include "engine/dsp/x86/mc_kernels_x86.h"
+#endif
+
 #include <cstring>
 
 namespace {
@@ -41,4 +45,16 @@ void copy_16x16_c(const uint8_t* src, uint8_t* dst, int stride) {
 
 void avg_16x16_c(const uint8_t* src, uint8_t* dst, int stride) {
     average_block<16>(src, dst, stride);
+}
+
+void mc_init(McDsp* d, CpuFeatures features) {
+    d->copy_8x8 = copy_8x8_c;
+    d->avg_8x8 = avg_8x8_c;
+    d->copy_16x16 = copy_16x16_c;
+    d->avg_16x16 = avg_16x16_c;
+#if QV_HAVE_X86
+    mc_init_x86(d, features);
+#else
+    (void)features;
+#endif
 }

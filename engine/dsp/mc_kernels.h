@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/common/cpu_features.h"
+
 using BlockCopyFn = void (*)(const uint8_t* src, uint8_t* dst, int stride);
 
 void copy_8x8_c(const uint8_t* src, uint8_t* dst, int stride);
@@ -12,13 +14,14 @@ void avg_8x8_c(const uint8_t* src, uint8_t* dst, int stride);
 void copy_16x16_c(const uint8_t* src, uint8_t* dst, int stride);
 void avg_16x16_c(const uint8_t* src, uint8_t* dst, int stride);
 
-#if QV_HAVE_X86
-void copy_8x8_mmx(const uint8_t* src, uint8_t* dst, int stride);
-void avg_8x8_mmx(const uint8_t* src, uint8_t* dst, int stride);
-void avg_8x8_sse(const uint8_t* src, uint8_t* dst, int stride);
-void copy_16x16_mmx(const uint8_t* src, uint8_t* dst, int stride);
-void copy_16x16_sse2(const uint8_t* src, uint8_t* dst, int stride);
-void avg_16x16_mmx(const uint8_t* src, uint8_t* dst, int stride);
-void avg_16x16_sse(const uint8_t* src, uint8_t* dst, int stride);
-void avg_16x16_sse2(const uint8_t* src, uint8_t* dst, int stride);
-#endif
+// The slots of the family, one selected variant each.
+struct McDsp {
+    BlockCopyFn copy_8x8 = nullptr;
+    BlockCopyFn avg_8x8 = nullptr;
+    BlockCopyFn copy_16x16 = nullptr;
+    BlockCopyFn avg_16x16 = nullptr;
+};
+
+// Fills every slot with its plain variant, then lets each instruction set the features allow
+// replace the slots it improves, lowest set first.
+void mc_init(McDsp* d, CpuFeatures features);

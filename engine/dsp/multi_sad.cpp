@@ -1,6 +1,4 @@
 // Plain multi-position SAD: the single-block sum at each of the four positions.
-#include "engine/dsp/multi_sad.h"
-
 #include "engine/dsp/block_match.h"
 
 void sad_16x16_x4_c(const uint8_t* const* refs, const uint8_t* cur, int stride, int* costs) {

@@ -2,6 +2,9 @@
 #include "engine/dsp/nonzero_mask.h"
 
 #include "engine/common/scan.h"
+#if QV_HAVE_X86
+#include "engine/dsp/x86/nonzero_mask_x86.h"
+#endif
 
 namespace {
 
@@ -44,14 +47,23 @@ const ScanMaskTable& alternate_scan_mask_table() {
     return table;
 }
 
-uint64_t nonzero_scan_mask(const int16_t* level, const uint8_t* scan) {
+uint64_t nonzero_scan_mask(const int16_t* level, const uint8_t* scan, NonzeroMaskFn raster_mask) {
     if (scan == ZIGZAG_SCAN)
-        return scan_order_mask(nonzero_mask_8x8(level), zigzag_scan_mask_table());
+        return scan_order_mask(raster_mask(level), zigzag_scan_mask_table());
     if (scan == ALTERNATE_SCAN)
-        return scan_order_mask(nonzero_mask_8x8(level), alternate_scan_mask_table());
+        return scan_order_mask(raster_mask(level), alternate_scan_mask_table());
     // Any other table, permutation or not, by its own entries.
     uint64_t mask = 0;
     for (int i = 0; i < BLOCK_COEFFICIENTS; ++i)
         mask |= static_cast<uint64_t>(level[scan[i]] != 0) << i;
     return mask;
+}
+
+void nonzero_mask_init(NonzeroMaskDsp* d, CpuFeatures features) {
+    d->nonzero_mask_8x8 = nonzero_mask_8x8_c;
+#if QV_HAVE_X86
+    nonzero_mask_init_x86(d, features);
+#else
+    (void)features;
+#endif
 }

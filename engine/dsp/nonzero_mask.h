@@ -6,22 +6,11 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/common/cpu_features.h"
+
 using NonzeroMaskFn = uint64_t (*)(const int16_t* level);
 
 uint64_t nonzero_mask_8x8_c(const int16_t* level);
-#if QV_HAVE_X86
-uint64_t nonzero_mask_8x8_sse2(const int16_t* level);
-#endif
-
-// The raster mask of the best variant this build can always run (SSE2 is part of every x86-64
-// processor, and every variant agrees exactly).
-inline uint64_t nonzero_mask_8x8(const int16_t* level) {
-#if QV_HAVE_X86
-    return nonzero_mask_8x8_sse2(level);
-#else
-    return nonzero_mask_8x8_c(level);
-#endif
-}
 
 // Moves the bits of a raster mask to their scan positions: one lookup per raster byte, entry
 // [byte][value] holding the scan positions of that byte's set bits.
@@ -41,5 +30,15 @@ inline uint64_t scan_order_mask(uint64_t raster_mask, const ScanMaskTable& table
     return mask;
 }
 
-// Scan-order mask of a block for any scan table; the standard scans take the table lookups.
-uint64_t nonzero_scan_mask(const int16_t* level, const uint8_t* scan);
+// Scan-order mask of a block for any scan table; the standard scans take the raster mask of
+// `raster_mask` and the table lookups.
+uint64_t nonzero_scan_mask(const int16_t* level, const uint8_t* scan, NonzeroMaskFn raster_mask);
+
+// The slots of the family, one selected variant each.
+struct NonzeroMaskDsp {
+    NonzeroMaskFn nonzero_mask_8x8 = nullptr;
+};
+
+// Fills every slot with its plain variant, then lets each instruction set the features allow
+// replace the slots it improves, lowest set first.
+void nonzero_mask_init(NonzeroMaskDsp* d, CpuFeatures features);

@@ -1,6 +1,10 @@
 // Reference quantisers and inverse quantisers: the arithmetic every accelerated variant follows.
 #include "engine/dsp/quantise.h"
 
+#if QV_HAVE_X86
+#include "engine/dsp/x86/quantise_x86.h"
+#endif
+
 #include <cstdlib>
 
 #include "engine/dsp/dequantise_rules.h"
@@ -106,4 +110,18 @@ void dequantise_non_intra_c(const QuantTables* t, const int16_t* level, int16_t*
                            : int16_t{0};
         if (coded && !mpeg1) dequant_mismatch_control(out);
     }
+}
+
+void quantise_init(QuantiseDsp* d, CpuFeatures features, int reference_only) {
+    d->quantise_intra = quantise_intra_c;
+    d->quantise_non_intra = quantise_non_intra_c;
+    d->dequantise_intra = dequantise_intra_c;
+    d->dequantise_non_intra = dequantise_non_intra_c;
+    // The custom matrices of the QDVD presets are beyond the vector variants.
+    if (reference_only) return;
+#if QV_HAVE_X86
+    quantise_init_x86(d, features);
+#else
+    (void)features;
+#endif
 }

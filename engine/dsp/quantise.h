@@ -12,6 +12,7 @@
 
 #include "engine/common/cpu_features.h"
 
+
 constexpr int QUANT_TABLE_ENTRIES = 128;      // q = 1..127
 constexpr int WEIGHT_PRODUCT_ENTRIES = 112;   // q = 0..111
 constexpr int MPEG1_LEVEL_LIMIT = 255;
@@ -66,30 +67,14 @@ void dequantise_intra_c(const QuantTables* t, const int16_t* level, int16_t* coe
 void dequantise_non_intra_c(const QuantTables* t, const int16_t* level, int16_t* coef, int q,
                             int cbp);
 
-#if QV_HAVE_X86
-void quantise_intra_mmx(const QuantTables* t, const int16_t* coef, int16_t* level,
-                        int dc_precision, int* q);
-void quantise_intra_sse(const QuantTables* t, const int16_t* coef, int16_t* level,
-                        int dc_precision, int* q);
-void quantise_intra_sse2(const QuantTables* t, const int16_t* coef, int16_t* level,
-                         int dc_precision, int* q);
-int quantise_non_intra_mmx(const QuantTables* t, const int16_t* coef, int16_t* level, int* q);
-int quantise_non_intra_sse(const QuantTables* t, const int16_t* coef, int16_t* level, int* q);
-int quantise_non_intra_sse2(const QuantTables* t, const int16_t* coef, int16_t* level, int* q);
-void dequantise_intra_mmx(const QuantTables* t, const int16_t* level, int16_t* coef,
-                          int dc_precision, int q);
-void dequantise_intra_sse(const QuantTables* t, const int16_t* level, int16_t* coef,
-                          int dc_precision, int q);
-void dequantise_intra_sse2(const QuantTables* t, const int16_t* level, int16_t* coef,
-                           int dc_precision, int q);
-void dequantise_non_intra_mmx(const QuantTables* t, const int16_t* level, int16_t* coef, int q,
-                              int cbp);
-void dequantise_non_intra_sse(const QuantTables* t, const int16_t* level, int16_t* coef, int q,
-                              int cbp);
-void dequantise_non_intra_sse2(const QuantTables* t, const int16_t* level, int16_t* coef, int q,
-                               int cbp);
-#endif
+// The slots of the family, one selected variant each.
+struct QuantiseDsp {
+    QuantiseIntraFn quantise_intra = nullptr;
+    QuantiseNonIntraFn quantise_non_intra = nullptr;
+    DequantiseIntraFn dequantise_intra = nullptr;
+    DequantiseNonIntraFn dequantise_non_intra = nullptr;
+};
 
-// Zeroes the levels at zig-zag positions K..63 of all 6 blocks when q > 24 (K from q). For a
-// non-intra macroblock returns the recomputed CBP; for an intra one returns 63.
-int prune_high_frequencies(int16_t* levels, int q, int intra, int cbp);
+// Fills every slot with its plain variant, then lets each instruction set the features allow
+// replace the slots it improves, lowest set first; with reference_only the plain variants stay.
+void quantise_init(QuantiseDsp* d, CpuFeatures features, int reference_only);

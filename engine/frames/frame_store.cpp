@@ -5,9 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/core/context.h"
-#include "engine/core/kernel_table.h"
-#include "engine/dsp/half_sample.h"
+#include "engine/common/aligned_alloc.h"
 
 namespace {
 
@@ -27,10 +25,10 @@ struct Geometry {
     int64_t chroma;     // (W/2)*(H/2)
 };
 
-Geometry geometry(const EncoderContext* ctx) {
+Geometry geometry(const SequenceParameters& s) {
     Geometry g;
-    g.width = ctx->coded_width;
-    g.height = ctx->coded_height;
+    g.width = s.coded_width;
+    g.height = s.coded_height;
     g.chroma_width = g.width / 2;
     g.chroma_height = g.height / 2;
     g.luma = static_cast<int64_t>(g.width) * g.height;
@@ -66,9 +64,9 @@ uint8_t* component(const PlaneSet& set, int c) {
 
 }  // namespace
 
-int frame_store_alloc_planes(EncoderContext* ctx) {
-    FrameStore& fs = ctx->frames;
-    const Geometry g = geometry(ctx);
+int frame_store_alloc_planes(FrameStore* store, const SequenceParameters& s) {
+    FrameStore& fs = *store;
+    const Geometry g = geometry(s);
     if (g.width <= 0 || g.height <= 0) return -1;
     // Two rows of slack after every plane keep the half-sample builder's reads inside.
     const int64_t luma_bytes = g.luma + 2 * g.chroma + 2 * static_cast<int64_t>(g.width);
@@ -85,9 +83,9 @@ int frame_store_alloc_planes(EncoderContext* ctx) {
     return 0;
 }
 
-int frame_store_alloc_reference_planes(EncoderContext* ctx) {
-    FrameStore& fs = ctx->frames;
-    const Geometry g = geometry(ctx);
+int frame_store_alloc_reference_planes(FrameStore* store, const SequenceParameters& s) {
+    FrameStore& fs = *store;
+    const Geometry g = geometry(s);
     if (g.width <= 0 || g.height <= 0) return -1;
     for (int slot = 0; slot < 2; ++slot) {
         for (int c = 0; c < COMPONENTS; ++c) {
@@ -102,11 +100,11 @@ int frame_store_alloc_reference_planes(EncoderContext* ctx) {
     return 0;
 }
 
-int frame_store_alloc_queue(EncoderContext* ctx) {
-    ReorderQueue& q = ctx->frames.reorder_queue;
-    const Geometry g = geometry(ctx);
+int frame_store_alloc_queue(FrameStore* store, const SequenceParameters& s) {
+    ReorderQueue& q = store->reorder_queue;
+    const Geometry g = geometry(s);
     q = ReorderQueue{};
-    const int count = ctx->anchor_distance - 1;
+    const int count = s.anchor_distance - 1;
     if (count < 0 || g.width <= 0 || g.height <= 0) return -1;
     if (count == 0) return 0;
     q.entries = static_cast<PlaneSet*>(engine_alloc(
@@ -125,8 +123,8 @@ int frame_store_alloc_queue(EncoderContext* ctx) {
     return 0;
 }
 
-void frame_store_free(EncoderContext* ctx) {
-    FrameStore& fs = ctx->frames;
+void frame_store_free(FrameStore* store) {
+    FrameStore& fs = *store;
     free_plane_set(&fs.newer_reference);
     free_plane_set(&fs.older_reference);
     free_plane_set(&fs.newer_source);
@@ -153,59 +151,63 @@ void frame_store_free(EncoderContext* ctx) {
     q = ReorderQueue{};
 }
 
-void rotate_picture_buffers(EncoderContext* ctx) {
-    FrameStore& fs = ctx->frames;
+void rotate_picture_buffers(FrameStore* store) {
+    FrameStore& fs = *store;
     std::swap(fs.newer_reference, fs.older_reference);
     fs.reconstruction = fs.newer_reference;
     std::swap(fs.newer_source, fs.older_source);
     fs.current = fs.newer_source;
 }
 
-void copy_input_picture(EncoderContext* ctx, const PlaneSet& dst, const PlaneSet& src) {
-    const Geometry g = geometry(ctx);
-    if (ctx->deinterlace && g.height > DEINTERLACE_MIN_HEIGHT) {
-        kernels.blend_copy_luma(dst.y, src.y, g.width, g.height);
+void copy_input_picture(const SequenceParameters& s, const PictureCopyDsp& k, const PlaneSet& dst,
+                        const PlaneSet& src) {
+    const Geometry g = geometry(s);
+    if (s.deinterlace && g.height > DEINTERLACE_MIN_HEIGHT) {
+        k.blend_copy_luma(dst.y, src.y, g.width, g.height);
     } else {
-        kernels.copy_plane(dst.y, src.y, static_cast<size_t>(g.luma));
+        k.copy_plane(dst.y, src.y, static_cast<size_t>(g.luma));
     }
-    kernels.copy_plane(dst.cb, src.cb, static_cast<size_t>(g.chroma));
-    kernels.copy_plane(dst.cr, src.cr, static_cast<size_t>(g.chroma));
+    k.copy_plane(dst.cb, src.cb, static_cast<size_t>(g.chroma));
+    k.copy_plane(dst.cr, src.cr, static_cast<size_t>(g.chroma));
 }
 
-void build_half_sample_planes(EncoderContext* ctx, int slot, const PlaneSet& src) {
-    FrameStore& fs = ctx->frames;
-    const Geometry g = geometry(ctx);
+void build_half_sample_planes(FrameStore* store, const SequenceParameters& s,
+                              const HalfSampleDsp& k, int half_sample_luma, int slot,
+                              const PlaneSet& src) {
+    FrameStore& fs = *store;
+    const Geometry g = geometry(s);
     for (int c = 0; c < COMPONENTS; ++c) {
         uint8_t* plane = component(src, c);
         fs.reference_planes[reference_plane_index(slot, c, PHASE_FULL)] = plane;
         // Without half-sample search every luminance vector is even and only phase 0 is read;
         // chroma vectors are halved and can still be odd.
-        if (c == 0 && !ctx->search_mode.half_sample_search) continue;
+        if (c == 0 && !half_sample_luma) continue;
         const int w = c == 0 ? g.width : g.chroma_width;
         const int h = c == 0 ? g.height : g.chroma_height;
-        const HalfSamplePlanesFn build = select_half_sample_planes(ctx->cpu_features, w, h);
+        const HalfSamplePlanesFn build = half_sample_for(k, w, h);
         build(fs.reference_planes[reference_plane_index(slot, c, PHASE_HALF_H)],
               fs.reference_planes[reference_plane_index(slot, c, PHASE_HALF_V)],
               fs.reference_planes[reference_plane_index(slot, c, PHASE_HALF_HV)], plane, w, h);
     }
 }
 
-void swap_reference_slots(EncoderContext* ctx) {
-    uint8_t** planes = ctx->frames.reference_planes;
+void swap_reference_slots(FrameStore* store) {
+    uint8_t** planes = store->reference_planes;
     for (int i = 0; i < REFERENCE_PLANE_ENTRIES / 2; ++i) {
         std::swap(planes[i], planes[i + REFERENCE_PLANE_ENTRIES / 2]);
     }
 }
 
-void reorder_queue_push(EncoderContext* ctx, const PlaneSet& picture) {
-    ReorderQueue& q = ctx->frames.reorder_queue;
+void reorder_queue_push(FrameStore* store, const SequenceParameters& s, const PictureCopyDsp& k,
+                        const PlaneSet& picture) {
+    ReorderQueue& q = store->reorder_queue;
     if (q.count <= 0) return;  // M = 1: nothing is ever held back
-    copy_input_picture(ctx, q.entries[q.write_index], picture);
+    copy_input_picture(s, k, q.entries[q.write_index], picture);
     q.write_index = (q.write_index + 1) % q.count;
 }
 
-PlaneSet reorder_queue_pop(EncoderContext* ctx) {
-    ReorderQueue& q = ctx->frames.reorder_queue;
+PlaneSet reorder_queue_pop(FrameStore* store) {
+    ReorderQueue& q = store->reorder_queue;
     if (q.count <= 0) return PlaneSet{};
     q.last_read = q.read_index;
     const PlaneSet entry = q.entries[q.read_index];
@@ -213,8 +215,8 @@ PlaneSet reorder_queue_pop(EncoderContext* ctx) {
     return entry;
 }
 
-PlaneSet reorder_queue_last_read(EncoderContext* ctx) {
-    const ReorderQueue& q = ctx->frames.reorder_queue;
+PlaneSet reorder_queue_last_read(const FrameStore* store) {
+    const ReorderQueue& q = store->reorder_queue;
     if (q.count <= 0) return PlaneSet{};
     return q.entries[q.last_read];
 }

@@ -3,19 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 
-struct EncoderContext;
+#include "engine/common/macroblock.h"
+#include "engine/common/picture.h"
+#include "engine/common/sequence.h"
+#include "engine/dsp/deinterlace.h"
+#include "engine/dsp/half_sample.h"
 
-// A 4:2:0 picture: three planes, each with stride equal to its width.
-struct PlaneSet {
-    uint8_t* y = nullptr;
-    uint8_t* cb = nullptr;
-    uint8_t* cr = nullptr;
-};
-
-constexpr int PHASE_FULL = 0;
-constexpr int PHASE_HALF_H = 1;
-constexpr int PHASE_HALF_V = 2;
-constexpr int PHASE_HALF_HV = 3;
 constexpr int REFERENCE_PLANE_ENTRIES = 24;
 
 // Index into reference_planes: slot 0/1, component 0 (Y), 1 (Cb), 2 (Cr), phase 0..3.
@@ -44,20 +37,28 @@ struct FrameStore {
     ReorderQueue reorder_queue;
 };
 
-// Allocation and release of the five buffer sets (with two rows of slack after every plane).
-int frame_store_alloc_planes(EncoderContext* ctx);
+// Allocation and release of the five buffer sets (with two rows of slack after every plane), all
+// of the sequence's coded size.
+int frame_store_alloc_planes(FrameStore* fs, const SequenceParameters& s);
 // Phase planes 1..3 of both slots; phase 0 entries start empty.
-int frame_store_alloc_reference_planes(EncoderContext* ctx);
+int frame_store_alloc_reference_planes(FrameStore* fs, const SequenceParameters& s);
 // The M - 1 queue entries; on failure frees what it allocated.
-int frame_store_alloc_queue(EncoderContext* ctx);
-void frame_store_free(EncoderContext* ctx);
+int frame_store_alloc_queue(FrameStore* fs, const SequenceParameters& s);
+void frame_store_free(FrameStore* fs);
 
-void rotate_picture_buffers(EncoderContext* ctx);
-void copy_input_picture(EncoderContext* ctx, const PlaneSet& dst, const PlaneSet& src);
-void build_half_sample_planes(EncoderContext* ctx, int slot, const PlaneSet& src);
-void swap_reference_slots(EncoderContext* ctx);
+void rotate_picture_buffers(FrameStore* fs);
+// Copies a coded-size picture, luminance through the deinterlacing blend when the sequence asks
+// for it and is taller than 288 lines.
+void copy_input_picture(const SequenceParameters& s, const PictureCopyDsp& k, const PlaneSet& dst,
+                        const PlaneSet& src);
+// Makes src the full-sample plane of a reference slot and builds its half-sample phases (for
+// luminance only with half_sample_luma: without half-sample search only phase 0 is read).
+void build_half_sample_planes(FrameStore* fs, const SequenceParameters& s, const HalfSampleDsp& k,
+                              int half_sample_luma, int slot, const PlaneSet& src);
+void swap_reference_slots(FrameStore* fs);
 
 // Queue operations: push copies the picture in; pop returns the oldest entry.
-void reorder_queue_push(EncoderContext* ctx, const PlaneSet& picture);
-PlaneSet reorder_queue_pop(EncoderContext* ctx);
-PlaneSet reorder_queue_last_read(EncoderContext* ctx);
+void reorder_queue_push(FrameStore* fs, const SequenceParameters& s, const PictureCopyDsp& k,
+                        const PlaneSet& picture);
+PlaneSet reorder_queue_pop(FrameStore* fs);
+PlaneSet reorder_queue_last_read(const FrameStore* fs);

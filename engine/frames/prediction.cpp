@@ -4,8 +4,7 @@
 
 #include <cstddef>
 
-#include "engine/core/context.h"
-#include "engine/core/kernel_table.h"
+#include "engine/frames/frame_store.h"
 
 namespace {
 
@@ -58,12 +57,12 @@ inline void predict_direction(const Direction& d, const PlaneSet& prediction, Mo
 
 }  // namespace
 
-void predict_picture(EncoderContext* ctx) {
-    const FrameStore& fs = ctx->frames;
-    const int width = ctx->coded_width;
-    const int height = ctx->coded_height;
+void predict_picture(const FrameStore& fs, const SequenceParameters& s, const PictureParameters& p,
+                     const McDsp& kernels, const MacroblockInfo* mb_info) {
+    const int width = s.coded_width;
+    const int height = s.coded_height;
     const int chroma_width = width / 2;
-    const bool p_picture = ctx->picture_coding_type == PICTURE_P;
+    const bool p_picture = p.picture_coding_type == PICTURE_P;
     const Direction forward_copy{
         fs.reference_planes + SLOT_PLANES * slot_of(fs, fs.older_reference.y), kernels.copy_16x16,
         kernels.copy_8x8};
@@ -73,7 +72,7 @@ void predict_picture(EncoderContext* ctx) {
     const Direction backward_average{backward_copy.planes, kernels.avg_16x16, kernels.avg_8x8};
     const PlaneSet prediction = fs.prediction;
 
-    const MacroblockInfo* mb = ctx->mb_info;
+    const MacroblockInfo* mb = mb_info;
     for (int y = 0; y < height; y += MB_SIZE) {
         Target t{static_cast<ptrdiff_t>(y) * width, static_cast<ptrdiff_t>(y / 2) * chroma_width};
         for (int x = 0; x < width; x += MB_SIZE, ++mb, t.luma += MB_SIZE, t.chroma += MB_SIZE / 2) {

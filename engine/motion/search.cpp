@@ -8,10 +8,9 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/core/context.h"
-#include "engine/core/kernel_table.h"
-#include "engine/dsp/multi_sad.h"
-#include "engine/frames/frame_store.h"
+#include "engine/common/aligned_alloc.h"
+#include "engine/common/macroblock.h"
+#include "engine/dsp/block_match.h"
 
 namespace {
 
@@ -96,6 +95,7 @@ struct Window {
 
 // What one search of one macroblock works on.
 struct SearchState {
+    const BlockMatchDsp& match;
     const uint8_t* cur;
     int stride;
     Window window;
@@ -117,14 +117,14 @@ using CostBatch = std::array<int, BATCH_CAPACITY>;
 // takes four at a time; the spare slots of the last group repeat the first block.
 void block_costs(BlockBatch& blocks, int count, const SearchState& s, CostBatch& costs) {
     int k = 0;
-    if (const Sad16x16x4Fn multi = kernels.sad_16x16_x4) {
+    if (const Sad16x16x4Fn multi = s.match.sad_16x16_x4) {
         for (int spare = count; spare % MULTI_SAD_POSITIONS != 0; ++spare)
             blocks[spare] = blocks[0];
         for (; k + MULTI_SAD_MIN_GROUP <= count; k += MULTI_SAD_POSITIONS) {
             multi(&blocks[k], s.cur, s.stride, &costs[k]);
         }
     }
-    for (; k < count; ++k) costs[k] = kernels.sad_16x16(blocks[k], s.cur, s.stride);
+    for (; k < count; ++k) costs[k] = s.match.sad_16x16(blocks[k], s.cur, s.stride);
 }
 
 int32_t median3(int32_t u, int32_t v, int32_t w) {
@@ -236,7 +236,7 @@ struct SearchPlace {
 // What follows a first predictor that is not good enough: the reference predictor and its
 // thresholds, the further predictors, the zero bias and the descents. Out of line, as most
 // macroblocks stop at the first predictor and need none of it.
-[[gnu::noinline]] void search_further(const EncoderContext* ctx, const SearchState& s,
+[[gnu::noinline]] void search_further(const MotionSearch& ms, const SearchState& s,
                                       const Neighbourhood& n, const SearchPlace& place,
                                       const uint8_t* reconstructed, const uint8_t* source,
                                       Displacement* best_out, int32_t* best_cost_out) {
@@ -316,7 +316,7 @@ struct SearchPlace {
         best_cost = descent.cost;
 
         // A second descent from zero, in case the predictors led astray.
-        if (ctx->search_mode.zero_seed_search && !(m == ZERO) && !predictor_was_zero) {
+        if (ms.zero_seed_search && !(m == ZERO) && !predictor_was_zero) {
             Descent from_zero{{std::max(std::min(0, s.window.max_dx), s.window.min_dx),
                                std::max(std::min(0, s.window.max_dy), s.window.min_dy)},
                               COST_NONE};
@@ -393,29 +393,30 @@ SearchResult refine_half_sample(const SearchState& s, const uint8_t* const* phas
 
 }  // namespace
 
-SearchResult search_zero_vector(EncoderContext*, const SearchReference& ref, const uint8_t* cur,
-                                int stride, int x, int y, int, int, int, int, int) {
+SearchResult search_zero_vector(const MotionSearch& ms, const SearchReference& ref,
+                                const uint8_t* cur, int stride, int x, int y, int, int, int, int,
+                                int) {
     SearchResult r;
     r.x = 2 * x;
     r.y = 2 * y;
-    r.cost = kernels.sad_16x16(ref.source + y * stride + x, cur, stride);
+    r.cost = ms.match->sad_16x16(ref.source + y * stride + x, cur, stride);
     return r;
 }
 
-SearchResult search_predictive_diamond(EncoderContext* ctx, const SearchReference& ref,
+SearchResult search_predictive_diamond(const MotionSearch& ms, const SearchReference& ref,
                                        const uint8_t* cur, int stride, int x, int y, int range_h,
                                        int range_v, int /*block_height*/, int width, int height) {
     // Macroblock positions are never negative.
     const int mbx = static_cast<unsigned>(x) / MB_SIZE;
     const int mby = static_cast<unsigned>(y) / MB_SIZE;
     const int mb_columns = static_cast<unsigned>(width) / MB_SIZE;
-    VectorStoreEntry* store = ctx->vector_store;
+    VectorStoreEntry* store = ms.vector_store;
     VectorStoreEntry& e = store[mby * mb_columns + mbx];
 
     // Window.
     // A negative range would open a window beyond the picture edge; it allows only (0, 0).
     const int32_t range = std::max(0, std::min(range_h, range_v));
-    const SearchState s{cur, stride,
+    const SearchState s{*ms.match, cur, stride,
                         Window{std::max(-x, -range), std::min(width - MB_SIZE - x, range - 1),
                                std::max(-y, -range), std::min(height - MB_SIZE - y, range - 1)}};
 
@@ -437,11 +438,11 @@ SearchResult search_predictive_diamond(EncoderContext* ctx, const SearchReferenc
     const int origin_offset = y * stride + x;
     const uint8_t* const reconstructed = ref.reconstructed + origin_offset;
     Displacement best = p1;
-    int32_t best_cost = kernels.sad_16x16(block_at(s, reconstructed, p1), cur, stride);
+    int32_t best_cost = ms.match->sad_16x16(block_at(s, reconstructed, p1), cur, stride);
 
     if (best_cost >= PREDICTOR_GOOD_ENOUGH) {
         const SearchPlace place{mbx, mby, mb_columns, x == 0 && y == 0, range};
-        search_further(ctx, s, n, place, reconstructed, ref.source + origin_offset, &best,
+        search_further(ms, s, n, place, reconstructed, ref.source + origin_offset, &best,
                        &best_cost);
     }
 
@@ -449,7 +450,7 @@ SearchResult search_predictive_diamond(EncoderContext* ctx, const SearchReferenc
 
     const int32_t px = 2 * (x + best.dx);
     const int32_t py = 2 * (y + best.dy);
-    if (!ctx->search_mode.half_sample_search) {
+    if (!ms.half_sample_search) {
         SearchResult result;
         result.x = px;
         result.y = py;
@@ -460,14 +461,22 @@ SearchResult search_predictive_diamond(EncoderContext* ctx, const SearchReferenc
     return refine_half_sample(s, ref.phases, px, py, best_cost, width, height);
 }
 
-int search_open(EncoderContext* ctx) {
-    search_close(ctx);
-    ctx->vector_store = static_cast<VectorStoreEntry*>(
-        engine_alloc(int64_t(ctx->mb_count) * int64_t(sizeof(VectorStoreEntry)), 16));
-    return ctx->vector_store ? 0 : -1;
+int search_open(MotionSearch* ms, int mb_count) {
+    search_close(ms);
+    ms->vector_store = static_cast<VectorStoreEntry*>(
+        engine_alloc(int64_t(mb_count) * int64_t(sizeof(VectorStoreEntry)), 16));
+    return ms->vector_store ? 0 : -1;
 }
 
-void search_close(EncoderContext* ctx) {
-    engine_free(ctx->vector_store);
-    ctx->vector_store = nullptr;
+void search_close(MotionSearch* ms) {
+    engine_free(ms->vector_store);
+    ms->vector_store = nullptr;
+}
+
+SearchFn search_strategy_for(int search_strategy) {
+    switch (search_strategy) {
+        case SEARCH_ZERO_VECTOR: return search_zero_vector;
+        case SEARCH_PREDICTIVE_DIAMOND: return search_predictive_diamond;
+        default: return nullptr;
+    }
 }

@@ -19,7 +19,6 @@ constexpr double WEIGHT_B = static_cast<double>(1.4f);
 constexpr double UNBOUNDED_PICTURE_BITS = 999999999.0;
 constexpr double INITIAL_AVERAGE_ACTIVITY = 400.0;
 constexpr double TICKS_PER_SECOND = 90000.0;  // vbv_delay clock
-constexpr double VBV_UNIT_BITS = 16384.0;
 constexpr double INITIAL_FILL_BITS_PER_UNIT = 114688.0;  // 7/8 of a unit, times 8
 constexpr double MAX_PICTURE_MARGIN_BITS = 100.0;
 constexpr double ACTIVITY_SCALE = 4096.0;
@@ -31,7 +30,6 @@ constexpr double COMPLEXITY_P_SHARE = 60.0 / 115.0;
 constexpr double COMPLEXITY_B_SHARE = 42.0 / 115.0;
 
 constexpr int MIN_QUANTISER = 4;
-constexpr int MAX_QUANTISER = 62;
 constexpr int HYSTERESIS_MIN_QUANTISER = 8;
 constexpr int HYSTERESIS_BAND = 4;
 constexpr int MAX_VBV_DELAY = 65535;
@@ -61,19 +59,19 @@ int quantiser_from(double x) {
 
 }  // namespace
 
-void rc_open(EncoderContext* ctx) {
-    RateControlState& rc = ctx->rc;
-    RateControlModel& m = ctx->rc_model;
-    const double bit_rate = ctx->bit_rate;
-    const double frame_rate = ctx->frame_rate;
+void rc_open(RateControlState* state, const SequenceParameters& s) {
+    RateControlState& rc = *state;
+    const double bit_rate = s.bit_rate;
+    const double frame_rate = s.frame_rate;
 
     rc = RateControlState{};
+    RateControlModel& m = rc.model;
     rc.weight_i = WEIGHT_I;
     rc.weight_p = WEIGHT_P;
     rc.weight_b = WEIGHT_B;
     rc.min_picture_bits = 0;
     rc.max_picture_bits = UNBOUNDED_PICTURE_BITS;
-    rc.vbv_ticks = ctx->vbv_buffer_size * VBV_UNIT_BITS * TICKS_PER_SECOND / bit_rate;
+    rc.vbv_ticks = s.vbv_buffer_size * VBV_BUFFER_UNIT_BITS * TICKS_PER_SECOND / bit_rate;
     rc.picture_floor = round_half_up(bit_rate / (8.0 * frame_rate));
     rc.decode_time = 0;
     rc.gop_remaining = 0;
@@ -88,24 +86,26 @@ void rc_open(EncoderContext* ctx) {
     m.fullness_b = to_int32(round_half_up(m.fullness_i * rc.weight_b));
 }
 
-void rc_start_gop(EncoderContext* ctx, int p_count, int b_count) {
-    RateControlState& rc = ctx->rc;
-    RateControlModel& m = ctx->rc_model;
+void rc_start_gop(RateControlState* state, const SequenceParameters& s, int p_count, int b_count) {
+    RateControlState& rc = *state;
+    RateControlModel& m = rc.model;
     m.fullness_i = std::max(m.fullness_i, 0);
     m.fullness_p = std::max(m.fullness_p, 0);
     m.fullness_b = std::max(m.fullness_b, 0);
     // A deficit of the previous GOP is carried over, a surplus is not.
     const double budget = round_half_up((static_cast<double>(p_count) + b_count + 1) *
-                                        ctx->bit_rate / ctx->frame_rate);
+                                        s.bit_rate / s.frame_rate);
     rc.gop_remaining = to_int32(std::min(rc.gop_remaining, 0) + budget);
     rc.count_i = 1;
     rc.count_p = p_count;
     rc.count_b = b_count;
 }
 
-void rc_start_picture(EncoderContext* ctx, const uint8_t* luma) {
-    RateControlState& rc = ctx->rc;
-    RateControlModel& m = ctx->rc_model;
+void rc_start_picture(RateControlState* state, const SequenceParameters& s,
+                      const PictureParameters& p, uint64_t position, const uint8_t* luma,
+                      MacroblockInfo* mb_info, MacroblockMinVarianceFn min_variance) {
+    RateControlState& rc = *state;
+    RateControlModel& m = rc.model;
     const double r = rc.gop_remaining;
     const double ki = rc.weight_i, kp = rc.weight_p, kb = rc.weight_b;
     const double xi = m.complexity_i, xp = m.complexity_p, xb = m.complexity_b;
@@ -114,7 +114,7 @@ void rc_start_picture(EncoderContext* ctx, const uint8_t* luma) {
     // 1. Target from the remaining budget, shared by complexity and weight.
     double share = 0;
     int32_t fullness = 0;
-    switch (ctx->picture_coding_type) {
+    switch (p.picture_coding_type) {
         case PICTURE_I:
             share = ki * np * xp / (xi * kp) + ki * nb * xb / (xi * kb) + ni;
             fullness = m.fullness_i;
@@ -144,8 +144,8 @@ void rc_start_picture(EncoderContext* ctx, const uint8_t* luma) {
     }
 
     // 4. Scene change in a P picture: more bits for the intra share.
-    const int intra_share = ctx->intra_mb_percent;
-    if (ctx->picture_coding_type == PICTURE_P && intra_share != 0) {
+    const int intra_share = p.intra_mb_percent;
+    if (p.picture_coding_type == PICTURE_P && intra_share != 0) {
         const double boost = intra_share >= 50 ? 4.0 : intra_share >= 30 ? 3.0 : 2.0;
         target = std::trunc(boost * target);
     }
@@ -153,22 +153,21 @@ void rc_start_picture(EncoderContext* ctx, const uint8_t* luma) {
     rc.fullness = fullness;
 
     // 5.
-    rc.picture_bits = static_cast<double>(bit_position(&ctx->bit_writer));
+    rc.picture_bits = static_cast<double>(position);
     rc.quantiser_sum = 0;
 
     // 6. Activity: the flattest of the four luminance blocks decides.
-    const int stride = ctx->coded_width;
-    const int columns = ctx->coded_width / 16;
+    const int stride = s.coded_width;
+    const int columns = s.coded_width / 16;
     double activity_total = 0;
     if (columns > 0) {
-        const MacroblockMinVarianceFn min_variance = select_min_variance(ctx->cpu_features);
         // Row and column of macroblock n are stepped along rather than divided out.
         const uint8_t* row_start = luma;
         int column = 0;
-        for (int n = 0; n < ctx->mb_count; ++n) {
+        for (int n = 0; n < s.mb_count; ++n) {
             const int64_t v = min_variance(row_start + static_cast<int64_t>(column) * 16, stride);
             const double activity = static_cast<double>(v) / ACTIVITY_SCALE + 1.0;
-            ctx->mb_info[n].activity = activity;
+            mb_info[n].activity = activity;
             activity_total += activity;
             if (++column == columns) {
                 column = 0;
@@ -178,25 +177,25 @@ void rc_start_picture(EncoderContext* ctx, const uint8_t* luma) {
     }
 
     // 7. A skip-mode picture left no average; a scene change makes the old one stale.
-    if ((m.average_activity == 0 || ctx->intra_mb_percent != 0) && ctx->mb_count > 0)
-        m.average_activity = activity_total / ctx->mb_count;
+    if ((m.average_activity == 0 || p.intra_mb_percent != 0) && s.mb_count > 0)
+        m.average_activity = activity_total / s.mb_count;
 
     // 8.
     rc.activity_sum = 0;
 }
 
-int rc_picture_header(EncoderContext* ctx) {
-    RateControlState& rc = ctx->rc;
-    const double bit_rate = ctx->bit_rate;
-    const double position = static_cast<double>(bit_position(&ctx->bit_writer));
+int rc_picture_header(RateControlState* state, const SequenceParameters& s, uint64_t header_end) {
+    RateControlState& rc = *state;
+    const double bit_rate = s.bit_rate;
+    const double position = static_cast<double>(header_end);
 
     // 1. Decoding time: the first picture waits until the buffer is 7/8 full.
     if (rc.decode_time == 0) {
         const double fill_bits =
-            std::trunc(ctx->vbv_buffer_size * INITIAL_FILL_BITS_PER_UNIT / 8.0);
+            std::trunc(s.vbv_buffer_size * INITIAL_FILL_BITS_PER_UNIT / 8.0);
         rc.decode_time = TICKS_PER_SECOND * fill_bits / bit_rate;
     } else {
-        rc.decode_time += TICKS_PER_SECOND / ctx->frame_rate;
+        rc.decode_time += TICKS_PER_SECOND / s.frame_rate;
     }
 
     // 2.
@@ -207,7 +206,7 @@ int rc_picture_header(EncoderContext* ctx) {
 
     // 3. Smallest size that keeps the buffer from overflowing before the next picture.
     const double least =
-        8.0 * std::floor((2.0 * bit_rate / ctx->frame_rate + 7.0 +
+        8.0 * std::floor((2.0 * bit_rate / s.frame_rate + 7.0 +
                           bit_rate * (vbv_delay - rc.vbv_ticks) / TICKS_PER_SECOND) /
                          8.0);
     rc.min_picture_bits = std::max(0.0, least);
@@ -217,13 +216,12 @@ int rc_picture_header(EncoderContext* ctx) {
         8.0 * std::floor((rc.decode_time * bit_rate / TICKS_PER_SECOND - position) / 8.0) -
         MAX_PICTURE_MARGIN_BITS;
 
-    ctx->vbv_delay = vbv_delay;
     return vbv_delay;
 }
 
-int rc_initial_quantiser(EncoderContext* ctx) {
-    const int q = quantiser_from(ctx->rc.fullness * QUANTISER_SCALE_STEPS / ctx->rc_model.reaction);
-    ctx->rc.last_quantiser = q;
+int rc_initial_quantiser(RateControlState* rc) {
+    const int q = quantiser_from(rc->fullness * QUANTISER_SCALE_STEPS / rc->model.reaction);
+    rc->last_quantiser = q;
     return q;
 }
 
@@ -243,21 +241,20 @@ int macroblock_quantiser_from(double x) {
 
 }  // namespace
 
-int rc_macroblock_quantiser(EncoderContext* ctx, int n) {
-    RateControlState& rc = ctx->rc;
-    const RateControlModel& m = ctx->rc_model;
+int rc_macroblock_quantiser(RateControlState* state, const SequenceParameters& s,
+                            uint64_t bit_count, double a, int n) {
+    RateControlState& rc = *state;
+    const RateControlModel& m = rc.model;
     // A bit count never reaches 2^63, so the signed conversion gives the same double.
-    const double position =
-        static_cast<double>(static_cast<int64_t>(bit_position(&ctx->bit_writer)));
+    const double position = static_cast<double>(static_cast<int64_t>(bit_count));
 
     // 1. Virtual buffer: the bits spent so far against a linear share of the target. T × n
     // exceeds 32 bits for large pictures at high rates, so the share is formed in 64 bits.
-    const int64_t share = static_cast<int64_t>(rc.target) * n / ctx->mb_count;
+    const int64_t share = static_cast<int64_t>(rc.target) * n / s.mb_count;
     const double fullness = rc.fullness + (position - rc.picture_bits) - static_cast<double>(share);
 
     // 2. to 4. Quantiser from the fullness, modulated by the macroblock's relative activity.
     const double base = fullness * QUANTISER_SCALE_STEPS / m.reaction;
-    const double a = ctx->mb_info[n].activity;
     const double average = m.average_activity;
     rc.activity_sum += a;
     const double modulation = (2.0 * a + average) / (a + 2.0 * average);
@@ -269,40 +266,37 @@ int rc_macroblock_quantiser(EncoderContext* ctx, int n) {
     return q;
 }
 
-void rc_macroblock_done(EncoderContext* ctx, int q) {
-    ctx->rc.last_quantiser = q;
-    ctx->rc.quantiser_sum += q;
+void rc_macroblock_done(RateControlState* rc, int q) {
+    rc->last_quantiser = q;
+    rc->quantiser_sum += q;
 }
 
-void rc_end_picture(EncoderContext* ctx) {
-    RateControlState& rc = ctx->rc;
-    RateControlModel& m = ctx->rc_model;
-    BitWriter* w = &ctx->bit_writer;
+int64_t rc_stuffing_words(const RateControlState* rc, uint64_t position) {
+    // Zero stuffing up to the lower bound, in whole 32-bit words.
+    const double size = static_cast<double>(position) - rc->picture_bits;
+    if (!(rc->min_picture_bits > size)) return 0;
+    const int64_t missing = static_cast<int64_t>(rc->min_picture_bits - size);
+    return (missing + STUFFING_WORD_BITS - 1) / STUFFING_WORD_BITS;
+}
 
-    // 1. Zero stuffing up to the lower bound, in whole 32-bit words after alignment.
-    double size = static_cast<double>(bit_position(w)) - rc.picture_bits;
-    if (rc.min_picture_bits > size) {
-        const int64_t missing = static_cast<int64_t>(rc.min_picture_bits - size);
-        const int64_t words = (missing + STUFFING_WORD_BITS - 1) / STUFFING_WORD_BITS;
-        byte_align(w);
-        for (int64_t i = 0; i < words; ++i) put_bits(w, 0, STUFFING_WORD_BITS);
-        byte_align(w);
-    }
+void rc_end_picture(RateControlState* state, const SequenceParameters& s,
+                    const PictureParameters& p, uint64_t position) {
+    RateControlState& rc = *state;
+    RateControlModel& m = rc.model;
 
-    // 2.
-    size = static_cast<double>(bit_position(w)) - rc.picture_bits;
+    const double size = static_cast<double>(position) - rc.picture_bits;
     rc.picture_bits = size;
 
     // 3. to 6. Integer fields saturate: the budget of a long GOP, a complexity of a large
     // picture or a fullness growing over many overrun pictures can leave the 32-bit range.
     rc.gop_remaining = to_int32(std::trunc(rc.gop_remaining - size));
-    const double mb_count = ctx->mb_count;
+    const double mb_count = s.mb_count;
     const int32_t complexity = to_int32(round_half_up(size * (0.5 * rc.quantiser_sum / mb_count)));
     const int32_t fullness = std::max(0, to_int32(std::trunc(rc.fullness + size - rc.target)));
     m.average_activity = rc.activity_sum / mb_count;
 
     // 7.
-    switch (ctx->picture_coding_type) {
+    switch (p.picture_coding_type) {
         case PICTURE_I:
             m.complexity_i = complexity;
             m.fullness_i = fullness;

@@ -2,7 +2,21 @@
 #pragma once
 #include <cstdint>
 
-struct EncoderContext;
+#include "engine/common/macroblock.h"
+#include "engine/common/sequence.h"
+#include "engine/dsp/block_variance.h"
+
+// The model values kept between pictures: complexities, per-type fullness, reaction, activity.
+struct RateControlModel {
+    int32_t complexity_i = 0;  // X_I
+    int32_t complexity_p = 0;
+    int32_t complexity_b = 0;
+    int32_t fullness_i = 0;  // d_I
+    int32_t fullness_p = 0;
+    int32_t fullness_b = 0;
+    int32_t reaction = 0;  // r
+    double average_activity = 0;  // A
+};
 
 struct RateControlState {
     int32_t gop_remaining = 0;  // R
@@ -23,28 +37,26 @@ struct RateControlState {
     double weight_p = 0;
     double weight_b = 0;
     double picture_floor = 0;
+    RateControlModel model;
 };
 
-// The model values kept beside the state: complexities, per-type fullness, reaction, activity.
-struct RateControlModel {
-    int32_t complexity_i = 0;  // X_I
-    int32_t complexity_p = 0;
-    int32_t complexity_b = 0;
-    int32_t fullness_i = 0;  // d_I
-    int32_t fullness_p = 0;
-    int32_t fullness_b = 0;
-    int32_t reaction = 0;  // r
-    double average_activity = 0;  // A
-};
-
-void rc_open(EncoderContext* ctx);
-void rc_start_gop(EncoderContext* ctx, int p_count, int b_count);
-void rc_start_picture(EncoderContext* ctx, const uint8_t* luma);
-int rc_picture_header(EncoderContext* ctx);  // returns vbv_delay
-int rc_initial_quantiser(EncoderContext* ctx);
-int rc_macroblock_quantiser(EncoderContext* ctx, int n);
-void rc_macroblock_done(EncoderContext* ctx, int q);
-void rc_end_picture(EncoderContext* ctx);
-
-// 64 * sum(p^2) - (sum p)^2 over an 8x8 block.
-int64_t block_variance_8x8(const uint8_t* p, int stride);
+// Positions are bit positions of the stream (bit_position of the writer). Rate control only
+// decides; the picture coder writes what it decides.
+void rc_open(RateControlState* rc, const SequenceParameters& s);
+void rc_start_gop(RateControlState* rc, const SequenceParameters& s, int p_count, int b_count);
+// Sets the picture's target from the budget and each macroblock's activity from the luminance.
+void rc_start_picture(RateControlState* rc, const SequenceParameters& s,
+                      const PictureParameters& p, uint64_t position, const uint8_t* luma,
+                      MacroblockInfo* mb_info, MacroblockMinVarianceFn min_variance);
+// The picture's vbv_delay; position is that of the end of its picture start code.
+int rc_picture_header(RateControlState* rc, const SequenceParameters& s, uint64_t position);
+int rc_initial_quantiser(RateControlState* rc);
+int rc_macroblock_quantiser(RateControlState* rc, const SequenceParameters& s, uint64_t position,
+                            double activity, int n);
+void rc_macroblock_done(RateControlState* rc, int q);
+// Zero 32-bit words the picture still owes the buffer (written between two byte alignments),
+// 0 when it is large enough.
+int64_t rc_stuffing_words(const RateControlState* rc, uint64_t position);
+// Closes the picture at position, stuffing included: updates budget, complexity and fullness.
+void rc_end_picture(RateControlState* rc, const SequenceParameters& s,
+                    const PictureParameters& p, uint64_t position);

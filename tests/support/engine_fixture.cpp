@@ -3,6 +3,9 @@
 
 #include <cmath>
 
+#include "engine/coder/picture_coder.h"
+#include "engine/core/context.h"
+
 namespace qvtest {
 
 namespace {
@@ -74,6 +77,14 @@ std::vector<uint8_t> encode_stream(StreamSetup* s, int frames) {
     drain();
     encoder_close();
     return out;
+}
+
+void code_context_picture(PlaneSet reconstruction) {
+    EncoderContext* c = encoder_context();
+    const FrameStore& fs = c->frames;
+    code_picture(PictureCoding{c->seq, c->pic, c->kernels, &c->quant, &c->bit_writer, &c->rc,
+                               c->mb_info, fs.current, fs.prediction, reconstruction,
+                               c->block_buffer, c->block_buffer2});
 }
 
 }  // namespace qvtest

@@ -266,9 +266,9 @@ int main(int argc, char** argv) {
     const EncoderContext* ctx = encoder_context();
     if (recon.file) {
         int num, den;
-        frame_rate_of_code(ctx->frame_rate_code, &num, &den);
-        recon.width = ctx->horizontal_size;
-        recon.height = ctx->vertical_size;
+        frame_rate_of_code(ctx->seq.frame_rate_code, &num, &den);
+        recon.width = ctx->seq.horizontal_size;
+        recon.height = ctx->seq.vertical_size;
         y4m_write_header(recon.file, recon.width, recon.height, num, den);
     }
 
@@ -310,7 +310,7 @@ int main(int argc, char** argv) {
         if (progress && count % 10 == 0) {
             const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             std::fprintf(stderr, "\rframes %d  %.1f fps  %.0f kbit/s ", count, count / secs,
-                         bytes_out * 8.0 / (count / ctx->frame_rate) / 1000);
+                         bytes_out * 8.0 / (count / ctx->seq.frame_rate) / 1000);
         }
     }
     encoder_finish(&settings);

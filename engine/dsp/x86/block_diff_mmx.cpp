@@ -3,7 +3,7 @@
 #include <mmintrin.h>
 
 #include "engine/dsp/x86/mmx_access.h"
-#include "engine/dsp/block_diff.h"
+#include "engine/dsp/x86/block_diff_x86.h"
 
 namespace {
 

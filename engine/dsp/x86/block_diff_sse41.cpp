@@ -4,7 +4,7 @@
 // so that one feature test selects all four kernels.
 #include <smmintrin.h>
 
-#include "engine/dsp/block_diff.h"
+#include "engine/dsp/x86/block_diff_x86.h"
 
 #define QV_SSE41 __attribute__((target("sse4.1")))
 #define QV_SSE41_INLINE inline __attribute__((always_inline, target("sse4.1")))

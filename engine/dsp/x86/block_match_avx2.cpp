@@ -1,7 +1,7 @@
 // AVX2 block-matching SAD: two rows per 32-byte register; exactly the sum of the other variants.
 #include <immintrin.h>
 
-#include "engine/dsp/block_match.h"
+#include "engine/dsp/x86/block_match_x86.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // MMX block-matching kernels: SAD, bidirectional SAD and mean absolute deviation in 16-bit lanes.
 #include <mmintrin.h>
 
-#include "engine/dsp/block_match.h"
+#include "engine/dsp/x86/block_match_x86.h"
 #include "engine/dsp/x86/mmx_access.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // only AMD's MMX extensions also execute.
 #include <xmmintrin.h>
 
-#include "engine/dsp/block_match.h"
+#include "engine/dsp/x86/block_match_x86.h"
 #include "engine/dsp/x86/mmx_access.h"
 
 namespace {

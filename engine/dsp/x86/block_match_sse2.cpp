@@ -1,7 +1,7 @@
 // SSE2 block-matching kernels: psadbw on whole 16-byte rows; the current block is read aligned.
 #include <emmintrin.h>
 
-#include "engine/dsp/block_match.h"
+#include "engine/dsp/x86/block_match_x86.h"
 
 namespace {
 

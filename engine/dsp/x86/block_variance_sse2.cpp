@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "engine/dsp/block_variance.h"
+#include "engine/dsp/x86/block_variance_x86.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/dsp/colour_weights.h"
-#include "engine/input/convert.h"
+#include "engine/dsp/x86/input_rows_x86.h"
 
 namespace {
 

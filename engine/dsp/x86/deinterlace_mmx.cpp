@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/dsp/x86/mmx_access.h"
-#include "engine/dsp/deinterlace.h"
+#include "engine/dsp/x86/deinterlace_x86.h"
 
 namespace {
 

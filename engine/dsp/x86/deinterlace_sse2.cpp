@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "engine/dsp/deinterlace.h"
+#include "engine/dsp/x86/deinterlace_x86.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <mmintrin.h>
 
 #include "engine/dsp/x86/mmx_access.h"
-#include "engine/dsp/dct.h"
+#include "engine/dsp/x86/dct_x86.h"
 #include "engine/dsp/fdct_constants.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // with paired 16x16-bit multiply-adds and the column rounding merged with the final division.
 #include <emmintrin.h>
 
-#include "engine/dsp/dct.h"
+#include "engine/dsp/x86/dct_x86.h"
 #include "engine/dsp/fdct_constants.h"
 
 // Everything below is inlined into the one kernel: the helpers only name the steps.

@@ -6,7 +6,7 @@
 
 #include "engine/dsp/x86/half_sample_scalar.h"
 #include "engine/dsp/x86/mmx_access.h"
-#include "engine/dsp/half_sample.h"
+#include "engine/dsp/x86/half_sample_x86.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "engine/dsp/x86/idct_simd_common.h"
 #include "engine/dsp/x86/mmx_access.h"
-#include "engine/dsp/dct.h"
+#include "engine/dsp/x86/dct_x86.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <emmintrin.h>
 
 #include "engine/dsp/x86/idct_simd_common.h"
-#include "engine/dsp/dct.h"
+#include "engine/dsp/x86/dct_x86.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <xmmintrin.h>
 
 #include "engine/dsp/x86/mmx_access.h"
-#include "engine/dsp/mc_kernels.h"
+#include "engine/dsp/x86/mc_kernels_x86.h"
 
 namespace {
 

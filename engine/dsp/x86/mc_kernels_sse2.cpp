@@ -1,7 +1,7 @@
 // SSE2 16x16 motion-compensation kernels: unaligned source rows, aligned destination rows.
 #include <emmintrin.h>
 
-#include "engine/dsp/mc_kernels.h"
+#include "engine/dsp/x86/mc_kernels_x86.h"
 
 void copy_16x16_sse2(const uint8_t* src, uint8_t* dst, int stride) {
 #pragma GCC unroll 16

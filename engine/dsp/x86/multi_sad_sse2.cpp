@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "engine/dsp/multi_sad.h"
+#include "engine/dsp/x86/block_match_x86.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // zero and non-zero apart) and compared with zero.
 #include <emmintrin.h>
 
-#include "engine/dsp/nonzero_mask.h"
+#include "engine/dsp/x86/nonzero_mask_x86.h"
 
 uint64_t nonzero_mask_8x8_sse2(const int16_t* level) {
     const __m128i* p = reinterpret_cast<const __m128i*>(level);

@@ -2,7 +2,7 @@
 // inverse ones decoder-exact through 32-bit products.
 #include <mmintrin.h>
 
-#include "engine/dsp/quantise.h"
+#include "engine/dsp/x86/quantise_x86.h"
 #include "engine/dsp/x86/dequantise_m64.h"
 #include "engine/dsp/x86/mmx_access.h"
 #include "engine/dsp/x86/quantise_simd_common.h"

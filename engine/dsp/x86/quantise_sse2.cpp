@@ -3,7 +3,7 @@
 // products.
 #include <emmintrin.h>
 
-#include "engine/dsp/quantise.h"
+#include "engine/dsp/x86/quantise_x86.h"
 #include "engine/dsp/x86/quantise_simd_common.h"
 
 namespace {

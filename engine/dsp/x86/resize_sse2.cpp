@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "engine/input/resize.h"
+#include "engine/dsp/x86/resize_rows_x86.h"
 
 namespace {
 

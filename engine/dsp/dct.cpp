@@ -1,0 +1,18 @@
+// The slots of the transform family.
+#include "engine/dsp/dct.h"
+
+#if QV_HAVE_X86
+#include "engine/dsp/x86/dct_x86.h"
+#endif
+
+void dct_init(DctDsp* d, CpuFeatures features) {
+    // The plain inverse transform clamps through a table built here, before any variant runs.
+    init_idct_clip_table();
+    d->fdct_8x8 = fdct_8x8_c;
+    d->idct_8x8 = idct_8x8_c;
+#if QV_HAVE_X86
+    dct_init_x86(d, features);
+#else
+    (void)features;
+#endif
+}
