@@ -19,6 +19,8 @@
 #endif
 #include "platform/platform_services.h"
 
+using namespace qv;
+
 namespace {
 
 // The standard scan with the raster-mask kernel this processor selects.

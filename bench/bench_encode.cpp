@@ -11,6 +11,8 @@
 #include "engine/encoder.h"
 #include "platform/platform_services.h"
 
+using namespace qv;
+
 namespace {
 
 constexpr int WIDTH = 720;

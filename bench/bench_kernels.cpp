@@ -26,6 +26,8 @@
 #endif
 #include "platform/platform_services.h"
 
+using namespace qv;
+
 namespace {
 
 constexpr int PLANE_W = 720;

@@ -13,6 +13,8 @@
 #endif
 #include "platform/platform_services.h"
 
+using namespace qv;
+
 namespace {
 
 CpuFeatures machine_features() {

@@ -15,6 +15,8 @@
 #endif
 #include "platform/platform_services.h"
 
+using namespace qv;
+
 namespace {
 
 constexpr int SET_BLOCKS = 96;  // cycled through so that no single block stays in registers
@@ -59,7 +61,6 @@ const Blocks& coefficient_blocks() {
 
 void run_transform(benchmark::State& state, Fdct8x8Fn fn, CpuFeatures needs, const Blocks& src) {
     if (!runnable(state, needs)) return;
-    init_idct_clip_table();
     auto work = std::make_unique<Blocks>();
     int i = 0;
     for (auto _ : state) {

@@ -4,6 +4,8 @@
 #include "engine/common/cpu_features.h"
 #include "platform/instruction_guard.h"
 
+using namespace qv;
+
 void install_platform_services() {
     set_instruction_trial_guard(run_instruction_trial);
 }

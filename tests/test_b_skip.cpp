@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "engine/coder/picture_coder.h"
+#include "engine/core/context.h"
 #include "support/engine_fixture.h"
+
+using namespace qv;
 
 namespace {
 
@@ -18,7 +21,7 @@ struct Tally {
 
 void check_skips(void* user, const CodedPicture& p) {
     auto* t = static_cast<Tally*>(user);
-    const EncoderContext* c = encoder_context();
+    const Encoder* c = encoder_default();
     if (p.picture_coding_type != 3 || c->pic.skip_picture) return;
     ++t->b_pictures;
     constexpr uint32_t directions = MB_FORWARD | MB_BACKWARD;
@@ -88,7 +91,7 @@ namespace {
 TEST(BPictureSkips, EachConditionDecides) {
     qvtest::StreamSetup s = qvtest::make_setup(PRESET_INDEX_MPEG2, TV_PAL, 160, 16, 0);
     ASSERT_EQ(qvtest::open_engine(&s), 0);
-    EncoderContext* c = encoder_context();
+    Encoder* c = encoder_default();
     FrameStore& fs = c->frames;
     for (int i = 0; i < c->seq.luma_size; ++i) fs.newer_source.y[i] = static_cast<uint8_t>(i * 7);
     for (int i = 0; i < c->seq.chroma_size; ++i)

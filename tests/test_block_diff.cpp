@@ -8,6 +8,8 @@
 
 #include "engine/dsp/block_diff.h"
 
+using namespace qv;
+
 namespace {
 
 // Blocks sit inside a wider plane so that a wrong stride or a write past the block shows.

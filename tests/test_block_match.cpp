@@ -6,6 +6,8 @@
 
 #include "engine/dsp/block_match.h"
 
+using namespace qv;
+
 namespace {
 
 constexpr int STRIDE = 48;  // wider than a block, so samples beside it must be ignored

@@ -16,6 +16,8 @@
 #endif
 #include "platform/platform_services.h"
 
+using namespace qv;
+
 namespace {
 
 constexpr int STRIDE = 40;  // wider than a macroblock, not a multiple of 16

@@ -15,6 +15,8 @@
 #include "engine/common/scan.h"
 #include "engine/bitstream/vlc_tables.h"
 
+using namespace qv;
+
 namespace {
 
 constexpr int MPEG1 = 1;

@@ -11,6 +11,8 @@
 #include "platform/instruction_guard.h"
 #include "platform/platform_services.h"
 
+using namespace qv;
+
 namespace {
 
 // Restores the unlimited feature mask and the platform guard after each test.

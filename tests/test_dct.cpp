@@ -16,6 +16,8 @@
 #include "engine/dsp/x86/dct_x86.h"
 #endif
 
+using namespace qv;
+
 namespace {
 
 using Block = std::array<int16_t, 64>;
@@ -120,7 +122,6 @@ Block transformed(Fn fn, Block b) {
 
 class Dct : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { init_idct_clip_table(); }
 };
 
 // ---------------------------------------------------------------- forward, plain

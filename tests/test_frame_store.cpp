@@ -25,6 +25,8 @@
 #include "engine/dsp/x86/quantise_x86.h"
 #endif
 
+using namespace qv;
+
 namespace {
 
 std::vector<uint8_t> random_samples(size_t n, uint32_t seed) {
@@ -212,7 +214,7 @@ TEST(CopyPlane, CopiesExactlyTheByteCount) {
 class FrameStoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ctx = std::make_unique<EncoderContext>();
+        ctx = std::make_unique<Encoder>();
         kernel_table_init(&ctx->kernels, 0, 0);
     }
     void TearDown() override { frame_store_free(&ctx->frames); }
@@ -252,7 +254,7 @@ class FrameStoreTest : public ::testing::Test {
         return ctx->frames.reference_planes[reference_plane_index(slot, component, phase)];
     }
 
-    std::unique_ptr<EncoderContext> ctx;
+    std::unique_ptr<Encoder> ctx;
 };
 
 bool same(const PlaneSet& a, const PlaneSet& b) {

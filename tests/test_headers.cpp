@@ -5,16 +5,19 @@
 
 #include "engine/bitstream/headers.h"
 #include "engine/common/scan.h"
+#include "engine/core/context.h"
 #include "engine/encoder.h"
 #include "support/bit_reader.h"
 #include "support/engine_fixture.h"
+
+using namespace qv;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
 Bytes take_all() {
-    EncoderContext* ctx = encoder_context();
+    Encoder* ctx = encoder_default();
     byte_align(&ctx->bit_writer);
     const uint8_t* d;
     size_t n;
@@ -25,10 +28,10 @@ Bytes take_all() {
 class Headers : public ::testing::Test {
 protected:
     void TearDown() override { encoder_close(); }
-    EncoderContext* open(qvtest::StreamSetup s) {
+    Encoder* open(qvtest::StreamSetup s) {
         setup_ = s;
         EXPECT_EQ(qvtest::open_engine(&setup_), 0);
-        return encoder_context();
+        return encoder_default();
     }
     qvtest::StreamSetup setup_;
 };
@@ -40,7 +43,7 @@ TEST_F(Headers, DvdNtscSequenceHeaderExtensionsUserDataAndFirstGop) {
     settings_from_user_choices(s.choices, 720, 480, &s.settings);
     InputPictureHeader h{720, 480, FOURCC_I420, 12};
     encoder_set_input_format(&h, &s.settings);
-    EncoderContext* ctx = open(s);
+    Encoder* ctx = open(s);
     write_sequence_header(&ctx->bit_writer, ctx->seq);
     write_user_data(&ctx->bit_writer, IDENTIFICATION_USER_DATA);
     write_gop_header(&ctx->bit_writer, ctx->seq.frame_rate, 0, 1);
@@ -60,7 +63,7 @@ TEST_F(Headers, VcdPalSequenceHeaderHasNoExtensions) {
     settings_from_user_choices(s.choices, 352, 288, &s.settings);
     InputPictureHeader h{352, 288, FOURCC_I420, 12};
     encoder_set_input_format(&h, &s.settings);
-    EncoderContext* ctx = open(s);
+    Encoder* ctx = open(s);
     write_sequence_header(&ctx->bit_writer, ctx->seq);
     const Bytes expected = {0x00, 0x00, 0x01, 0xB3, 0x16, 0x01, 0x20,
                             0x83, 0x02, 0xCE, 0xE1, 0x40};
@@ -70,7 +73,7 @@ TEST_F(Headers, VcdPalSequenceHeaderHasNoExtensions) {
 TEST_F(Headers, BitRateValueIsRoundedUp) {
     qvtest::StreamSetup s = qvtest::make_setup(PRESET_INDEX_MPEG1, TV_NTSC, 352, 240);
     s.settings.bit_rate = 1150001;
-    EncoderContext* ctx = open(s);
+    Encoder* ctx = open(s);
     write_sequence_header(&ctx->bit_writer, ctx->seq);
     const Bytes b = take_all();
     qvtest::BitReader r;
@@ -81,7 +84,7 @@ TEST_F(Headers, BitRateValueIsRoundedUp) {
 
 TEST_F(Headers, QdvdSendsBothMatricesInZigZagOrder) {
     qvtest::StreamSetup s = qvtest::make_setup(PRESET_INDEX_QDVD, TV_PAL, 720, 576);
-    EncoderContext* ctx = open(s);
+    Encoder* ctx = open(s);
     write_sequence_header(&ctx->bit_writer, ctx->seq);
     const Bytes b = take_all();
     qvtest::BitReader r;
@@ -124,7 +127,7 @@ TEST(TimeCode, NonDropFrameFields) {
 }
 
 TEST_F(Headers, SequenceEndIsAlignedAndOptional) {
-    EncoderContext* ctx = open(qvtest::make_setup(PRESET_INDEX_MPEG2, TV_PAL, 64, 64));
+    Encoder* ctx = open(qvtest::make_setup(PRESET_INDEX_MPEG2, TV_PAL, 64, 64));
     put_bits(&ctx->bit_writer, 1, 3);
     write_sequence_end(&ctx->bit_writer, 0);
     EXPECT_EQ(ctx->bit_writer.free_bits, 32);
@@ -135,7 +138,7 @@ TEST_F(Headers, SequenceEndIsAlignedAndOptional) {
 }
 
 TEST_F(Headers, SvcdScanInformationBlock) {
-    EncoderContext* ctx = open(qvtest::make_setup(PRESET_INDEX_SVCD, TV_NTSC, 480, 480));
+    Encoder* ctx = open(qvtest::make_setup(PRESET_INDEX_SVCD, TV_NTSC, 480, 480));
     EXPECT_EQ(ctx->seq.scan_info_user_data, 1);
     write_scan_info_user_data(&ctx->bit_writer);
     EXPECT_EQ(take_all(), (Bytes{0x00, 0x00, 0x01, 0xB2, 0x10, 0x0E, 0x00, 0x80, 0x80, 0x00,

@@ -10,6 +10,8 @@
 
 #include "engine/input/convert.h"
 
+using namespace qv;
+
 namespace {
 
 struct Rgb {

@@ -12,6 +12,8 @@
 #include "engine/motion/motion_estimation.h"
 #include "engine/motion/search.h"
 
+using namespace qv;
+
 namespace {
 
 // The block-matching slots the searches under test score with.
@@ -23,7 +25,7 @@ SearchFn g_strategy = nullptr;
 struct Scene {
     int w, h;
     std::vector<uint8_t> source[2], recon[2], half[2][3], cur;
-    EncoderContext ctx;
+    Encoder ctx;
 
     Scene(int width, int height, int type) : w(width), h(height) {
         for (int s = 0; s < 2; ++s) {

@@ -13,6 +13,8 @@
 #include "engine/dsp/block_match.h"
 #include "engine/motion/search.h"
 
+using namespace qv;
+
 namespace {
 
 // The block-matching slots the searches under test score with.
@@ -35,7 +37,7 @@ struct Picture {
     std::vector<uint8_t> source, recon, cur;
     std::vector<uint8_t> half[3];  // phases 1..3
     const uint8_t* phases[4];
-    EncoderContext ctx;
+    Encoder ctx;
 
     Picture(int width, int height) : w(width), h(height) {
         // Two rows of slack after the reconstruction, as the frame store keeps.

@@ -30,6 +30,8 @@
 #endif
 #include "platform/platform_services.h"
 
+using namespace qv;
+
 namespace {
 
 // The block-matching slots the searches under test score with.
@@ -211,7 +213,7 @@ struct Scene {
     std::vector<uint8_t> source, recon, cur;
     std::array<std::vector<uint8_t>, 3> half;
     const uint8_t* phases[4];
-    EncoderContext ctx;
+    Encoder ctx;
 
     Scene(int width, int height, std::mt19937& rng) : w(width), h(height) {
         const size_t n = size_t(w) * h;

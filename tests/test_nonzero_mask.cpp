@@ -14,6 +14,8 @@
 #include "engine/dsp/x86/nonzero_mask_x86.h"
 #endif
 
+using namespace qv;
+
 namespace {
 
 // The raster mask of the variant this processor selects.

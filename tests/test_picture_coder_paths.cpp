@@ -18,6 +18,8 @@
 #include "engine/frames/frame_store.h"
 #include "platform/platform_services.h"
 
+using namespace qv;
+
 namespace {
 
 // The slots of the variant set under test.
@@ -109,7 +111,7 @@ class PictureCoderPaths : public ::testing::TestWithParam<Case> {
         int32_t load_intra = 0, load_non_intra = 0;
         choose_quant_matrices(GetParam().qdvd_matrices, intra, non_intra, &load_intra,
                               &load_non_intra);
-        ctx = std::make_unique<EncoderContext>();
+        ctx = std::make_unique<Encoder>();
         ctx->seq.coded_width = W;
         ctx->seq.coded_height = H;
         ctx->seq.mpeg1_syntax = GetParam().mpeg1;
@@ -117,7 +119,7 @@ class PictureCoderPaths : public ::testing::TestWithParam<Case> {
         kernel_table_init(&kernels, features, GetParam().qdvd_matrices);
     }
 
-    std::unique_ptr<EncoderContext> ctx;
+    std::unique_ptr<Encoder> ctx;
 };
 
 TEST_P(PictureCoderPaths, PassThroughOfUncodedBlocksMatchesTheFullInverse) {

@@ -17,6 +17,8 @@
 #include "engine/dsp/mc_kernels.h"
 #include "engine/frames/prediction.h"
 
+using namespace qv;
+
 namespace {
 
 constexpr int W = 48, H = 48;  // 3 x 3 macroblocks; the middle one has room for any small vector
@@ -59,7 +61,7 @@ SampleFn two_directions(const uint8_t* pf, const uint8_t* pb, int stride, int ox
 class PredictionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ctx = std::make_unique<EncoderContext>();
+        ctx = std::make_unique<Encoder>();
         kernel_table_init(&ctx->kernels, 0, 0);
         ctx->seq.coded_width = W;
         ctx->seq.coded_height = H;
@@ -130,7 +132,7 @@ class PredictionTest : public ::testing::Test {
             }
     }
 
-    std::unique_ptr<EncoderContext> ctx;
+    std::unique_ptr<Encoder> ctx;
     std::vector<MacroblockInfo> records;
 };
 

@@ -5,8 +5,11 @@
 #include <string>
 
 #include "engine/core/presets.h"
+#include "engine/core/context.h"
 #include "engine/encoder.h"
 #include "support/engine_fixture.h"
+
+using namespace qv;
 
 namespace {
 
@@ -23,7 +26,7 @@ TEST_F(Presets, DvdNtsc720x480) {
     StreamSetup s = make_setup(PRESET_INDEX_DVD, TV_NTSC, 720, 480);
     s.settings.bit_rate = 6000000;
     ASSERT_EQ(open_engine(&s), 0);
-    const EncoderContext* c = encoder_context();
+    const Encoder* c = encoder_default();
     EXPECT_EQ(c->seq.horizontal_size, 720);
     EXPECT_EQ(c->seq.vertical_size, 480);
     EXPECT_EQ(c->seq.gop_size, 15);
@@ -52,8 +55,8 @@ TEST_F(Presets, SizesRoundedOrTakenFromInput) {
         s.settings.width = k.user_w;
         s.settings.height = k.user_h;
         ASSERT_EQ(open_engine(&s), 0) << k.preset;
-        EXPECT_EQ(encoder_context()->seq.horizontal_size, k.w);
-        EXPECT_EQ(encoder_context()->seq.vertical_size, k.h);
+        EXPECT_EQ(encoder_default()->seq.horizontal_size, k.w);
+        EXPECT_EQ(encoder_default()->seq.vertical_size, k.h);
         encoder_close();
     }
 }
@@ -63,7 +66,7 @@ TEST_F(Presets, VcdPalIgnoresUserRateAndSize) {
     s.settings.bit_rate = 9000000;
     s.settings.frame_rate_code = 5;
     ASSERT_EQ(open_engine(&s), 0);
-    const EncoderContext* c = encoder_context();
+    const Encoder* c = encoder_default();
     EXPECT_EQ(c->seq.horizontal_size, 352);
     EXPECT_EQ(c->seq.vertical_size, 288);
     EXPECT_DOUBLE_EQ(c->seq.frame_rate, 25);
@@ -77,15 +80,15 @@ TEST_F(Presets, VcdPalIgnoresUserRateAndSize) {
 TEST_F(Presets, Mpeg1UsesUserGopAndLargeVbv) {
     StreamSetup s = make_setup(PRESET_INDEX_MPEG1, TV_NTSC, 352, 240);
     ASSERT_EQ(open_engine(&s), 0);
-    EXPECT_EQ(encoder_context()->seq.mpeg1_syntax, 1);
-    EXPECT_EQ(encoder_context()->seq.vbv_buffer_size, 112);
-    EXPECT_EQ(encoder_context()->seq.gop_size, 18);
+    EXPECT_EQ(encoder_default()->seq.mpeg1_syntax, 1);
+    EXPECT_EQ(encoder_default()->seq.vbv_buffer_size, 112);
+    EXPECT_EQ(encoder_default()->seq.gop_size, 18);
 }
 
 TEST_F(Presets, QdvdPal) {
     StreamSetup s = make_setup(PRESET_INDEX_QDVD, TV_PAL, 720, 576);
     ASSERT_EQ(open_engine(&s), 0);
-    const EncoderContext* c = encoder_context();
+    const Encoder* c = encoder_default();
     EXPECT_EQ(c->seq.gop_size, 45);
     EXPECT_DOUBLE_EQ(c->seq.frame_rate, 25);
     EXPECT_EQ(c->seq.qdvd_mode, 1);
@@ -98,7 +101,7 @@ TEST_F(Presets, FCodesFollowTheQuality) {
     for (int quality : {0, 9}) {
         StreamSetup s = make_setup(PRESET_INDEX_DVD, TV_NTSC, 720, 480, quality);
         ASSERT_EQ(open_engine(&s), 0);
-        const SearchParams* p = encoder_context()->search_params;
+        const SearchParams* p = encoder_default()->search_params;
         const int expected = quality == 0 ? 1 : 5;
         EXPECT_EQ(p[0].fwd_f_code_h, expected);
         EXPECT_EQ(p[0].fwd_f_code_v, expected);
@@ -112,7 +115,7 @@ TEST_F(Presets, FCodesFollowTheQuality) {
 }
 
 TEST(FCode, RangesAndLevels) {
-    EncoderContext c{};
+    Encoder c{};
     c.seq.level = 8;
     const int ranges[] = {4, 8, 16, 32, 64, 127, 255, 511, 1023, 2047};
     const int h_main[] = {1, 2, 3, 4, 5, 5, 6, 7, 8, 8};
@@ -158,7 +161,7 @@ TEST_F(Presets, ParameterChecks) {
         const int r = open_engine(&s, &text);
         EXPECT_EQ(text, k.expected) << k.name;
         EXPECT_EQ(r, *k.expected ? -1 : 0) << k.name;
-        EXPECT_EQ(encoder_context()->is_open, *k.expected ? 0 : 1) << k.name;
+        EXPECT_EQ(encoder_default()->is_open, *k.expected ? 0 : 1) << k.name;
         encoder_close();
     }
 }
@@ -192,7 +195,7 @@ TEST_F(Presets, RefusedSettings) {
         StreamSetup s = make_setup(PRESET_INDEX_DVD, TV_NTSC, 720, 480);
         k.change(&s.settings);
         EXPECT_EQ(open_engine(&s), -1) << k.name;
-        EXPECT_EQ(encoder_context()->is_open, 0) << k.name;
+        EXPECT_EQ(encoder_default()->is_open, 0) << k.name;
     }
 }
 

@@ -14,6 +14,8 @@
 #include "engine/dsp/x86/quantise_x86.h"
 #endif
 
+using namespace qv;
+
 namespace {
 
 using Macroblock = std::array<int16_t, 6 * 64>;

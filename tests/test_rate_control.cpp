@@ -10,6 +10,8 @@
 #include "engine/dsp/block_variance.h"
 #include "engine/ratecontrol/rate_control.h"
 
+using namespace qv;
+
 namespace {
 
 // What rate control reads and writes: the sequence values, the picture values, its state, the

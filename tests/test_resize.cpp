@@ -11,6 +11,8 @@
 #include "engine/input/resize.h"
 #include "support/resize_fixture.h"
 
+using namespace qv;
+
 namespace {
 
 // Input planes of exactly their own size, so a read past a plane is a sanitizer error.

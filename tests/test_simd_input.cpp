@@ -16,6 +16,8 @@
 #endif
 #include "platform/platform_services.h"
 
+using namespace qv;
+
 namespace {
 
 constexpr uint8_t GUARD = 0xA5;

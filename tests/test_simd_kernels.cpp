@@ -28,6 +28,8 @@
 #endif
 #include "platform/platform_services.h"
 
+using namespace qv;
+
 namespace {
 
 constexpr uint8_t GUARD_BYTE = 0xA5;

@@ -18,6 +18,8 @@
 #endif
 #include "platform/platform_services.h"
 
+using namespace qv;
+
 namespace {
 
 constexpr int BLOCKS = 6;

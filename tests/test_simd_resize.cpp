@@ -17,6 +17,8 @@
 #include "engine/dsp/x86/resize_rows_x86.h"
 #endif
 
+using namespace qv;
+
 namespace {
 
 bool have_sse2() {

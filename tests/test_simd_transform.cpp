@@ -19,6 +19,8 @@
 #endif
 #include "platform/platform_services.h"
 
+using namespace qv;
+
 namespace {
 
 using Block = std::array<int16_t, 64>;
@@ -150,7 +152,6 @@ std::vector<Block> extreme_blocks(int lo, int hi) {
 
 class SimdTransform : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { init_idct_clip_table(); }
     static bool runnable(const Variant& v) { return (machine_features() & v.needs) != 0; }
 };
 

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "engine/core/context.h"
 #include "support/engine_fixture.h"
 #include "support/stream_checker.h"
 
@@ -18,7 +19,7 @@ struct Expected {
 
 void record_slices(void* user, const CodedPicture&) {
     auto* e = static_cast<Expected*>(user);
-    const EncoderContext* c = encoder_context();
+    const Encoder* c = encoder_default();
     std::vector<int> slices;
     int changes = 0;
     int q_code = -1;  // unknown until the first transmitted quantiser

@@ -15,6 +15,8 @@
 #include "support/bit_reader.h"
 #include "support/decoders.h"
 
+using namespace qv;
+
 namespace {
 
 constexpr int MPEG1 = 1;

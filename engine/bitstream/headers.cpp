@@ -6,6 +6,8 @@
 #include "engine/bitstream/bit_writer.h"
 #include "engine/common/scan.h"
 
+namespace qv {
+
 namespace {
 
 constexpr uint32_t PICTURE_START_CODE = 0x00000100;
@@ -160,3 +162,5 @@ void write_sequence_end(BitWriter* w, int write_end_code) {
     byte_align(w);
     if (write_end_code == 1) put_bits(w, SEQUENCE_END_CODE, 32);  // sequence_end_code
 }
+
+}  // namespace qv

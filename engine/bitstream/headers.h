@@ -5,6 +5,8 @@
 #include "engine/bitstream/bit_writer.h"
 #include "engine/common/sequence.h"
 
+namespace qv {
+
 // The identification user data after the first sequence header.
 constexpr char IDENTIFICATION_USER_DATA[] = "quarvelyn";
 
@@ -19,3 +21,5 @@ void write_sequence_end(BitWriter* w, int write_end_code);
 
 // The 25-bit time_code of a display index at the frame rate (non-drop-frame).
 uint32_t gop_time_code(double frame_rate, int display_index);
+
+}  // namespace qv

@@ -7,6 +7,8 @@
 #include "engine/dsp/nonzero_mask.h"
 #include "engine/bitstream/vlc_tables.h"
 
+namespace qv {
+
 namespace {
 
 constexpr int ADDRESS_ESCAPE_STEP = 33;
@@ -254,3 +256,5 @@ void put_non_intra_block(BitWriter* w, const int16_t* level, int mpeg1_syntax,
     }
     put_coefficients(w, a, level, scan, mask, next, mpeg1_syntax);
 }
+
+}  // namespace qv

@@ -5,6 +5,8 @@
 #include "engine/bitstream/bit_writer.h"
 #include "engine/dsp/nonzero_mask.h"
 
+namespace qv {
+
 // A coefficient scan order and the raster-mask kernel that finds a block's coded coefficients.
 struct BlockScan {
     const uint8_t* order;
@@ -27,3 +29,5 @@ void put_intra_block(BitWriter* w, const int16_t* level, int component, int32_t*
 // Non-intra block: first-coefficient code, run/level codes, end of block.
 void put_non_intra_block(BitWriter* w, const int16_t* level, int mpeg1_syntax,
                          const BlockScan& scan);
+
+}  // namespace qv

@@ -3,6 +3,8 @@
 
 #include "engine/common/macroblock.h"
 
+namespace qv {
+
 namespace {
 
 // Turns a bit string such as "0000 0101 11" into a code word; spaces only aid reading.
@@ -312,3 +314,5 @@ const std::array<LongRunRow, LONG_RUN_MAX - LONG_RUN_MIN + 1> RUN_LEVEL_LONG_VLC
     {NONE, bits("0000 0000 0001 1100")},                                           // 30
     {NONE, bits("0000 0000 0001 1011")},                                           // 31
 }};
+
+}  // namespace qv

@@ -8,9 +8,10 @@
 #include "engine/coder/prune.h"
 #include "engine/bitstream/macroblock_writer.h"
 #include "engine/common/scan.h"
-#include "engine/core/context.h"
 #include "engine/dsp/kernels.h"
 #include "engine/ratecontrol/rate_control.h"
+
+namespace qv {
 
 namespace {
 
@@ -311,3 +312,5 @@ void code_picture(const PictureCoding& pc) {
     write_stuffing(w, rc_stuffing_words(rc, bit_position(w)));
     rc_end_picture(rc, s, p, bit_position(w));
 }
+
+}  // namespace qv

@@ -9,6 +9,8 @@
 #include "engine/dsp/kernels.h"
 #include "engine/ratecontrol/rate_control.h"
 
+namespace qv {
+
 // What one picture is coded from and into. The macroblock records come from motion estimation
 // (modes and vectors) and receive the quantisers, coded block patterns and skips.
 struct PictureCoding {
@@ -38,3 +40,5 @@ void reconstruct_non_intra_macroblock(const KernelTable& k, const QuantTables* q
                                       const PlaneSet& prediction, const PlaneSet& reconstruction,
                                       int x, int y, const int16_t* levels, int16_t* coef, int q,
                                       int cbp);
+
+}  // namespace qv

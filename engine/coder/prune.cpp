@@ -3,6 +3,8 @@
 
 #include "engine/common/scan.h"
 
+namespace qv {
+
 namespace {
 
 constexpr int BLOCKS_PER_MACROBLOCK = 6;
@@ -36,3 +38,5 @@ int prune_high_frequencies(int16_t* levels, int q, int intra, int cbp) {
     if (intra) return ALL_BLOCKS_CODED;
     return cbp == 0 ? 0 : pruned_cbp;
 }
+
+}  // namespace qv

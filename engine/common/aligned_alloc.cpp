@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+namespace qv {
+
 void* engine_alloc(int64_t bytes, int64_t alignment) {
     if (bytes <= 0 || alignment <= 0 || (alignment & (alignment - 1)) != 0) return nullptr;
     // aligned_alloc wants a size that is a multiple of the alignment.
@@ -12,3 +14,5 @@ void* engine_alloc(int64_t bytes, int64_t alignment) {
 }
 
 void engine_free(void* p) { std::free(p); }
+
+}  // namespace qv

@@ -7,6 +7,8 @@
 #include <cpuid.h>
 #endif
 
+namespace qv {
+
 namespace {
 
 InstructionTrialFn trial_guard = nullptr;
@@ -140,3 +142,5 @@ bool cpu_limit_from_name(const char* name, CpuFeatures* mask) {
 void set_instruction_trial_guard(InstructionTrialFn guard) {
     trial_guard = guard;
 }
+
+}  // namespace qv

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+namespace qv {
+
 using CpuFeatures = uint32_t;
 
 constexpr CpuFeatures CPU_MMX = 0x20;
@@ -28,3 +30,5 @@ bool cpu_limit_from_name(const char* name, CpuFeatures* mask);
 // CPUID bits decide.
 using InstructionTrialFn = bool (*)(void (*trial)());
 void set_instruction_trial_guard(InstructionTrialFn guard);
+
+}  // namespace qv

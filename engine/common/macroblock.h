@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+namespace qv {
+
 // Vector in half-sample units of the luminance plane, relative to the macroblock's position.
 struct MotionVector {
     int32_t x = 0;
@@ -38,3 +40,5 @@ static_assert(sizeof(MacroblockInfo) == 40, "record layout");
 
 // Bytes the mb_info array reserves per macroblock.
 constexpr int MB_INFO_BYTES_PER_MB = 96;
+
+}  // namespace qv

@@ -2,8 +2,12 @@
 #pragma once
 #include <cstdint>
 
+namespace qv {
+
 struct PlaneSet {
     uint8_t* y = nullptr;
     uint8_t* cb = nullptr;
     uint8_t* cr = nullptr;
 };
+
+}  // namespace qv

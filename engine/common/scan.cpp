@@ -1,6 +1,8 @@
 // Coefficient scan orders (zig-zag and alternate) as tables of raster indices.
 #include "engine/common/scan.h"
 
+namespace qv {
+
 const uint8_t ZIGZAG_SCAN[64] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
     12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
@@ -14,3 +16,5 @@ const uint8_t ALTERNATE_SCAN[64] = {
     51, 59, 20, 28, 5,  13, 6,  14, 21, 29, 36, 44, 52, 60, 37, 45,
     53, 61, 22, 30, 7,  15, 23, 31, 38, 46, 54, 62, 39, 47, 55, 63,
 };
+
+}  // namespace qv

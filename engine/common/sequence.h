@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+namespace qv {
+
 constexpr int PICTURE_I = 1;
 constexpr int PICTURE_P = 2;
 constexpr int PICTURE_B = 3;
@@ -108,3 +110,5 @@ struct PictureParameters {
     // threshold); rate control gives such a scene change more bits.
     int32_t intra_mb_percent = 0;
 };
+
+}  // namespace qv

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+namespace qv {
+
 // Stream settings. The presets overwrite fields in place at open.
 struct EncoderSettings {
     int32_t max_pictures = 0;
@@ -79,3 +81,5 @@ enum PresetType : int32_t {
     PRESET_QDVD_PAL = 14,
 };
 constexpr int32_t PRESET_TYPE_MAX = 14;
+
+}  // namespace qv

@@ -17,6 +17,8 @@
 #include "engine/motion/search.h"
 #include "engine/ratecontrol/rate_control.h"
 
+namespace qv {
+
 constexpr int BLOCK_BUFFER_BYTES = 768;  // 6 blocks of 64 signed 16-bit values
 
 // Engine-wide search mode values, set from SearchOptions at open.
@@ -27,7 +29,7 @@ struct SearchModes {
     int32_t intra_share_report = 0;
 };
 
-struct EncoderContext {
+struct Encoder {
     CpuFeatures cpu_features = 0;
     SequenceParameters seq;
     PictureParameters pic;
@@ -68,5 +70,4 @@ struct EncoderContext {
     PlaneSet b_reconstruction;
 };
 
-// The process-wide context.
-EncoderContext* encoder_context();
+}  // namespace qv

@@ -1,27 +1,25 @@
-// The six engine operations: input format, open, encode frame, fetch output, finish, close.
+// The stream operations: input format, open, encode frame, fetch output, finish, close.
 #include "engine/encoder.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "engine/bitstream/headers.h"
+#include "engine/core/context.h"
 #include "engine/dsp/kernels.h"
 #include "engine/core/presets.h"
 #include "engine/core/sequencing.h"
 #include "engine/input/invert_mask.h"
 
+namespace qv {
+
 namespace {
 
 constexpr int MPEG1_MAX_MB_ROWS = 175;
 
-struct ObserverSlot {
-    PictureObserver observer = nullptr;
-    void* user = nullptr;
-};
-ObserverSlot g_observer;
-EncoderContext g_context;
 
-void release_all(EncoderContext* ctx) {
+void release_all(Encoder* ctx) {
     engine_free(ctx->output_buffer);
     engine_free(ctx->search_params);
     engine_free(ctx->mb_info);
@@ -40,14 +38,14 @@ void release_all(EncoderContext* ctx) {
     ctx->bit_writer = BitWriter{};
 }
 
-int fail_open(EncoderContext* ctx) {
+int fail_open(Encoder* ctx) {
     release_all(ctx);
     ctx->is_open = 0;
     return -1;
 }
 
 // The picture B-picture reconstructions are written into for the observer.
-int alloc_b_reconstruction(EncoderContext* ctx) {
+int alloc_b_reconstruction(Encoder* ctx) {
     const int64_t bytes = static_cast<int64_t>(ctx->seq.luma_size) + 2 * ctx->seq.chroma_size;
     uint8_t* p = static_cast<uint8_t*>(engine_alloc(bytes, 32));
     if (!p) return -1;
@@ -58,7 +56,7 @@ int alloc_b_reconstruction(EncoderContext* ctx) {
 // The newest picture the drain feeds: the entry read last once a picture has been popped (the
 // newest received picture was copied into that slot), else the entry written last. The first
 // pop happens at the call that receives picture M + 1.
-PlaneSet drain_picture(EncoderContext* ctx) {
+PlaneSet drain_picture(Encoder* ctx) {
     ReorderQueue& q = ctx->frames.reorder_queue;
     if (q.count <= 0) return ctx->input.picture;
     if (ctx->frames_received >= ctx->seq.anchor_distance + 2)
@@ -67,7 +65,7 @@ PlaneSet drain_picture(EncoderContext* ctx) {
 }
 
 // Pushes a picture; a picture that already sits in the slot to be written is kept in place.
-void push_picture(EncoderContext* ctx, const PlaneSet& p) {
+void push_picture(Encoder* ctx, const PlaneSet& p) {
     ReorderQueue& q = ctx->frames.reorder_queue;
     if (q.count > 0 && q.entries[q.write_index].y == p.y) {
         q.write_index = (q.write_index + 1) % q.count;
@@ -82,14 +80,14 @@ void push_picture(EncoderContext* ctx, const PlaneSet& p) {
 // the picture is taken from the frame itself and blanked where it is copied to (the queue
 // entry or the current picture), which gives the same samples one copy sooner. The blend
 // reads the blanked rows, so it rules this out.
-bool takes_frame_directly(const EncoderContext* ctx, const EncoderSettings* s) {
+bool takes_frame_directly(const Encoder* ctx, const EncoderSettings* s) {
     const bool planar = ctx->input_format == INPUT_I420 || ctx->input_format == INPUT_IYUV ||
                         ctx->input_format == INPUT_YV12;
     const bool blend = ctx->seq.deinterlace && ctx->seq.coded_height > 288;
     return planar && !ctx->resize.needs_resize && !s->invert && !s->mask_enable && !blend;
 }
 
-PlaneSet frame_planes(const EncoderContext* ctx, const uint8_t* data) {
+PlaneSet frame_planes(const Encoder* ctx, const uint8_t* data) {
     // The engine only reads through these pointers.
     uint8_t* y = const_cast<uint8_t*>(data);
     uint8_t* second = y + ctx->seq.luma_size;
@@ -99,7 +97,7 @@ PlaneSet frame_planes(const EncoderContext* ctx, const uint8_t* data) {
 }
 
 // Turns the input frame into a picture of the coded size: convert, invert, mask, blank, resize.
-int prepare_input_picture(EncoderContext* ctx, const EncoderSettings* s, const uint8_t* data,
+int prepare_input_picture(Encoder* ctx, const EncoderSettings* s, const uint8_t* data,
                           PlaneSet* out) {
     if (data && takes_frame_directly(ctx, s)) {
         *out = frame_planes(ctx, data);
@@ -123,7 +121,7 @@ int prepare_input_picture(EncoderContext* ctx, const EncoderSettings* s, const u
 }
 
 // The queue decision for one picture: code it now, or code the oldest and queue it, or queue it.
-void queue_or_code(EncoderContext* ctx, const PlaneSet& p) {
+void queue_or_code(Encoder* ctx, const PlaneSet& p) {
     const int n = ctx->pictures_coded, r = ctx->frames_received, m = ctx->seq.anchor_distance;
     if (n == 0 || (r >= m && (n - 1) % m == 0)) {
         encode_picture(ctx, p);
@@ -139,7 +137,7 @@ void queue_or_code(EncoderContext* ctx, const PlaneSet& p) {
     ++ctx->frames_received;
 }
 
-void set_search_modes(EncoderContext* ctx, const SearchOptions* q) {
+void set_search_modes(Encoder* ctx, const SearchOptions* q) {
     ctx->search_mode.search_strategy = q->predictive_search ? SEARCH_PREDICTIVE_DIAMOND
                                                             : SEARCH_ZERO_VECTOR;
     ctx->search_mode.half_sample_search = q->predictive_search && q->half_sample;
@@ -148,7 +146,7 @@ void set_search_modes(EncoderContext* ctx, const SearchOptions* q) {
 }
 
 // The user's N and M are checked whatever the preset; the preset then fills the settings.
-int take_settings(EncoderContext* ctx, EncoderSettings* s) {
+int take_settings(Encoder* ctx, EncoderSettings* s) {
     if (s->user_gop_size <= 0 || s->user_anchor_distance <= 0 ||
         s->user_gop_size % s->user_anchor_distance != 0)
         return -1;
@@ -169,7 +167,7 @@ int take_settings(EncoderContext* ctx, EncoderSettings* s) {
 }
 
 // Everything a stream needs besides the per-sequence buffers of the parameter derivation.
-int allocate_stream(EncoderContext* ctx, const EncoderSettings* s) {
+int allocate_stream(Encoder* ctx, const EncoderSettings* s) {
     const SequenceParameters& seq = ctx->seq;
     if (bit_writer_init(&ctx->bit_writer, ctx->output_buffer,
                         static_cast<int32_t>(ctx->output_buffer_size)) != 0)
@@ -188,7 +186,7 @@ int allocate_stream(EncoderContext* ctx, const EncoderSettings* s) {
 
 // The search strategy of the options, scored with the stream's block-matching kernels; -1 for
 // an unknown strategy or when the vector store cannot be allocated.
-int open_motion_search(EncoderContext* ctx, const SearchOptions* q) {
+int open_motion_search(Encoder* ctx, const SearchOptions* q) {
     MotionSearch& m = ctx->motion;
     m.search = search_strategy_for(ctx->search_mode.search_strategy);
     if (!m.search) return -1;
@@ -203,10 +201,36 @@ int open_motion_search(EncoderContext* ctx, const SearchOptions* q) {
 
 }  // namespace
 
-EncoderContext* encoder_context() { return &g_context; }
+Encoder* encoder_create() {
+    return new (std::nothrow) Encoder{};
+}
 
-void encoder_set_picture_observer(PictureObserver observer, void* user) {
-    g_observer = ObserverSlot{observer, user};
+void encoder_destroy(Encoder* encoder) {
+    if (!encoder) return;
+    encoder_close(encoder);
+    delete encoder;
+}
+
+void encoder_set_picture_observer(Encoder* ctx, PictureObserver observer, void* user) {
+    if (!ctx) return;
+    ctx->picture_observer = observer;
+    ctx->observer_user = user;
+}
+
+int encoder_stream_info(const Encoder* ctx, StreamInfo* info) {
+    if (!ctx || !info || !ctx->is_open) return -1;
+    const SequenceParameters& s = ctx->seq;
+    info->width = s.horizontal_size;
+    info->height = s.vertical_size;
+    info->coded_width = s.coded_width;
+    info->coded_height = s.coded_height;
+    info->frame_rate_code = s.frame_rate_code;
+    info->frame_rate = s.frame_rate;
+    info->bit_rate = s.bit_rate;
+    info->mpeg1_syntax = s.mpeg1_syntax;
+    info->frames_received = ctx->frames_received;
+    info->pictures_coded = ctx->pictures_coded;
+    return 0;
 }
 
 int encoder_set_input_format(const InputPictureHeader* h, EncoderSettings* s) {
@@ -230,14 +254,17 @@ int encoder_set_input_format(const InputPictureHeader* h, EncoderSettings* s) {
     return 0;
 }
 
-int encoder_open(EncoderSettings* s, const SearchOptions* q) {
-    EncoderContext* ctx = encoder_context();
+int encoder_open(Encoder* ctx, EncoderSettings* s, const SearchOptions* q) {
+    if (!ctx) return -1;
     // One stream per record: a second open leaves the running stream alone.
     if (ctx->is_open) return -1;
     if (!s || !q) return -1;
-    *ctx = EncoderContext{};
-    ctx->picture_observer = g_observer.observer;
-    ctx->observer_user = g_observer.user;
+    // A new stream starts from a clean record; the observer belongs to the Encoder.
+    const PictureObserver observer = ctx->picture_observer;
+    void* const observer_user = ctx->observer_user;
+    *ctx = Encoder{};
+    ctx->picture_observer = observer;
+    ctx->observer_user = observer_user;
     set_search_modes(ctx, q);
     if (take_settings(ctx, s) != 0) return fail_open(ctx);
     ctx->cpu_features = detect_cpu_features();
@@ -255,9 +282,8 @@ int encoder_open(EncoderSettings* s, const SearchOptions* q) {
     return 0;
 }
 
-int encoder_encode_frame(EncoderSettings* s, const uint8_t* data) {
-    EncoderContext* ctx = encoder_context();
-    if (!ctx->is_open || !s) return -1;
+int encoder_encode_frame(Encoder* ctx, EncoderSettings* s, const uint8_t* data) {
+    if (!ctx || !ctx->is_open || !s) return -1;
     PlaneSet p;
     ctx->blank_after_copy = 0;
     if (ctx->flushing) {
@@ -269,9 +295,8 @@ int encoder_encode_frame(EncoderSettings* s, const uint8_t* data) {
     return 0;
 }
 
-void encoder_fetch_output(const uint8_t** data, size_t* length) {
-    EncoderContext* ctx = encoder_context();
-    if (!ctx->bit_writer.start) {
+void encoder_fetch_output(Encoder* ctx, const uint8_t** data, size_t* length) {
+    if (!ctx || !ctx->bit_writer.start) {
         *data = nullptr;
         *length = 0;
         return;
@@ -279,9 +304,8 @@ void encoder_fetch_output(const uint8_t** data, size_t* length) {
     take_output(&ctx->bit_writer, data, length);
 }
 
-int encoder_finish(EncoderSettings* s) {
-    EncoderContext* ctx = encoder_context();
-    if (!ctx->is_open || !s) return -1;
+int encoder_finish(Encoder* ctx, EncoderSettings* s) {
+    if (!ctx || !ctx->is_open || !s) return -1;
     ctx->flushing = 1;
     // Every picture the drain copies comes from the queue and was blended when it was queued.
     ctx->seq.deinterlace = 0;
@@ -291,9 +315,10 @@ int encoder_finish(EncoderSettings* s) {
     return 0;
 }
 
-void encoder_close() {
-    EncoderContext* ctx = encoder_context();
-    if (!ctx->is_open) return;
+void encoder_close(Encoder* ctx) {
+    if (!ctx || !ctx->is_open) return;
     release_all(ctx);
     ctx->is_open = 0;
 }
+
+}  // namespace qv

@@ -4,6 +4,8 @@
 
 #include "engine/frames/frame_store.h"
 
+namespace qv {
+
 struct CodedPicture {
     int32_t picture_coding_type;
     int32_t display_index;  // from 0 at the first picture of the stream
@@ -17,3 +19,5 @@ struct CodedPicture {
     int32_t emergency;         // 1 when the buffer's emergency path coded part of the picture
 };
 using PictureObserver = void (*)(void* user, const CodedPicture& picture);
+
+}  // namespace qv

@@ -11,6 +11,8 @@
 #include "engine/core/context.h"
 #include "engine/core/validation.h"
 
+namespace qv {
+
 namespace {
 
 constexpr int32_t PRESET_MAX_PICTURES = 90000000;
@@ -96,7 +98,7 @@ double frame_rate_for_code(int code) {
     return FRAME_RATES[code - 1];
 }
 
-int apply_preset(EncoderContext* ctx, EncoderSettings* s) {
+int apply_preset(Encoder* ctx, EncoderSettings* s) {
     if (static_cast<uint32_t>(s->preset_type) > PRESET_TYPE_MAX) return -1;
     const PresetValues* p = preset_values(s->preset_type);
     if (!p) return 0;  // QVCD has no values of its own
@@ -142,7 +144,7 @@ int apply_preset(EncoderContext* ctx, EncoderSettings* s) {
     return 0;
 }
 
-int horizontal_f_code(const EncoderContext* ctx, int r) {
+int horizontal_f_code(const Encoder* ctx, int r) {
     if (r < 8) return 1;
     if (r < 16) return 2;
     if (r < 32) return 3;
@@ -157,7 +159,7 @@ int horizontal_f_code(const EncoderContext* ctx, int r) {
     return 9;
 }
 
-int vertical_f_code(const EncoderContext* ctx, int r) {
+int vertical_f_code(const Encoder* ctx, int r) {
     if (r < 8) return 1;
     if (r < 16) return 2;
     if (r < 32) return 3;
@@ -182,7 +184,7 @@ T* alloc_array(int64_t count, int64_t alignment) {
 // drains up to M - 1), each at the largest macroblock coding the syntax allows, slice and
 // picture headers, the sequence headers with both matrices, and the stuffing rate control
 // may add to keep the VBV buffer from overflowing.
-int64_t worst_case_output_bytes(const EncoderContext* ctx) {
+int64_t worst_case_output_bytes(const Encoder* ctx) {
     // Per block: DC (up to 11 + 11 bits), 63 escapes of at most 28 bits, end of block.
     constexpr int64_t BLOCK_BITS = 22 + 63 * 28 + 2;
     // Macroblock: address increment escapes, type, quantiser, four vector components.
@@ -202,7 +204,7 @@ int64_t worst_case_output_bytes(const EncoderContext* ctx) {
 
 }  // namespace
 
-int derive_sequence_parameters(EncoderContext* ctx, const EncoderSettings* s,
+int derive_sequence_parameters(Encoder* ctx, const EncoderSettings* s,
                                const SearchOptions* q) {
     // 1. Identification text and the values no setting controls.
     ctx->seq.constrained_parameters_flag = 0;
@@ -320,3 +322,5 @@ int derive_sequence_parameters(EncoderContext* ctx, const EncoderSettings* s,
     if (!ctx->output_buffer) return -1;
     return frame_store_alloc_planes(&ctx->frames, ctx->seq);
 }
+
+}  // namespace qv

@@ -2,12 +2,16 @@
 #pragma once
 #include "engine/common/settings.h"
 
-struct EncoderContext;
+namespace qv {
 
-int apply_preset(EncoderContext* ctx, EncoderSettings* s);
-int derive_sequence_parameters(EncoderContext* ctx, const EncoderSettings* s,
+struct Encoder;
+
+int apply_preset(Encoder* ctx, EncoderSettings* s);
+int derive_sequence_parameters(Encoder* ctx, const EncoderSettings* s,
                                const SearchOptions* q);
-int horizontal_f_code(const EncoderContext* ctx, int range);
-int vertical_f_code(const EncoderContext* ctx, int range);
+int horizontal_f_code(const Encoder* ctx, int range);
+int vertical_f_code(const Encoder* ctx, int range);
 // Pictures per second of a frame_rate_code (0 for a code outside 1..8).
 double frame_rate_for_code(int frame_rate_code);
+
+}  // namespace qv

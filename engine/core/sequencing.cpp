@@ -11,6 +11,8 @@
 #include "engine/input/invert_mask.h"
 #include "engine/motion/motion_estimation.h"
 
+namespace qv {
+
 namespace {
 
 constexpr int32_t F_CODE_UNUSED = 15;
@@ -27,7 +29,7 @@ struct PicturePlan {
     SearchRanges ranges;
 };
 
-void copy_flags_for_type(EncoderContext* ctx) {
+void copy_flags_for_type(Encoder* ctx) {
     const int t = ctx->pic.picture_coding_type - 1;
     ctx->pic.frame_pred_frame_dct = ctx->seq.frame_pred_frame_dct_by_type[t];
     ctx->pic.q_scale_type = ctx->seq.q_scale_type_by_type[t];
@@ -45,7 +47,7 @@ void set_f_codes(PictureParameters* p, int fwd_h, int fwd_v, int bwd_h, int bwd_
 // An I picture opens a GOP: sequence header (first picture, or every GOP when asked), the
 // identification user data after the first one, the GOP's bit budget and its header. The
 // budget counts the GOP's P and B pictures as far as the stream's picture limit allows.
-void open_gop(EncoderContext* ctx, int n, int g) {
+void open_gop(Encoder* ctx, int n, int g) {
     const SequenceParameters& s = ctx->seq;
     const int m = s.anchor_distance;
     const int length = n == 0 ? s.gop_size - m + 1 : s.gop_size;
@@ -61,7 +63,7 @@ void open_gop(EncoderContext* ctx, int n, int g) {
 
 // Type, f_codes, ranges and display position of coding-order picture n, in the GOP whose I
 // picture is picture g. Anchors rotate the frame store, and an I picture opens its GOP.
-PicturePlan plan_picture(EncoderContext* ctx, int n, int g) {
+PicturePlan plan_picture(Encoder* ctx, int n, int g) {
     const SequenceParameters& s = ctx->seq;
     PictureParameters& p = ctx->pic;
     const int m = s.anchor_distance;
@@ -99,7 +101,7 @@ PicturePlan plan_picture(EncoderContext* ctx, int n, int g) {
 
 // B pictures are coded straight from their queue entry; anchors are copied into the frame
 // store, since they stay as references.
-void take_picture(EncoderContext* ctx, const PicturePlan& plan, const PlaneSet& picture) {
+void take_picture(Encoder* ctx, const PicturePlan& plan, const PlaneSet& picture) {
     FrameStore& fs = ctx->frames;
     if (plan.b_picture) {
         fs.current = picture;
@@ -115,7 +117,7 @@ void take_picture(EncoderContext* ctx, const PicturePlan& plan, const PlaneSet& 
 // picture, or any anchor when there are no B pictures, builds the older slot anew from the
 // reference now older; otherwise the slots only swap. The first B picture after an anchor builds
 // the newer slot.
-void prepare_references(EncoderContext* ctx, const PicturePlan& plan, int n) {
+void prepare_references(Encoder* ctx, const PicturePlan& plan, int n) {
     FrameStore& fs = ctx->frames;
     const int half_sample_luma = ctx->search_mode.half_sample_search;
     if (!plan.b_picture) {
@@ -134,7 +136,7 @@ void prepare_references(EncoderContext* ctx, const PicturePlan& plan, int n) {
 
 // Macroblock modes and vectors, then the prediction planes. A skip-mode picture copies the
 // anchor it follows without a search.
-void decide_macroblocks(EncoderContext* ctx, const PicturePlan& plan) {
+void decide_macroblocks(Encoder* ctx, const PicturePlan& plan) {
     const FrameStore& fs = ctx->frames;
     PictureParameters& p = ctx->pic;
     if (p.skip_picture) {
@@ -154,13 +156,13 @@ void decide_macroblocks(EncoderContext* ctx, const PicturePlan& plan) {
 
 // The picture the coder reconstructs into: the frame store's for anchors; for B pictures only
 // when an observer wants to see them (no picture predicts from them).
-PlaneSet reconstruction_target(const EncoderContext* ctx, const PicturePlan& plan) {
+PlaneSet reconstruction_target(const Encoder* ctx, const PicturePlan& plan) {
     if (!plan.b_picture) return ctx->frames.reconstruction;
     if (ctx->picture_observer && !ctx->pic.skip_picture) return ctx->b_reconstruction;
     return PlaneSet{};
 }
 
-void code(EncoderContext* ctx, const PicturePlan& plan) {
+void code(Encoder* ctx, const PicturePlan& plan) {
     const FrameStore& fs = ctx->frames;
     const PictureCoding coding{ctx->seq,
                                ctx->pic,
@@ -177,7 +179,7 @@ void code(EncoderContext* ctx, const PicturePlan& plan) {
     code_picture(coding);
 }
 
-void report_picture(const EncoderContext* ctx, const PicturePlan& plan) {
+void report_picture(const Encoder* ctx, const PicturePlan& plan) {
     const FrameStore& fs = ctx->frames;
     CodedPicture info{};
     info.picture_coding_type = ctx->pic.picture_coding_type;
@@ -200,7 +202,7 @@ int gop_start(int n, int gop_size, int anchor_distance) {
     return std::max(g, 0);
 }
 
-int encode_picture(EncoderContext* ctx, const PlaneSet& picture) {
+int encode_picture(Encoder* ctx, const PlaneSet& picture) {
     const int n = ctx->pictures_coded;
     const int g = gop_start(n, ctx->seq.gop_size, ctx->seq.anchor_distance);
     const PicturePlan plan = plan_picture(ctx, n, g);
@@ -215,3 +217,5 @@ int encode_picture(EncoderContext* ctx, const PlaneSet& picture) {
     ctx->previous_picture_type = ctx->pic.picture_coding_type;
     return 0;
 }
+
+}  // namespace qv

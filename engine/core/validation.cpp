@@ -6,6 +6,8 @@
 #include "engine/core/context.h"
 #include "engine/encoder.h"
 
+namespace qv {
+
 namespace {
 
 MessageBoxHook g_message_box_hook = nullptr;
@@ -62,7 +64,7 @@ void report_check_failure(const char* text) {
     if (g_message_box_hook) g_message_box_hook(text, "err");
 }
 
-int validate_parameters(const EncoderContext* c) {
+int validate_parameters(const Encoder* c) {
     const bool mpeg1 = c->seq.mpeg1_syntax == 1;
     const bool mpeg2 = c->seq.mpeg1_syntax == 0;
     if (c->seq.horizontal_size <= 0 || c->seq.horizontal_size > 16383) return fail(1);
@@ -108,7 +110,7 @@ int validate_parameters(const EncoderContext* c) {
     return 0;
 }
 
-int validate_profile_and_level(const EncoderContext* c) {
+int validate_profile_and_level(const Encoder* c) {
     const int profile = c->seq.profile, level = c->seq.level;
     if (outside(profile, 0, 15)) return fail(39);
     if (outside(level, 0, 15)) return fail(40);
@@ -146,3 +148,5 @@ int validate_profile_and_level(const EncoderContext* c) {
     if (c->seq.vbv_buffer_size > lim->max_vbv) return fail(60);
     return 0;
 }
+
+}  // namespace qv

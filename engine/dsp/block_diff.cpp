@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+namespace qv {
+
 namespace {
 
 constexpr int BLOCK_SIZE = 8;
@@ -56,3 +58,5 @@ void block_diff_init(BlockDiffDsp* d, CpuFeatures features) {
     (void)features;
 #endif
 }
+
+}  // namespace qv

@@ -9,6 +9,8 @@
 
 #include "engine/common/cpu_features.h"
 
+namespace qv {
+
 using SubBlockFn = void (*)(const uint8_t* pred, const uint8_t* cur, int stride, int16_t* block);
 using AddBlockFn = void (*)(const uint8_t* pred, uint8_t* rec, int stride, const int16_t* block);
 
@@ -28,3 +30,5 @@ struct BlockDiffDsp {
 // Fills every slot with its plain variant, then lets each instruction set the features allow
 // replace the slots it improves, lowest set first.
 void block_diff_init(BlockDiffDsp* d, CpuFeatures features);
+
+}  // namespace qv

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+namespace qv {
+
 namespace {
 
 constexpr int BLOCK_SIZE = 16;
@@ -67,3 +69,5 @@ void block_match_init(BlockMatchDsp* d, CpuFeatures features) {
     (void)features;
 #endif
 }
+
+}  // namespace qv

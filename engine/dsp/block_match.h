@@ -15,6 +15,8 @@
 
 #include "engine/common/cpu_features.h"
 
+namespace qv {
+
 using Sad16x16Fn = int (*)(const uint8_t* ref, const uint8_t* cur, int stride);
 using SadBidir16x16Fn = int (*)(const uint8_t* a, const uint8_t* b, const uint8_t* cur, int stride);
 using MeanAbsDeviation16x16Fn = int (*)(const uint8_t* blk, int stride);
@@ -43,3 +45,5 @@ struct BlockMatchDsp {
 // Fills every slot with its plain variant, then lets each instruction set the features allow
 // replace the slots it improves, lowest set first.
 void block_match_init(BlockMatchDsp* d, CpuFeatures features);
+
+}  // namespace qv

@@ -7,6 +7,8 @@
 #include "engine/dsp/x86/block_variance_x86.h"
 #endif
 
+namespace qv {
+
 int64_t block_variance_8x8_c(const uint8_t* p, int stride) {
     int64_t sum = 0;
     int64_t sum_squares = 0;
@@ -38,3 +40,5 @@ void variance_init(VarianceDsp* d, CpuFeatures features) {
     (void)features;
 #endif
 }
+
+}  // namespace qv

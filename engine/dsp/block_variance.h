@@ -9,6 +9,7 @@
 
 #include "engine/common/cpu_features.h"
 
+namespace qv {
 
 using BlockVarianceFn = int64_t (*)(const uint8_t* p, int stride);
 using MacroblockMinVarianceFn = int64_t (*)(const uint8_t* p, int stride);
@@ -25,3 +26,5 @@ struct VarianceDsp {
 // Fills every slot with its plain variant, then lets each instruction set the features allow
 // replace the slots it improves, lowest set first.
 void variance_init(VarianceDsp* d, CpuFeatures features);
+
+}  // namespace qv

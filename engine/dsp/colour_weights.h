@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+namespace qv {
+
 // ITU-R BT.601 with video-range output (Y 16..235, Cb/Cr 16..240) from 8-bit B, G, R, in 1.15
 // fixed point: each weight is the standard's coefficient (219 or 224 levels over 255) times
 // 32768, rounded; the chroma weights are nudged so that each row sums to zero and grey stays 128.
@@ -24,3 +26,5 @@ static_assert(CB_FROM_R + CB_FROM_G + CB_FROM_B == 0);
 static_assert(CR_FROM_R + CR_FROM_G + CR_FROM_B == 0);
 // White must reach exactly 235.
 static_assert(((Y_FROM_R + Y_FROM_G + Y_FROM_B) * 255 + Y_BIAS) >> COLOUR_SHIFT == 235);
+
+}  // namespace qv

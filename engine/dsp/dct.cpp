@@ -5,9 +5,9 @@
 #include "engine/dsp/x86/dct_x86.h"
 #endif
 
+namespace qv {
+
 void dct_init(DctDsp* d, CpuFeatures features) {
-    // The plain inverse transform clamps through a table built here, before any variant runs.
-    init_idct_clip_table();
     d->fdct_8x8 = fdct_8x8_c;
     d->idct_8x8 = idct_8x8_c;
 #if QV_HAVE_X86
@@ -16,3 +16,5 @@ void dct_init(DctDsp* d, CpuFeatures features) {
     (void)features;
 #endif
 }
+
+}  // namespace qv

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+namespace qv {
+
 void blend_copy_luma_c(uint8_t* dst, const uint8_t* src, int width, int height) {
     // The two bottom rows have no row below them to filter with; they pass unchanged.
     const int filtered_rows = height > 2 ? height - 2 : 0;
@@ -40,3 +42,5 @@ void picture_copy_init(PictureCopyDsp* d, CpuFeatures features) {
     (void)features;
 #endif
 }
+
+}  // namespace qv

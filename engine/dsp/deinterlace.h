@@ -9,6 +9,8 @@
 
 #include "engine/common/cpu_features.h"
 
+namespace qv {
+
 using BlendCopyLumaFn = void (*)(uint8_t* dst, const uint8_t* src, int width, int height);
 using CopyPlaneFn = void (*)(uint8_t* dst, const uint8_t* src, size_t bytes);
 
@@ -24,3 +26,5 @@ struct PictureCopyDsp {
 // Fills every slot with its plain variant, then lets each instruction set the features allow
 // replace the slots it improves, lowest set first.
 void picture_copy_init(PictureCopyDsp* d, CpuFeatures features);
+
+}  // namespace qv

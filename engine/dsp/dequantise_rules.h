@@ -12,6 +12,8 @@
 #pragma once
 #include <cstdint>
 
+namespace qv {
+
 constexpr int COEFFICIENT_MIN = -2048;
 constexpr int COEFFICIENT_MAX = 2047;
 
@@ -51,3 +53,5 @@ inline void dequant_mismatch_control(int16_t* block) {
     for (int i = 0; i < 64; ++i) sum += block[i];
     if ((sum & 1) == 0) block[63] = static_cast<int16_t>(block[63] ^ 1);
 }
+
+}  // namespace qv

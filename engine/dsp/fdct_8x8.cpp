@@ -5,6 +5,8 @@
 #include "engine/dsp/dct.h"
 #include "engine/dsp/fdct_constants.h"
 
+namespace qv {
+
 namespace {
 
 // The rotations of one 1-D step: outputs 0 and 4 unscaled, the others as 13-bit products.
@@ -79,3 +81,5 @@ void fdct_8x8_c(int16_t* block) {
         block[i] = static_cast<int16_t>((work[i] + final_half) >> FDCT_FINAL_SHIFT);
     }
 }
+
+}  // namespace qv

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+namespace qv {
+
 inline constexpr int32_t FDCT_FIX_0_298631336 = 2446;
 inline constexpr int32_t FDCT_FIX_0_390180644 = 3196;
 inline constexpr int32_t FDCT_FIX_0_509795579 = 4176;  // 2.562915447 - 2.053119869
@@ -68,3 +70,5 @@ inline constexpr int16_t FDCT_MMX_C7 = 3196;
 inline constexpr int16_t FDCT_MMX_C4 = 11585;
 // The column pass scales its sums and differences by 4 before the products.
 inline constexpr int FDCT_MMX_COL_PRESCALE_BITS = 2;
+
+}  // namespace qv

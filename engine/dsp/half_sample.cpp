@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+namespace qv {
+
 void half_sample_planes_c(uint8_t* half_h, uint8_t* half_v, uint8_t* half_hv, const uint8_t* src,
                           int width, int height) {
     // The source is one flat array: the right neighbour of a row's last sample is the next
@@ -34,3 +36,5 @@ void half_sample_init(HalfSampleDsp* d, CpuFeatures features) {
     (void)features;
 #endif
 }
+
+}  // namespace qv

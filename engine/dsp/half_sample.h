@@ -10,6 +10,8 @@
 
 #include "engine/common/cpu_features.h"
 
+namespace qv {
+
 using HalfSamplePlanesFn = void (*)(uint8_t* half_h, uint8_t* half_v, uint8_t* half_hv,
                                     const uint8_t* src, int width, int height);
 
@@ -31,3 +33,5 @@ inline HalfSamplePlanesFn half_sample_for(const HalfSampleDsp& d, int width, int
 // Fills every slot with its plain variant, then lets each instruction set the features allow
 // replace the slots it improves, lowest set first.
 void half_sample_init(HalfSampleDsp* d, CpuFeatures features);
+
+}  // namespace qv

@@ -5,6 +5,8 @@
 
 #include "engine/dsp/dct.h"
 
+namespace qv {
+
 namespace {
 
 // Wk = 2048 * sqrt(2) * cos(k * pi / 16), rounded.
@@ -22,7 +24,17 @@ constexpr int CLIP_HIGH = 511;
 constexpr int SAMPLE_MIN = -256;
 constexpr int SAMPLE_MAX = 255;
 
-std::array<int16_t, CLIP_HIGH - CLIP_LOW + 1> idct_clip_table;
+using ClipTable = std::array<int16_t, CLIP_HIGH - CLIP_LOW + 1>;
+
+constexpr ClipTable build_clip_table() {
+    ClipTable t{};
+    for (int i = CLIP_LOW; i <= CLIP_HIGH; ++i)
+        t[i - CLIP_LOW] = static_cast<int16_t>(std::clamp(i, SAMPLE_MIN, SAMPLE_MAX));
+    return t;
+}
+
+// Built at compile time, so streams on several threads share it without a race.
+constexpr ClipTable idct_clip_table = build_clip_table();
 
 // Values outside the table's span can only come from coefficient blocks no quantiser produces;
 // they clamp like their nearest table entry instead of reading outside it.
@@ -100,13 +112,9 @@ void idct_column(int16_t* col) {
 
 }  // namespace
 
-void init_idct_clip_table() {
-    for (int i = CLIP_LOW; i <= CLIP_HIGH; ++i) {
-        idct_clip_table[i - CLIP_LOW] = static_cast<int16_t>(std::clamp(i, SAMPLE_MIN, SAMPLE_MAX));
-    }
-}
-
 void idct_8x8_c(int16_t* block) {
     for (int y = 0; y < 8; ++y) idct_row(block + 8 * y);
     for (int x = 0; x < 8; ++x) idct_column(block + x);
 }
+
+}  // namespace qv

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+namespace qv {
+
 // The multiplier class of each row.
 inline constexpr std::array<int, 8> IDCT_SIMD_ROW_CLASS = {0, 1, 2, 3, 0, 3, 2, 1};
 // Added to the even sums of each row; row 0's 65536 (32 * 2048) rounds the column pass's shift,
@@ -19,3 +21,4 @@ inline constexpr int16_t IDCT_SIMD_T2 = 27146;
 inline constexpr int16_t IDCT_SIMD_T3M = -21746;
 inline constexpr int16_t IDCT_SIMD_C4 = 23170;
 
+}  // namespace qv

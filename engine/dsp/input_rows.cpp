@@ -6,6 +6,8 @@
 #include "engine/dsp/x86/input_rows_x86.h"
 #endif
 
+namespace qv {
+
 namespace {
 
 // Two rows of a pixel pair share one chroma sample; (n + 1) / 2 pairs cover an odd row.
@@ -53,3 +55,5 @@ void input_rows_init(InputRowDsp* d, CpuFeatures features) {
     (void)features;
 #endif
 }
+
+}  // namespace qv

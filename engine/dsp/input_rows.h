@@ -9,6 +9,8 @@
 
 #include "engine/common/cpu_features.h"
 
+namespace qv {
+
 using RgbRowFn = void (*)(const uint8_t* src, int n, uint8_t* y, uint8_t* cb, uint8_t* cr);
 using Packed422RowFn = void (*)(const uint8_t* src, int n, int y_offset, int u_offset, int v_offset,
                                 uint8_t* y, uint8_t* cb, uint8_t* cr);
@@ -30,3 +32,5 @@ struct InputRowDsp {
 // Fills every slot with its plain variant, then lets each instruction set the features allow
 // replace the slots it improves, lowest set first.
 void input_rows_init(InputRowDsp* d, CpuFeatures features);
+
+}  // namespace qv

@@ -1,6 +1,8 @@
 // Filling of a stream's kernel slots, family by family.
 #include "engine/dsp/kernels.h"
 
+namespace qv {
+
 void kernel_table_init(KernelTable* t, CpuFeatures features, int reference_quantisers) {
     block_match_init(&t->match, features);
     dct_init(&t->dct, features);
@@ -14,3 +16,5 @@ void kernel_table_init(KernelTable* t, CpuFeatures features, int reference_quant
     input_rows_init(&t->input_rows, features);
     resize_rows_init(&t->resize_rows, features);
 }
+
+}  // namespace qv

@@ -13,6 +13,8 @@
 #include "engine/dsp/quantise.h"
 #include "engine/dsp/resize_rows.h"
 
+namespace qv {
+
 struct KernelTable {
     BlockMatchDsp match;
     DctDsp dct;
@@ -30,3 +32,5 @@ struct KernelTable {
 // Runs every family's init for the features: the one rule by which every slot is chosen.
 // reference_quantisers keeps the plain quantisers (the custom matrices of the QDVD presets).
 void kernel_table_init(KernelTable* t, CpuFeatures features, int reference_quantisers);
+
+}  // namespace qv

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+namespace qv {
+
 namespace {
 
 template <int N>
@@ -58,3 +60,5 @@ void mc_init(McDsp* d, CpuFeatures features) {
     (void)features;
 #endif
 }
+
+}  // namespace qv

@@ -7,6 +7,8 @@
 
 #include "engine/common/cpu_features.h"
 
+namespace qv {
+
 using BlockCopyFn = void (*)(const uint8_t* src, uint8_t* dst, int stride);
 
 void copy_8x8_c(const uint8_t* src, uint8_t* dst, int stride);
@@ -25,3 +27,5 @@ struct McDsp {
 // Fills every slot with its plain variant, then lets each instruction set the features allow
 // replace the slots it improves, lowest set first.
 void mc_init(McDsp* d, CpuFeatures features);
+
+}  // namespace qv

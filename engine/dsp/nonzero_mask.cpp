@@ -6,6 +6,8 @@
 #include "engine/dsp/x86/nonzero_mask_x86.h"
 #endif
 
+namespace qv {
+
 namespace {
 
 constexpr int BLOCK_COEFFICIENTS = 64;
@@ -67,3 +69,5 @@ void nonzero_mask_init(NonzeroMaskDsp* d, CpuFeatures features) {
     (void)features;
 #endif
 }
+
+}  // namespace qv

@@ -8,6 +8,8 @@
 
 #include "engine/common/cpu_features.h"
 
+namespace qv {
+
 using NonzeroMaskFn = uint64_t (*)(const int16_t* level);
 
 uint64_t nonzero_mask_8x8_c(const int16_t* level);
@@ -42,3 +44,5 @@ struct NonzeroMaskDsp {
 // Fills every slot with its plain variant, then lets each instruction set the features allow
 // replace the slots it improves, lowest set first.
 void nonzero_mask_init(NonzeroMaskDsp* d, CpuFeatures features);
+
+}  // namespace qv

@@ -3,6 +3,8 @@
 
 #include "engine/dsp/quantise.h"
 
+namespace qv {
+
 // ISO/IEC 13818-2 6.3.11 (the same as ISO/IEC 11172-2), raster order.
 const uint8_t DEFAULT_INTRA_MATRIX[64] = {
     8,  16, 19, 22, 26, 27, 29, 34,  //
@@ -53,3 +55,5 @@ void choose_quant_matrices(int qdvd_mode, uint8_t intra[64], uint8_t non_intra[6
     *load_intra = qdvd_mode ? 1 : 0;
     *load_non_intra = qdvd_mode ? 1 : 0;
 }
+
+}  // namespace qv

@@ -4,6 +4,8 @@
 
 #include "engine/dsp/quantise.h"
 
+namespace qv {
+
 namespace {
 
 constexpr int32_t UINT16_TOP = 65535;
@@ -70,3 +72,5 @@ void build_quant_tables(QuantTables* t, const uint8_t intra[64], const uint8_t n
     fill_lanes(t->max_level, static_cast<uint16_t>(t->level_limit));
     fill_lanes(t->saturation_constant, static_cast<uint16_t>(UINT16_TOP - t->level_limit));
 }
+
+}  // namespace qv

@@ -9,6 +9,8 @@
 
 #include "engine/dsp/dequantise_rules.h"
 
+namespace qv {
+
 namespace {
 
 constexpr int BLOCKS_PER_MACROBLOCK = 6;
@@ -125,3 +127,5 @@ void quantise_init(QuantiseDsp* d, CpuFeatures features, int reference_only) {
     (void)features;
 #endif
 }
+
+}  // namespace qv

@@ -12,6 +12,7 @@
 
 #include "engine/common/cpu_features.h"
 
+namespace qv {
 
 constexpr int QUANT_TABLE_ENTRIES = 128;      // q = 1..127
 constexpr int WEIGHT_PRODUCT_ENTRIES = 112;   // q = 0..111
@@ -78,3 +79,5 @@ struct QuantiseDsp {
 // Fills every slot with its plain variant, then lets each instruction set the features allow
 // replace the slots it improves, lowest set first; with reference_only the plain variants stay.
 void quantise_init(QuantiseDsp* d, CpuFeatures features, int reference_only);
+
+}  // namespace qv

@@ -5,6 +5,8 @@
 #include "engine/dsp/x86/resize_rows_x86.h"
 #endif
 
+namespace qv {
+
 void resize_rows_init(ResizeRowDsp* d, CpuFeatures features) {
     *d = ResizeRowDsp{};
 #if QV_HAVE_X86
@@ -13,3 +15,5 @@ void resize_rows_init(ResizeRowDsp* d, CpuFeatures features) {
     (void)features;
 #endif
 }
+
+}  // namespace qv

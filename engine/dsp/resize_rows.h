@@ -8,6 +8,8 @@
 
 #include "engine/common/cpu_features.h"
 
+namespace qv {
+
 // Output columns the vector row kernels take per step; the rest of a row is sampled one by one.
 constexpr int RESIZE_VECTOR_COLUMNS = 8;
 
@@ -38,3 +40,5 @@ struct ResizeRowDsp {
 // Empties every slot, then lets each instruction set the features allow fill the slots it
 // implements, lowest set first.
 void resize_rows_init(ResizeRowDsp* d, CpuFeatures features);
+
+}  // namespace qv

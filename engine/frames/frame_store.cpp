@@ -7,6 +7,8 @@
 
 #include "engine/common/aligned_alloc.h"
 
+namespace qv {
+
 namespace {
 
 constexpr int64_t PLANE_ALIGNMENT = 32;
@@ -220,3 +222,5 @@ PlaneSet reorder_queue_last_read(const FrameStore* store) {
     if (q.count <= 0) return PlaneSet{};
     return q.entries[q.last_read];
 }
+
+}  // namespace qv

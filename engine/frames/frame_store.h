@@ -9,6 +9,8 @@
 #include "engine/dsp/deinterlace.h"
 #include "engine/dsp/half_sample.h"
 
+namespace qv {
+
 constexpr int REFERENCE_PLANE_ENTRIES = 24;
 
 // Index into reference_planes: slot 0/1, component 0 (Y), 1 (Cb), 2 (Cr), phase 0..3.
@@ -62,3 +64,5 @@ void reorder_queue_push(FrameStore* fs, const SequenceParameters& s, const Pictu
                         const PlaneSet& picture);
 PlaneSet reorder_queue_pop(FrameStore* fs);
 PlaneSet reorder_queue_last_read(const FrameStore* fs);
+
+}  // namespace qv

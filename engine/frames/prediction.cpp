@@ -6,6 +6,8 @@
 
 #include "engine/frames/frame_store.h"
 
+namespace qv {
+
 namespace {
 
 constexpr int MB_SIZE = 16;
@@ -89,3 +91,5 @@ void predict_picture(const FrameStore& fs, const SequenceParameters& s, const Pi
         }
     }
 }
+
+}  // namespace qv

@@ -7,6 +7,8 @@
 #include "engine/common/aligned_alloc.h"
 #include "engine/common/settings.h"
 
+namespace qv {
+
 namespace {
 
 constexpr int64_t CONVERSION_ALIGNMENT = 32;
@@ -200,3 +202,5 @@ int convert_input(const InputBuffers* buffers, const InputRowDsp& rows, int form
     *out = in.picture;
     return 0;
 }
+
+}  // namespace qv

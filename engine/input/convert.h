@@ -6,6 +6,8 @@
 #include "engine/common/settings.h"
 #include "engine/dsp/input_rows.h"
 
+namespace qv {
+
 // Largest input width or height accepted, and largest single buffer the conversion allocates.
 constexpr int32_t INPUT_MAX_DIMENSION = 16384;
 constexpr int64_t INPUT_MAX_BUFFER_BYTES = int64_t{1} << 28;
@@ -44,3 +46,5 @@ int64_t input_frame_bytes(int format, int width, int height);
 // unknown format or one other than the format the buffers were opened for.
 int convert_input(const InputBuffers* in, const InputRowDsp& rows, int format,
                   const uint8_t* frame, PlaneSet* out);
+
+}  // namespace qv

@@ -8,6 +8,8 @@
 #include "engine/common/aligned_alloc.h"
 #include "engine/input/convert.h"
 
+namespace qv {
+
 namespace {
 
 constexpr int64_t RESIZE_ALIGNMENT = 32;
@@ -330,3 +332,5 @@ int resize_picture(const ResizeState* state, const PlaneSet* in, PlaneSet* out) 
     *out = r.output;
     return 0;
 }
+
+}  // namespace qv

@@ -6,6 +6,8 @@
 #include "engine/common/picture.h"
 #include "engine/dsp/resize_rows.h"
 
+namespace qv {
+
 constexpr int RESIZE_BILINEAR = 2;
 constexpr int RESIZE_CUBIC = 4;
 constexpr int SPLINE_TABLE_ENTRIES = 140000;
@@ -60,3 +62,5 @@ int64_t resize_step(int in, int out);
 // Band height for a plane of plane_height output rows: the nominal band, or 0 when two bands
 // would leave no row for the picture (sequence heights of 80 lines or fewer).
 int resize_band(int plane_height, int nominal_band);
+
+}  // namespace qv

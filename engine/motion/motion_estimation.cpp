@@ -3,6 +3,8 @@
 
 #include "engine/frames/frame_store.h"
 
+namespace qv {
+
 namespace {
 
 constexpr int MB_SIZE = 16;
@@ -148,3 +150,5 @@ int fill_fixed_mode(MacroblockInfo* mb_info, int mb_count, uint32_t mode) {
     clear_records(mb_info, mb_count, mode);
     return 0;
 }
+
+}  // namespace qv

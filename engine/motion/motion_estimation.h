@@ -6,6 +6,8 @@
 #include "engine/common/sequence.h"
 #include "engine/motion/search.h"
 
+namespace qv {
+
 // Cost at or below which a prediction is always accepted, and the margin over the
 // macroblock's own deviation beyond which it is coded intra.
 constexpr int MODE_DECISION_THRESHOLD = 512;
@@ -31,3 +33,5 @@ void estimate_macroblock(const MotionSearch& ms, const SequenceParameters& s,
                          int bwd_range_h, int bwd_range_v);
 // Gives every macroblock the same mode without a search; returns the intra share, 0.
 int fill_fixed_mode(MacroblockInfo* mb_info, int mb_count, uint32_t mode);
+
+}  // namespace qv

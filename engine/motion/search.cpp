@@ -12,6 +12,8 @@
 #include "engine/common/macroblock.h"
 #include "engine/dsp/block_match.h"
 
+namespace qv {
+
 namespace {
 
 constexpr int MB_SIZE = 16;
@@ -480,3 +482,5 @@ SearchFn search_strategy_for(int search_strategy) {
         default: return nullptr;
     }
 }
+
+}  // namespace qv

@@ -4,6 +4,8 @@
 
 #include "engine/dsp/block_match.h"
 
+namespace qv {
+
 struct MotionSearch;
 
 constexpr int SEARCH_ZERO_VECTOR = 1;
@@ -58,3 +60,5 @@ SearchFn search_strategy_for(int search_strategy);
 
 int search_open(MotionSearch* ms, int mb_count);  // allocates the vector store
 void search_close(MotionSearch* ms);
+
+}  // namespace qv

@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <limits>
 
-#include "engine/core/context.h"
 #include "engine/dsp/block_variance.h"
+
+namespace qv {
 
 namespace {
 
@@ -314,3 +315,5 @@ void rc_end_picture(RateControlState* state, const SequenceParameters& s,
             break;
     }
 }
+
+}  // namespace qv

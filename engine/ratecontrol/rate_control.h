@@ -6,6 +6,8 @@
 #include "engine/common/sequence.h"
 #include "engine/dsp/block_variance.h"
 
+namespace qv {
+
 // The model values kept between pictures: complexities, per-type fullness, reaction, activity.
 struct RateControlModel {
     int32_t complexity_i = 0;  // X_I
@@ -60,3 +62,5 @@ int64_t rc_stuffing_words(const RateControlState* rc, uint64_t position);
 // Closes the picture at position, stuffing included: updates budget, complexity and fullness.
 void rc_end_picture(RateControlState* rc, const SequenceParameters& s,
                     const PictureParameters& p, uint64_t position);
+
+}  // namespace qv

@@ -6,6 +6,8 @@
 #include "engine/coder/picture_coder.h"
 #include "engine/core/context.h"
 
+using namespace qv;
+
 namespace qvtest {
 
 namespace {
@@ -80,7 +82,7 @@ std::vector<uint8_t> encode_stream(StreamSetup* s, int frames) {
 }
 
 void code_context_picture(PlaneSet reconstruction) {
-    EncoderContext* c = encoder_context();
+    Encoder* c = encoder_default();
     const FrameStore& fs = c->frames;
     code_picture(PictureCoding{c->seq, c->pic, c->kernels, &c->quant, &c->bit_writer, &c->rc,
                                c->mb_info, fs.current, fs.prediction, reconstruction,

@@ -6,6 +6,8 @@
 
 #include "engine/encoder.h"
 
+using namespace qv;
+
 namespace qvtest {
 
 // Settings as a host fills them for a preset and TV system, with an I420 input of w x h.

@@ -15,6 +15,8 @@
 
 #include "engine/dsp/fdct_constants.h"
 
+using namespace qv;
+
 // Transform one block of 64 samples (raster order) in place, as the SIMD variants do.
 void fdct_8x8_sse2_model(int16_t* block);
 void fdct_8x8_mmx_model(int16_t* block);

@@ -13,6 +13,8 @@
 
 #include "engine/dsp/idct_simd_constants.h"
 
+using namespace qv;
+
 // T(j,k) as idct_simd_row_table[class][k][j]; for k >= 4 T(j,k) = (-1)^j T(j, 7-k).
 using IdctSimdRowTable = std::array<std::array<std::array<int16_t, 8>, 8>, 4>;
 extern const IdctSimdRowTable idct_simd_row_table;

@@ -7,6 +7,8 @@
 #include "engine/dsp/resize_rows.h"
 #include "engine/input/resize.h"
 
+using namespace qv;
+
 namespace qvtest {
 
 struct Resizer {

@@ -16,6 +16,8 @@
 #include "test_pattern.h"
 #include "y4m.h"
 
+using namespace qv;
+
 namespace {
 
 constexpr int EXIT_USAGE = 2;
@@ -263,12 +265,13 @@ int main(int argc, char** argv) {
         if (output != "-") std::remove(output.c_str());
         return EXIT_ENCODER;
     }
-    const EncoderContext* ctx = encoder_context();
+    StreamInfo stream;
+    encoder_stream_info(encoder_default(), &stream);
     if (recon.file) {
         int num, den;
-        frame_rate_of_code(ctx->seq.frame_rate_code, &num, &den);
-        recon.width = ctx->seq.horizontal_size;
-        recon.height = ctx->seq.vertical_size;
+        frame_rate_of_code(stream.frame_rate_code, &num, &den);
+        recon.width = stream.width;
+        recon.height = stream.height;
         y4m_write_header(recon.file, recon.width, recon.height, num, den);
     }
 
@@ -310,7 +313,7 @@ int main(int argc, char** argv) {
         if (progress && count % 10 == 0) {
             const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             std::fprintf(stderr, "\rframes %d  %.1f fps  %.0f kbit/s ", count, count / secs,
-                         bytes_out * 8.0 / (count / ctx->seq.frame_rate) / 1000);
+                         bytes_out * 8.0 / (count / stream.frame_rate) / 1000);
         }
     }
     encoder_finish(&settings);

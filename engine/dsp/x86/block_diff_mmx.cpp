@@ -5,6 +5,8 @@
 #include "engine/dsp/x86/mmx_access.h"
 #include "engine/dsp/x86/block_diff_x86.h"
 
+namespace qv {
+
 namespace {
 
 constexpr int BLOCK_SIZE = 8;
@@ -73,3 +75,5 @@ void add_pred_8x8_mmx(const uint8_t* pred, uint8_t* rec, int stride, const int16
     }
     _mm_empty();
 }
+
+}  // namespace qv

@@ -6,6 +6,8 @@
 
 #include "engine/dsp/x86/block_diff_x86.h"
 
+namespace qv {
+
 #define QV_SSE41 __attribute__((target("sse4.1")))
 #define QV_SSE41_INLINE inline __attribute__((always_inline, target("sse4.1")))
 
@@ -79,3 +81,5 @@ QV_SSE41 void add_pred_8x8_sse41(const uint8_t* pred, uint8_t* rec, int stride,
         block += 2 * BLOCK_SIZE;
     }
 }
+
+}  // namespace qv

@@ -3,6 +3,8 @@
 
 #include "engine/dsp/x86/block_match_x86.h"
 
+namespace qv {
+
 namespace {
 
 constexpr int BLOCK_ROWS = 16;
@@ -29,3 +31,5 @@ __attribute__((target("avx2"))) int sad_16x16_avx2(const uint8_t* ref, const uin
         _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
     return _mm_cvtsi128_si32(halves) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(halves, halves));
 }
+
+}  // namespace qv

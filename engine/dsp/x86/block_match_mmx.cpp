@@ -4,6 +4,8 @@
 #include "engine/dsp/x86/block_match_x86.h"
 #include "engine/dsp/x86/mmx_access.h"
 
+namespace qv {
+
 namespace {
 
 constexpr int BLOCK_ROWS = 16;
@@ -98,3 +100,5 @@ int mean_abs_deviation_16x16_mmx(const uint8_t* blk, int stride) {
     _mm_empty();
     return deviation;
 }
+
+}  // namespace qv

@@ -5,6 +5,8 @@
 #include "engine/dsp/x86/block_match_x86.h"
 #include "engine/dsp/x86/mmx_access.h"
 
+namespace qv {
+
 namespace {
 
 constexpr int BLOCK_ROWS = 16;
@@ -76,3 +78,5 @@ int mean_abs_deviation_16x16_sse(const uint8_t* blk, int stride) {
     _mm_empty();
     return deviation;
 }
+
+}  // namespace qv

@@ -3,6 +3,8 @@
 
 #include "engine/dsp/x86/block_match_x86.h"
 
+namespace qv {
+
 namespace {
 
 constexpr int BLOCK_ROWS = 16;
@@ -55,3 +57,5 @@ int sad_16x16_bidir_sse2(const uint8_t* a, const uint8_t* b, const uint8_t* cur,
     }
     return total_of_halves(acc);
 }
+
+}  // namespace qv

@@ -4,6 +4,8 @@
 
 #include "engine/dsp/block_match.h"
 
+namespace qv {
+
 int sad_16x16_mmx(const uint8_t* ref, const uint8_t* cur, int stride);
 int sad_16x16_sse(const uint8_t* ref, const uint8_t* cur, int stride);
 int sad_16x16_sse2(const uint8_t* ref, const uint8_t* cur, int stride);
@@ -20,3 +22,5 @@ void sad_16x16_x4_avx2(const uint8_t* const* refs, const uint8_t* cur, int strid
 
 // Replaces the slots of d the features allow, lowest instruction set first.
 void block_match_init_x86(BlockMatchDsp* d, CpuFeatures features);
+
+}  // namespace qv

@@ -6,6 +6,8 @@
 
 #include "engine/dsp/x86/block_variance_x86.h"
 
+namespace qv {
+
 namespace {
 
 constexpr int BLOCK_SAMPLES_LOG2 = 6;  // 64 samples per 8x8 block
@@ -99,3 +101,5 @@ int64_t min_variance_16x16_sse2(const uint8_t* p, int stride) {
     const __m128i m = min_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
     return _mm_cvtsi128_si32(min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1))));
 }
+
+}  // namespace qv

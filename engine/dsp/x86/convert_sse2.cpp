@@ -7,6 +7,8 @@
 #include "engine/dsp/colour_weights.h"
 #include "engine/dsp/x86/input_rows_x86.h"
 
+namespace qv {
+
 namespace {
 
 constexpr int PIXELS_PER_STEP = 8;
@@ -117,3 +119,5 @@ void packed422_row_sse2(const uint8_t* src, int n, int y_offset, int u_offset, i
         packed422_row_c(src + 2 * i, n - i, y_offset, u_offset, v_offset, y + i,
                         with_chroma ? cb + i / 2 : nullptr, with_chroma ? cr + i / 2 : nullptr);
 }
+
+}  // namespace qv

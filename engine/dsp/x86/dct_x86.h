@@ -4,6 +4,8 @@
 
 #include "engine/dsp/dct.h"
 
+namespace qv {
+
 void fdct_8x8_mmx(int16_t* block);
 void fdct_8x8_sse2(int16_t* block);
 void idct_8x8_mmx(int16_t* block);
@@ -12,3 +14,5 @@ void idct_8x8_sse2(int16_t* block);
 
 // Replaces the slots of d the features allow, lowest instruction set first.
 void dct_init_x86(DctDsp* d, CpuFeatures features);
+
+}  // namespace qv

@@ -6,6 +6,8 @@
 #include "engine/dsp/x86/mmx_access.h"
 #include "engine/dsp/x86/deinterlace_x86.h"
 
+namespace qv {
+
 namespace {
 
 constexpr int STEP = 8;
@@ -29,3 +31,5 @@ void blend_copy_luma_sse(uint8_t* dst, const uint8_t* src, int width, int height
     std::memcpy(dst + static_cast<size_t>(filtered_rows) * w,
                 src + static_cast<size_t>(filtered_rows) * w, copied);
 }
+
+}  // namespace qv

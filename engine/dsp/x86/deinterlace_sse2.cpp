@@ -5,6 +5,8 @@
 
 #include "engine/dsp/x86/deinterlace_x86.h"
 
+namespace qv {
+
 namespace {
 
 constexpr int STEP = 16;
@@ -33,3 +35,5 @@ void blend_copy_luma_sse2(uint8_t* dst, const uint8_t* src, int width, int heigh
     std::memcpy(dst + static_cast<size_t>(filtered_rows) * w,
                 src + static_cast<size_t>(filtered_rows) * w, copied);
 }
+
+}  // namespace qv

@@ -9,6 +9,8 @@
 #include "engine/dsp/x86/mmx_access.h"
 #include "engine/dsp/x86/quantise_simd_common.h"
 
+namespace qv {
+
 namespace dequantise_m64 {
 
 struct Products {
@@ -118,3 +120,5 @@ void non_intra(const QuantTables* t, const int16_t* level, int16_t* coef, int q,
 }
 
 }  // namespace dequantise_m64
+
+}  // namespace qv

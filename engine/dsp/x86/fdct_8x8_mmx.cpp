@@ -6,6 +6,8 @@
 #include "engine/dsp/x86/dct_x86.h"
 #include "engine/dsp/fdct_constants.h"
 
+namespace qv {
+
 namespace {
 
 struct Lanes {
@@ -86,3 +88,5 @@ void fdct_8x8_mmx(int16_t* block) {
     }
     _mm_empty();
 }
+
+}  // namespace qv

@@ -5,6 +5,8 @@
 #include "engine/dsp/x86/dct_x86.h"
 #include "engine/dsp/fdct_constants.h"
 
+namespace qv {
+
 // Everything below is inlined into the one kernel: the helpers only name the steps.
 #define QV_FDCT_INLINE inline __attribute__((always_inline))
 
@@ -163,3 +165,5 @@ void fdct_8x8_sse2(int16_t* block) {
     d[4] = _mm_subs_epi16(a, b);
     for (int i = 0; i < 8; ++i) _mm_store_si128(rows + i, d[i]);
 }
+
+}  // namespace qv

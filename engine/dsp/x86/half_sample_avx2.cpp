@@ -7,6 +7,8 @@
 #include "engine/dsp/x86/half_sample_scalar.h"
 #include "engine/dsp/x86/half_sample_x86.h"
 
+namespace qv {
+
 namespace {
 
 constexpr size_t STEP = 32;
@@ -48,3 +50,5 @@ __attribute__((target("avx2"))) void half_sample_planes_avx2(uint8_t* half_h, ui
     }
     half_sample_tail(half_h, half_v, half_hv, src, w, vector_end, count);
 }
+
+}  // namespace qv

@@ -7,6 +7,8 @@
 #include "engine/dsp/x86/mmx_access.h"
 #include "engine/dsp/x86/half_sample_x86.h"
 
+namespace qv {
+
 namespace {
 
 constexpr size_t STEP = 8;
@@ -49,3 +51,5 @@ void half_sample_planes_mmx(uint8_t* half_h, uint8_t* half_v, uint8_t* half_hv, 
     _mm_empty();
     half_sample_tail(half_h, half_v, half_hv, src, w, vector_end, count);
 }
+
+}  // namespace qv

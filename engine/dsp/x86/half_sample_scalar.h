@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace qv {
+
 // Fills phases 1 to 3 at flat positions first..count-1 (src read flat, next row at +width).
 inline void half_sample_tail(uint8_t* half_h, uint8_t* half_v, uint8_t* half_hv, const uint8_t* src,
                              size_t width, size_t first, size_t count) {
@@ -14,3 +16,5 @@ inline void half_sample_tail(uint8_t* half_h, uint8_t* half_v, uint8_t* half_hv,
         half_hv[i] = static_cast<uint8_t>((s + right + below + diagonal + 2) >> 2);
     }
 }
+
+}  // namespace qv

@@ -8,6 +8,8 @@
 #include "engine/dsp/x86/mmx_access.h"
 #include "engine/dsp/x86/half_sample_x86.h"
 
+namespace qv {
+
 namespace {
 
 constexpr size_t STEP = 8;
@@ -41,3 +43,5 @@ void half_sample_planes_sse(uint8_t* half_h, uint8_t* half_v, uint8_t* half_hv, 
     _mm_empty();
     half_sample_tail(half_h, half_v, half_hv, src, w, vector_end, count);
 }
+
+}  // namespace qv

@@ -7,6 +7,8 @@
 #include "engine/dsp/x86/half_sample_scalar.h"
 #include "engine/dsp/x86/half_sample_x86.h"
 
+namespace qv {
+
 namespace {
 
 constexpr size_t STEP = 16;
@@ -49,3 +51,5 @@ void half_sample_planes_sse2(uint8_t* half_h, uint8_t* half_v, uint8_t* half_hv,
     }
     half_sample_tail(half_h, half_v, half_hv, src, w, vector_end, count);
 }
+
+}  // namespace qv

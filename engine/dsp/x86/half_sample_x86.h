@@ -4,6 +4,8 @@
 
 #include "engine/dsp/half_sample.h"
 
+namespace qv {
+
 void half_sample_planes_mmx(uint8_t* half_h, uint8_t* half_v, uint8_t* half_hv,
                             const uint8_t* src, int width, int height);
 void half_sample_planes_sse(uint8_t* half_h, uint8_t* half_v, uint8_t* half_hv,
@@ -16,3 +18,5 @@ void half_sample_planes_avx2(uint8_t* half_h, uint8_t* half_v, uint8_t* half_hv,
 
 // Replaces the slots of d the features allow, lowest instruction set first.
 void half_sample_init_x86(HalfSampleDsp* d, CpuFeatures features);
+
+}  // namespace qv

@@ -6,6 +6,8 @@
 #include "engine/dsp/x86/mmx_access.h"
 #include "engine/dsp/x86/dct_x86.h"
 
+namespace qv {
+
 namespace {
 
 // For each row class, output pair (k, k + 1) and coefficient pair (j, j + 1): the multipliers
@@ -61,3 +63,5 @@ void idct_8x8_mmx(int16_t* block) {
     // keeps any caller's floating point safe.
     _mm_empty();
 }
+
+}  // namespace qv

@@ -6,6 +6,8 @@
 #include "engine/dsp/x86/mmx_access.h"
 #include "engine/dsp/x86/dct_x86.h"
 
+namespace qv {
+
 namespace {
 
 // For each row class, coefficient pair (j, j + 2) with j = 0, 4 (even) or 1, 5 (odd), and output
@@ -69,3 +71,5 @@ void idct_8x8_sse(int16_t* block) {
     }
     _mm_empty();
 }
+
+}  // namespace qv

@@ -5,6 +5,8 @@
 #include "engine/dsp/x86/idct_simd_common.h"
 #include "engine/dsp/x86/dct_x86.h"
 
+namespace qv {
+
 namespace {
 
 // For each row class and coefficient pair (0,2), (4,6), (1,3), (5,7): the multipliers of
@@ -106,3 +108,5 @@ void idct_8x8_sse2(int16_t* block) {
     columns(x);
     for (int y = 0; y < 8; ++y) _mm_store_si128(rows + y, x[y]);
 }
+
+}  // namespace qv

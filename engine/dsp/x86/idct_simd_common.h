@@ -7,6 +7,8 @@
 
 #include "engine/dsp/idct_simd_constants.h"
 
+namespace qv {
+
 // T(j, k) for outputs k = 0..3 of each row class, j = coefficient 0..7:
 // round(16384 * sqrt(2) * C(j) * cos((2k + 1) j pi / 16) * g(class)).
 inline constexpr int16_t IDCT_ROW_MULTIPLIERS[4][4][8] = {
@@ -77,3 +79,5 @@ inline void idct_columns_m64(__m64 x[8]) {
     x[3] = _mm_srai_pi16(_mm_adds_pi16(e3, o3), IDCT_SIMD_COL_SHIFT);
     x[4] = _mm_srai_pi16(_mm_subs_pi16(e3, o3), IDCT_SIMD_COL_SHIFT);
 }
+
+}  // namespace qv

@@ -12,6 +12,8 @@
 #include "engine/dsp/x86/quantise_x86.h"
 #include "engine/dsp/x86/resize_rows_x86.h"
 
+namespace qv {
+
 namespace {
 
 // AMD's MMX extensions carry psadbw and pavgb on MMX registers, the instructions the
@@ -174,3 +176,5 @@ void resize_rows_init_x86(ResizeRowDsp* d, CpuFeatures f) {
         d->cubic_v = resize_cubic_v_sse2;
     }
 }
+
+}  // namespace qv

@@ -4,6 +4,8 @@
 #include "engine/dsp/x86/mmx_access.h"
 #include "engine/dsp/x86/mc_kernels_x86.h"
 
+namespace qv {
+
 namespace {
 
 // (s + d + 1) >> 1 for eight bytes, widened to 16 bits so the sum cannot overflow.
@@ -64,3 +66,5 @@ void avg_16x16_mmx(const uint8_t* src, uint8_t* dst, int stride) {
     }
     _mm_empty();
 }
+
+}  // namespace qv

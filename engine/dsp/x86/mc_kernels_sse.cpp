@@ -4,6 +4,8 @@
 #include "engine/dsp/x86/mmx_access.h"
 #include "engine/dsp/x86/mc_kernels_x86.h"
 
+namespace qv {
+
 namespace {
 
 inline void average_into(const uint8_t* src, uint8_t* dst) {
@@ -32,3 +34,5 @@ void avg_16x16_sse(const uint8_t* src, uint8_t* dst, int stride) {
     }
     _mm_empty();
 }
+
+}  // namespace qv

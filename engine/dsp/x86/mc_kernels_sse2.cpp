@@ -3,6 +3,8 @@
 
 #include "engine/dsp/x86/mc_kernels_x86.h"
 
+namespace qv {
+
 void copy_16x16_sse2(const uint8_t* src, uint8_t* dst, int stride) {
 #pragma GCC unroll 16
     for (int r = 0; r < 16; ++r) {
@@ -23,3 +25,5 @@ void avg_16x16_sse2(const uint8_t* src, uint8_t* dst, int stride) {
         dst += stride;
     }
 }
+
+}  // namespace qv

@@ -4,6 +4,8 @@
 
 #include "engine/dsp/mc_kernels.h"
 
+namespace qv {
+
 void copy_8x8_mmx(const uint8_t* src, uint8_t* dst, int stride);
 void avg_8x8_mmx(const uint8_t* src, uint8_t* dst, int stride);
 void avg_8x8_sse(const uint8_t* src, uint8_t* dst, int stride);
@@ -15,3 +17,5 @@ void avg_16x16_sse2(const uint8_t* src, uint8_t* dst, int stride);
 
 // Replaces the slots of d the features allow, lowest instruction set first.
 void mc_init_x86(McDsp* d, CpuFeatures features);
+
+}  // namespace qv

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace qv {
+
 // memcpy keeps unaligned accesses well defined; the compiler turns it into one movq.
 inline __m64 load_m64(const void* p) {
     __m64 v;
@@ -39,3 +41,5 @@ inline __m64 apply_sign(__m64 magnitude, __m64 sign) {
 inline __m64 limit_unsigned(__m64 v, __m64 saturation) {
     return _mm_subs_pu16(_mm_adds_pu16(v, saturation), saturation);
 }
+
+}  // namespace qv

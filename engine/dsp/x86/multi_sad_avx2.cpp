@@ -6,6 +6,8 @@
 
 #include "engine/dsp/x86/block_match_x86.h"
 
+namespace qv {
+
 namespace {
 
 constexpr int ROW_PAIRS = 8;
@@ -53,3 +55,5 @@ __attribute__((target("avx2"))) void sad_16x16_x4_avx2(const uint8_t* const* ref
         _mm_add_epi32(_mm256_castsi256_si128(halves), _mm256_extracti128_si256(halves, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(costs), totals);
 }
+
+}  // namespace qv

@@ -5,6 +5,8 @@
 
 #include "engine/dsp/x86/block_match_x86.h"
 
+namespace qv {
+
 namespace {
 
 constexpr int BLOCK_ROWS = 16;
@@ -47,3 +49,5 @@ void sad_16x16_x4_sse2(const uint8_t* const* refs, const uint8_t* cur, int strid
         _mm_add_epi32(_mm_unpacklo_epi64(pair01, pair23), _mm_unpackhi_epi64(pair01, pair23));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(costs), totals);
 }
+
+}  // namespace qv

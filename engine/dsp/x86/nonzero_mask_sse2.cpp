@@ -4,6 +4,8 @@
 
 #include "engine/dsp/x86/nonzero_mask_x86.h"
 
+namespace qv {
+
 uint64_t nonzero_mask_8x8_sse2(const int16_t* level) {
     const __m128i* p = reinterpret_cast<const __m128i*>(level);
     const __m128i zero = _mm_setzero_si128();
@@ -16,3 +18,5 @@ uint64_t nonzero_mask_8x8_sse2(const int16_t* level) {
     }
     return ~zeros;
 }
+
+}  // namespace qv

@@ -4,7 +4,11 @@
 
 #include "engine/dsp/nonzero_mask.h"
 
+namespace qv {
+
 uint64_t nonzero_mask_8x8_sse2(const int16_t* level);
 
 // Replaces the slots of d the features allow, lowest instruction set first.
 void nonzero_mask_init_x86(NonzeroMaskDsp* d, CpuFeatures features);
+
+}  // namespace qv

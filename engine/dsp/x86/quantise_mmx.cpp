@@ -7,6 +7,8 @@
 #include "engine/dsp/x86/mmx_access.h"
 #include "engine/dsp/x86/quantise_simd_common.h"
 
+namespace qv {
+
 namespace {
 
 // (a * b) >> shift for unsigned a and b below 32768, when the result fits 16 bits.
@@ -88,3 +90,5 @@ void dequantise_non_intra_mmx(const QuantTables* t, const int16_t* level, int16_
     if (!simd_quantiser_in_range(q)) return dequantise_non_intra_c(t, level, coef, q, cbp);
     dequantise_m64::non_intra<false>(t, level, coef, q, cbp);
 }
+
+}  // namespace qv

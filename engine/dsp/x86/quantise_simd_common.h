@@ -7,6 +7,8 @@
 #include "engine/dsp/dequantise_rules.h"
 #include "engine/dsp/quantise.h"
 
+namespace qv {
+
 constexpr int QUANT_BLOCKS = 6;
 constexpr int QUANT_BLOCK_SIZE = 64;
 // The vector variants index the q tables and the weight product table directly, and keep
@@ -48,3 +50,5 @@ inline void finish_dequantised_block(int16_t* out, int parity, bool replace_dc, 
     }
     if (mismatch_control && (parity & 1) == 0) out[63] = static_cast<int16_t>(out[63] ^ 1);
 }
+
+}  // namespace qv

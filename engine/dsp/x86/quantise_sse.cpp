@@ -8,6 +8,8 @@
 #include "engine/dsp/x86/mmx_access.h"
 #include "engine/dsp/x86/quantise_simd_common.h"
 
+namespace qv {
+
 void quantise_intra_sse(const QuantTables* t, const int16_t* coef, int16_t* level, int dc_precision,
                         int* q) {
     if (!simd_quantiser_in_range(*q)) return quantise_intra_c(t, coef, level, dc_precision, q);
@@ -69,3 +71,5 @@ void dequantise_non_intra_sse(const QuantTables* t, const int16_t* level, int16_
     if (!simd_quantiser_in_range(q)) return dequantise_non_intra_c(t, level, coef, q, cbp);
     dequantise_m64::non_intra<true>(t, level, coef, q, cbp);
 }
+
+}  // namespace qv

@@ -6,6 +6,8 @@
 #include "engine/dsp/x86/quantise_x86.h"
 #include "engine/dsp/x86/quantise_simd_common.h"
 
+namespace qv {
+
 namespace {
 
 inline __m128i load(const void* p) {
@@ -193,3 +195,5 @@ void dequantise_non_intra_sse2(const QuantTables* t, const int16_t* level, int16
         finish_dequantised_block(out, parity(acc), false, 0, !mpeg1);
     }
 }
+
+}  // namespace qv

@@ -4,6 +4,8 @@
 
 #include "engine/dsp/quantise.h"
 
+namespace qv {
+
 void quantise_intra_mmx(const QuantTables* t, const int16_t* coef, int16_t* level,
                         int dc_precision, int* q);
 void quantise_intra_sse(const QuantTables* t, const int16_t* coef, int16_t* level,
@@ -28,3 +30,5 @@ void dequantise_non_intra_sse2(const QuantTables* t, const int16_t* level, int16
 
 // Replaces the slots of d the features allow, lowest instruction set first.
 void quantise_init_x86(QuantiseDsp* d, CpuFeatures features);
+
+}  // namespace qv

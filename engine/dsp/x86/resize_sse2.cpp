@@ -6,6 +6,8 @@
 
 #include "engine/dsp/x86/resize_rows_x86.h"
 
+namespace qv {
+
 namespace {
 
 constexpr int FIXED_SHIFT = 16;
@@ -155,3 +157,5 @@ void resize_cubic_v_sse2(const int32_t* const h[4], const uint32_t wy[4], int n,
     over_steps(n, RESIZE_VECTOR_COLUMNS,
                [&](int i) { store_eight(out + i, cubic_four(h, i, w), cubic_four(h, i + 4, w)); });
 }
+
+}  // namespace qv

@@ -1,0 +1,36 @@
+// The process's default stream: the stated operations without an Encoder.
+#include "engine/core/context.h"
+#include "engine/encoder.h"
+
+namespace qv {
+
+Encoder* encoder_default() {
+    static Encoder stream;
+    return &stream;
+}
+
+int encoder_open(EncoderSettings* settings, const SearchOptions* options) {
+    return encoder_open(encoder_default(), settings, options);
+}
+
+int encoder_encode_frame(EncoderSettings* settings, const uint8_t* data) {
+    return encoder_encode_frame(encoder_default(), settings, data);
+}
+
+void encoder_fetch_output(const uint8_t** data, size_t* length) {
+    encoder_fetch_output(encoder_default(), data, length);
+}
+
+int encoder_finish(EncoderSettings* settings) {
+    return encoder_finish(encoder_default(), settings);
+}
+
+void encoder_close() {
+    encoder_close(encoder_default());
+}
+
+void encoder_set_picture_observer(PictureObserver observer, void* user) {
+    encoder_set_picture_observer(encoder_default(), observer, user);
+}
+
+}  // namespace qv
