@@ -265,8 +265,8 @@ void check_quantise_non_intra(QuantiseNonIntraFn got, CpuFeatures f) {
             alignas(32) Macroblock in = coef, out{};
             int quantiser = q, want_cbp = 0;
             const int cbp = got(&t->level, in.data(), out.data(), &quantiser);
-            const Macroblock want = qvtest::model_quantise_non_intra(t->level, coef, q,
-                                                                     t->level.mmx_form, &want_cbp);
+            const Macroblock want =
+                qvtest::model_quantise_non_intra(t->level, coef, q, t->level.mmx_form, &want_cbp);
             ASSERT_EQ(quantiser, q);
             ASSERT_EQ(out, want) << "q " << q;
             ASSERT_EQ(cbp, want_cbp) << "q " << q;
@@ -439,9 +439,9 @@ void check_resize_rows(const ResizeRowDsp& rows) {
             ASSERT_EQ(resize_open(&plain, s.w_in, s.h_in, s.w_out, s.h_out, luma, chroma, filter,
                                   ResizeRowDsp{}),
                       0);
-            ASSERT_EQ(resize_open(&vector, s.w_in, s.h_in, s.w_out, s.h_out, luma, chroma, filter,
-                                  rows),
-                      0);
+            ASSERT_EQ(
+                resize_open(&vector, s.w_in, s.h_in, s.w_out, s.h_out, luma, chroma, filter, rows),
+                0);
             const PlaneSet in{y.data(), cb.data(), cr.data()};
             PlaneSet a{}, b{};
             ASSERT_EQ(resize_picture(&vector, &in, &a), 0);
@@ -469,10 +469,13 @@ const void* address(Fn f) {
     return reinterpret_cast<const void*>(f);
 }
 
-#define SLOT(family, slot, ...)                                                    \
-    Slot {                                                                         \
-        #family "." #slot, [](const KernelTable& t) { return address(t.family.slot); }, \
-            [](const KernelTable& k, [[maybe_unused]] CpuFeatures f) { __VA_ARGS__; }  \
+#define SLOT(family, slot, ...)                                                           \
+    Slot {                                                                                \
+#family "." #slot,                                                                \
+            [](const KernelTable&                                                         \
+                   t) { return address(t.family.slot); }, [](const KernelTable& k,        \
+                                                             [[maybe_unused]] CpuFeatures \
+                                                                 f) { __VA_ARGS__; }      \
     }
 
 const KernelTable& plain() {
@@ -483,7 +486,8 @@ const KernelTable& plain() {
 const std::vector<Slot>& slots() {
     static const std::vector<Slot> list = {
         SLOT(match, sad_16x16, check_sad(k.match.sad_16x16, sad_16x16_c)),
-        SLOT(match, sad_16x16_x4, if (k.match.sad_16x16_x4) { check_sad_x4(k.match.sad_16x16_x4); }),
+        SLOT(
+            match, sad_16x16_x4, if (k.match.sad_16x16_x4) { check_sad_x4(k.match.sad_16x16_x4); }),
         SLOT(match, sad_16x16_bidir, check_bidir(k.match.sad_16x16_bidir, sad_16x16_bidir_c)),
         SLOT(match, mean_abs_deviation_16x16,
              check_deviation(k.match.mean_abs_deviation_16x16, mean_abs_deviation_16x16_c)),
@@ -512,8 +516,9 @@ const std::vector<Slot>& slots() {
              check_variance(k.variance.min_variance_16x16, min_variance_16x16_c)),
         SLOT(mask, nonzero_mask_8x8, check_nonzero_mask(k.mask.nonzero_mask_8x8)),
         SLOT(input_rows, rgb24_row, check_rgb_row(k.input_rows.rgb24_row, 3)),
-        SLOT(input_rows, rgb32_row,
-             if (k.input_rows.rgb32_row) { check_rgb_row(k.input_rows.rgb32_row, 4); }),
+        SLOT(
+            input_rows, rgb32_row,
+            if (k.input_rows.rgb32_row) { check_rgb_row(k.input_rows.rgb32_row, 4); }),
         SLOT(input_rows, packed422_row, check_packed422_row(k.input_rows.packed422_row)),
         SLOT(resize_rows, bilinear_h, check_resize_rows(k.resize_rows)),
         SLOT(resize_rows, bilinear_v, check_resize_rows(k.resize_rows)),

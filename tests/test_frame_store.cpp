@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "engine/core/context.h"
-#include "engine/dsp/kernels.h"
 #include "engine/dsp/deinterlace.h"
-#include "engine/frames/frame_store.h"
 #include "engine/dsp/half_sample.h"
+#include "engine/dsp/kernels.h"
+#include "engine/frames/frame_store.h"
 #if QV_HAVE_X86
 #include "engine/dsp/x86/block_diff_x86.h"
 #include "engine/dsp/x86/block_match_x86.h"
@@ -227,7 +227,7 @@ class FrameStoreTest : public ::testing::Test {
         ctx->seq.luma_size = width * height;
         ctx->seq.chroma_size = width / 2 * (height / 2);
         ctx->seq.anchor_distance = anchor_distance;
-        ctx->search_mode.half_sample_search = half_sample ? 1 : 0;
+        ctx->motion.half_sample_search = half_sample ? 1 : 0;
         ASSERT_EQ(frame_store_alloc_planes(&ctx->frames, ctx->seq), 0);
         ASSERT_EQ(frame_store_alloc_reference_planes(&ctx->frames, ctx->seq), 0);
         ASSERT_EQ(frame_store_alloc_queue(&ctx->frames, ctx->seq), 0);
@@ -312,7 +312,8 @@ TEST_F(FrameStoreTest, FreeIsSafeTwiceAndAfterPartialAllocation) {
     ctx->seq.coded_width = 32;
     ctx->seq.coded_height = 16;
     ctx->seq.anchor_distance = 3;
-    ASSERT_EQ(frame_store_alloc_planes(&ctx->frames, ctx->seq), 0);  // reference planes and queue never made
+    ASSERT_EQ(frame_store_alloc_planes(&ctx->frames, ctx->seq),
+              0);  // reference planes and queue never made
     frame_store_free(&ctx->frames);
     const FrameStore& fs = ctx->frames;
     EXPECT_EQ(fs.newer_reference.y, nullptr);
@@ -460,7 +461,7 @@ class SlotSequenceTest : public FrameStoreTest {
         const uint8_t* comps[3] = {ref.y, ref.cb, ref.cr};
         for (int c = 0; c < 3; ++c) {
             ASSERT_EQ(plane(slot, c, PHASE_FULL), comps[c]) << "slot " << slot << " comp " << c;
-            if (c == 0 && !ctx->search_mode.half_sample_search) continue;
+            if (c == 0 && !ctx->motion.half_sample_search) continue;
             const int w = c == 0 ? ctx->seq.coded_width : ctx->seq.coded_width / 2;
             const size_t n = c == 0 ? luma() : chroma();
             for (int phase = 1; phase <= 3; ++phase) {
@@ -493,12 +494,14 @@ class SlotSequenceTest : public FrameStoreTest {
         if (type != PICTURE_B) {
             if ((n > 0 && (previous_type == PICTURE_I || type == PICTURE_I)) ||
                 anchor_distance == 1) {
-                build_half_sample_planes(&ctx->frames, ctx->seq, ctx->kernels.half_sample, ctx->search_mode.half_sample_search, 0, fs.older_reference);
+                build_half_sample_planes(&ctx->frames, ctx->seq, ctx->kernels.half_sample,
+                                         ctx->motion.half_sample_search, 0, fs.older_reference);
             } else {
                 swap_reference_slots(&ctx->frames);
             }
         } else if (previous_type != PICTURE_B) {
-            build_half_sample_planes(&ctx->frames, ctx->seq, ctx->kernels.half_sample, ctx->search_mode.half_sample_search, 1, fs.newer_reference);
+            build_half_sample_planes(&ctx->frames, ctx->seq, ctx->kernels.half_sample,
+                                     ctx->motion.half_sample_search, 1, fs.newer_reference);
         }
         const SlotEvent event = classify(s0, snapshot());
         if (n > 0 && type != PICTURE_I) expect_slot_holds(0, fs.older_reference);
@@ -583,7 +586,8 @@ TEST_F(FrameStoreTest, HalfSampleBuildStaysInsideOddSizedChromaPlanes) {
     fill_random(ref.y, luma(), rng);
     fill_random(ref.cb, chroma(), rng);
     fill_random(ref.cr, chroma(), rng);
-    build_half_sample_planes(&ctx->frames, ctx->seq, ctx->kernels.half_sample, ctx->search_mode.half_sample_search, 1, ref);
+    build_half_sample_planes(&ctx->frames, ctx->seq, ctx->kernels.half_sample,
+                             ctx->motion.half_sample_search, 1, ref);
     for (int c = 1; c < 3; ++c) {
         const uint8_t* s = c == 1 ? ref.cb : ref.cr;
         // Away from the last row the values do not depend on the slack.
@@ -612,7 +616,9 @@ TEST_F(FrameStoreTest, QueueIsARingOfAnchorDistanceMinusOneEntries) {
         for (int i = 0; i < 3 * m; ++i) pictures.push_back(random_picture(100 * m + i));
         int pushed = 0, popped = 0;
         // Fill the queue, then alternate pop and push as the driver does in steady state.
-        for (; pushed < m - 1; ++pushed) reorder_queue_push(&ctx->frames, ctx->seq, ctx->kernels.copy, pictures[pushed].planes());
+        for (; pushed < m - 1; ++pushed)
+            reorder_queue_push(&ctx->frames, ctx->seq, ctx->kernels.copy,
+                               pictures[pushed].planes());
         while (pushed < int(pictures.size())) {
             const PlaneSet entry = reorder_queue_pop(&ctx->frames);
             EXPECT_TRUE(same(entry, q.entries[popped % (m - 1)]));
@@ -620,7 +626,8 @@ TEST_F(FrameStoreTest, QueueIsARingOfAnchorDistanceMinusOneEntries) {
             EXPECT_EQ(0, std::memcmp(entry.cr, pictures[popped].cr.data(), chroma()));
             EXPECT_TRUE(same(reorder_queue_last_read(&ctx->frames), entry));
             ++popped;
-            reorder_queue_push(&ctx->frames, ctx->seq, ctx->kernels.copy, pictures[pushed++].planes());
+            reorder_queue_push(&ctx->frames, ctx->seq, ctx->kernels.copy,
+                               pictures[pushed++].planes());
         }
         // Drain: last_read follows every pop.
         while (popped < pushed) {
@@ -648,7 +655,8 @@ TEST_F(FrameStoreTest, NoQueueWithAnchorDistanceOne) {
     EXPECT_EQ(ctx->frames.reorder_queue.count, 0);
     EXPECT_EQ(ctx->frames.reorder_queue.entries, nullptr);
     Picture in = random_picture(1);
-    reorder_queue_push(&ctx->frames, ctx->seq, ctx->kernels.copy, in.planes());  // nothing to copy into; must not crash
+    reorder_queue_push(&ctx->frames, ctx->seq, ctx->kernels.copy,
+                       in.planes());  // nothing to copy into; must not crash
     EXPECT_EQ(reorder_queue_pop(&ctx->frames).y, nullptr);
     EXPECT_EQ(reorder_queue_last_read(&ctx->frames).y, nullptr);
 }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/core/context.h"
-#include "engine/dsp/kernels.h"
 #include "engine/dsp/block_match.h"
+#include "engine/dsp/kernels.h"
 #include "engine/motion/motion_estimation.h"
 #include "engine/motion/search.h"
 
@@ -94,8 +94,8 @@ struct Scene {
 
     void estimate_one(int x, int y, MacroblockInfo* record) {
         ctx.motion.search = g_strategy;
-        estimate_macroblock(ctx.motion, ctx.seq, ctx.pic, ctx.frames.reference_planes, x, y,
-                            record, refs(), cur.data(), 16, 16, 16, 16);
+        estimate_macroblock(ctx.motion, ctx.seq, ctx.pic, ctx.frames.reference_planes, x, y, record,
+                            refs(), cur.data(), 16, 16, 16, 16);
     }
 };
 

@@ -19,7 +19,6 @@ namespace {
 
 // The block-matching slots the searches under test score with.
 KernelTable kernels;
-SearchFn g_strategy = nullptr;
 
 constexpr int BIG = 60000;
 

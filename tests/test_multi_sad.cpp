@@ -36,7 +36,6 @@ namespace {
 
 // The block-matching slots the searches under test score with.
 KernelTable kernels;
-SearchFn g_strategy = nullptr;
 
 constexpr int BLOCK = 16;
 constexpr int MAX_STRIDE = 128;

@@ -13,8 +13,8 @@
 
 #include "engine/core/context.h"
 #include "engine/dsp/kernels.h"
-#include "engine/frames/frame_store.h"
 #include "engine/dsp/mc_kernels.h"
+#include "engine/frames/frame_store.h"
 #include "engine/frames/prediction.h"
 
 using namespace qv;
@@ -71,7 +71,7 @@ class PredictionTest : public ::testing::Test {
         ctx->seq.mb_height = H / 16;
         ctx->seq.mb_count = 9;
         ctx->seq.anchor_distance = 3;
-        ctx->search_mode.half_sample_search = 1;
+        ctx->motion.half_sample_search = 1;
         ASSERT_EQ(frame_store_alloc_planes(&ctx->frames, ctx->seq), 0);
         ASSERT_EQ(frame_store_alloc_reference_planes(&ctx->frames, ctx->seq), 0);
         FrameStore& fs = ctx->frames;
@@ -81,8 +81,10 @@ class PredictionTest : public ::testing::Test {
             for (int i = 0; i < CW * CH; ++i) ref.cb[i] = uint8_t(rng());
             for (int i = 0; i < CW * CH; ++i) ref.cr[i] = uint8_t(rng());
         }
-        build_half_sample_planes(&ctx->frames, ctx->seq, ctx->kernels.half_sample, ctx->search_mode.half_sample_search, 0, fs.older_reference);
-        build_half_sample_planes(&ctx->frames, ctx->seq, ctx->kernels.half_sample, ctx->search_mode.half_sample_search, 1, fs.newer_reference);
+        build_half_sample_planes(&ctx->frames, ctx->seq, ctx->kernels.half_sample,
+                                 ctx->motion.half_sample_search, 0, fs.older_reference);
+        build_half_sample_planes(&ctx->frames, ctx->seq, ctx->kernels.half_sample,
+                                 ctx->motion.half_sample_search, 1, fs.newer_reference);
         reset_prediction();
         records.assign(9, MacroblockInfo{});
         for (auto& r : records) r.mode = MB_INTRA;

@@ -119,13 +119,13 @@ TEST(FCode, RangesAndLevels) {
     c.seq.level = 8;
     const int ranges[] = {4, 8, 16, 32, 64, 127, 255, 511, 1023, 2047};
     const int h_main[] = {1, 2, 3, 4, 5, 5, 6, 7, 8, 8};
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(horizontal_f_code(&c, ranges[i]), h_main[i]);
-    EXPECT_EQ(vertical_f_code(&c, 64), 5);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(horizontal_f_code(c.seq.level, ranges[i]), h_main[i]);
+    EXPECT_EQ(vertical_f_code(c.seq.level, 64), 5);
     c.seq.level = 10;
-    EXPECT_EQ(horizontal_f_code(&c, 1023), 7);
-    EXPECT_EQ(vertical_f_code(&c, 64), 4);
+    EXPECT_EQ(horizontal_f_code(c.seq.level, 1023), 7);
+    EXPECT_EQ(vertical_f_code(c.seq.level, 64), 4);
     c.seq.level = 4;
-    EXPECT_EQ(horizontal_f_code(&c, 1500), 9);
+    EXPECT_EQ(horizontal_f_code(c.seq.level, 1500), 9);
 }
 
 struct CheckCase {

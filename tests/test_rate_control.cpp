@@ -440,7 +440,8 @@ TEST(RateControl, MacroblockShareOfTheTargetIsFormedWithoutOverflow) {
 
         // The share in 32-bit arithmetic would be a different number altogether.
         const int32_t wrapped = static_cast<int32_t>(static_cast<uint32_t>(target * n));
-        EXPECT_GT(std::abs(static_cast<int64_t>(wrapped / rig->seq.mb_count) - share), reaction / 31)
+        EXPECT_GT(std::abs(static_cast<int64_t>(wrapped / rig->seq.mb_count) - share),
+                  reaction / 31)
             << c.name;
     }
 }

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "engine/bitstream/headers.h"
-#include "engine/coder/prune.h"
 #include "engine/bitstream/macroblock_writer.h"
+#include "engine/coder/prune.h"
 #include "engine/common/scan.h"
 #include "engine/dsp/kernels.h"
 #include "engine/ratecontrol/rate_control.h"
@@ -85,7 +85,8 @@ void transform_inter_macroblock(const KernelTable& k, const BlockLayout& l, cons
 #pragma GCC unroll 6
     for (int b = 0; b < BLOCKS; ++b) {
         int16_t* block = coef + BLOCK_SIZE * b;
-        k.diff.sub_pred_8x8(block_at(pred, l, at, b), block_at(cur, l, at, b), stride_of(l, b), block);
+        k.diff.sub_pred_8x8(block_at(pred, l, at, b), block_at(cur, l, at, b), stride_of(l, b),
+                            block);
         k.dct.fdct_8x8(block);
     }
 }
@@ -197,7 +198,8 @@ void write_macroblock(SyntaxContext* c, const MacroblockInfo& mb, int increment,
         return;
     }
     for (int b = 0; b < BLOCKS; ++b) {
-        if (cbp & cbp_bit(b)) put_non_intra_block(w, levels + BLOCK_SIZE * b, mpeg1_syntax, c->scan);
+        if (cbp & cbp_bit(b))
+            put_non_intra_block(w, levels + BLOCK_SIZE * b, mpeg1_syntax, c->scan);
     }
     slice.dc_predictor[0] = slice.dc_predictor[1] = slice.dc_predictor[2] = 0;
 }
@@ -227,88 +229,108 @@ void reconstruct_non_intra_macroblock(const KernelTable& k, const QuantTables* q
                                  macroblock_origin(layout, x, y), levels, coef, q, cbp);
 }
 
+namespace {
+
+// What every macroblock of one picture is coded with.
+struct PictureContext {
+    const PictureCoding& pc;
+    // The slots are filled at open and stay put while a picture is coded; a local copy is not
+    // reloaded after every kernel call.
+    const KernelTable k;
+    const BlockLayout layout;
+    const bool prune;
+    const bool reconstruct;
+    const int dc_precision;
+};
+
+// Transform, quantisation and (for reference pictures and observed B pictures) reconstruction
+// of one macroblock at quantiser *q, which the quantisers may raise; returns the coded block
+// pattern. Intra macroblocks code all six blocks.
+inline int code_blocks(const PictureContext& c, MacroblockInfo& mb, MacroblockOrigin at, int* q) {
+    const PictureCoding& pc = c.pc;
+    const KernelTable& k = c.k;
+    int16_t* levels = pc.levels;
+    int16_t* coef = pc.coef;
+    if (mb.mode & MB_INTRA) {
+        transform_intra_macroblock(k, c.layout, pc.current, at, coef);
+        k.quant.quantise_intra(pc.quant, coef, levels, c.dc_precision, q);
+        if (c.prune) prune_high_frequencies(levels, *q, 1, INTRA_CBP);
+        if (c.reconstruct) {
+            k.quant.dequantise_intra(pc.quant, levels, coef, c.dc_precision, *q);
+            reconstruct_intra_macroblock(k, c.layout, pc.reconstruction, at, coef);
+        }
+        return INTRA_CBP;
+    }
+    transform_inter_macroblock(k, c.layout, pc.current, pc.prediction, at, coef);
+    int cbp = k.quant.quantise_non_intra(pc.quant, coef, levels, q);
+    if (cbp && c.prune) cbp = prune_high_frequencies(levels, *q, 0, cbp);
+    if (cbp) mb.mode |= MB_PATTERN;
+    if (c.reconstruct) {
+        reconstruct_inter_macroblock(k, pc.quant, c.layout, pc.prediction, pc.reconstruction, at,
+                                     levels, coef, *q, cbp);
+    }
+    return cbp;
+}
+
+// One slice: its header, then every macroblock of the row, coded or skipped.
+void code_row(const PictureContext& c, SyntaxContext* syntax, int row, int* q_cur) {
+    const PictureCoding& pc = c.pc;
+    const int mb_width = pc.s.mb_width;
+    const bool b_picture = pc.p.picture_coding_type == PICTURE_B;
+    const bool skip_picture = pc.p.skip_picture != 0;
+    start_slice(syntax, row, *q_cur);
+    int increment = 1;
+    MacroblockInfo* row_info = pc.mb_info + static_cast<ptrdiff_t>(row) * mb_width;
+    for (int col = 0; col < mb_width; ++col) {
+        const int n = row * mb_width + col;
+        MacroblockInfo& mb = row_info[col];
+        int q = *q_cur;
+        int cbp = 0;
+        // A skip-mode picture codes no coefficients, so its quantiser stays the slice's.
+        if (!skip_picture) {
+            q = rc_macroblock_quantiser(pc.rc, pc.s, bit_position(pc.w), mb.activity, n);
+            cbp = code_blocks(c, mb, macroblock_origin(c.layout, MB_SIZE * col, MB_SIZE * row), &q);
+        }
+        mb.quantiser = q;
+        rc_macroblock_done(pc.rc, q);
+        mb.coded_block_pattern = cbp;
+        if (cbp && q != *q_cur) mb.mode |= MB_QUANT;
+
+        const bool coded = col == 0 || col == mb_width - 1 || cbp != 0 || !b_picture;
+        if (!coded && can_skip(syntax->slice, mb, row_info[col - 1])) {
+            mb.skipped = 1;
+            ++increment;
+            continue;
+        }
+        write_macroblock(syntax, mb, increment, q_cur, pc.levels);
+        increment = 1;
+        mb.skipped = 0;
+    }
+}
+
+}  // namespace
+
 void code_picture(const PictureCoding& pc) {
     const SequenceParameters& s = pc.s;
     const PictureParameters& p = pc.p;
     BitWriter* w = pc.w;
     RateControlState* rc = pc.rc;
-    // The slots are filled at open and stay put while a picture is coded; a local copy is not
-    // reloaded after every kernel call.
-    const KernelTable k = pc.kernels;
-    const BlockLayout layout = block_layout(s.coded_width);
-    const bool b_picture = p.picture_coding_type == PICTURE_B;
-    const bool skip_picture = p.skip_picture != 0;
-    const bool prune = !s.qdvd_mode;
-    const int dc_precision = s.intra_dc_precision;
-    const int mb_width = s.mb_width, mb_height = s.mb_height;
-    const bool reconstruct = pc.reconstruction.y != nullptr;
-    const PlaneSet& rec_planes = pc.reconstruction;
-    const PlaneSet& current = pc.current;
-    const PlaneSet& prediction = pc.prediction;
-    int16_t* levels = pc.levels;
-    int16_t* coef = pc.coef;
-    const QuantTables* quant = pc.quant;
+    const PictureContext c{pc,
+                           pc.kernels,
+                           block_layout(s.coded_width),
+                           !s.qdvd_mode,
+                           pc.reconstruction.y != nullptr,
+                           s.intra_dc_precision};
 
-    rc_start_picture(rc, s, p, bit_position(w), current.y, pc.mb_info,
-                     k.variance.min_variance_16x16);
+    rc_start_picture(rc, s, p, bit_position(w), pc.current.y, pc.mb_info,
+                     c.k.variance.min_variance_16x16);
     const int vbv_delay = rc_picture_header(rc, s, picture_start_code_end(w));
     write_picture_header(w, s, p, vbv_delay);
     if (p.picture_coding_type == PICTURE_I && s.scan_info_user_data) write_scan_info_user_data(w);
     int q_cur = rc_initial_quantiser(rc);
-    SyntaxContext syntax{w, s, p, {p.alternate_scan ? ALTERNATE_SCAN : ZIGZAG_SCAN,
-                                   k.mask.nonzero_mask_8x8}, {}};
-
-    for (int row = 0; row < mb_height; ++row) {
-        start_slice(&syntax, row, q_cur);
-        int increment = 1;
-        MacroblockInfo* row_info = pc.mb_info + static_cast<ptrdiff_t>(row) * mb_width;
-        for (int col = 0; col < mb_width; ++col) {
-            const int n = row * mb_width + col;
-            MacroblockInfo& mb = row_info[col];
-            const MacroblockOrigin at = macroblock_origin(layout, MB_SIZE * col, MB_SIZE * row);
-            int q = q_cur;
-            int cbp = 0;
-            if (skip_picture) {
-                mb.quantiser = q;
-                rc_macroblock_done(rc, q);
-            } else {
-                q = rc_macroblock_quantiser(rc, s, bit_position(w), mb.activity, n);
-                if (mb.mode & MB_INTRA) {
-                    transform_intra_macroblock(k, layout, current, at, coef);
-                    k.quant.quantise_intra(quant, coef, levels, dc_precision, &q);
-                    if (prune) prune_high_frequencies(levels, q, 1, INTRA_CBP);
-                    cbp = INTRA_CBP;
-                    if (reconstruct) {
-                        k.quant.dequantise_intra(quant, levels, coef, dc_precision, q);
-                        reconstruct_intra_macroblock(k, layout, rec_planes, at, coef);
-                    }
-                } else {
-                    transform_inter_macroblock(k, layout, current, prediction, at, coef);
-                    cbp = k.quant.quantise_non_intra(quant, coef, levels, &q);
-                    if (cbp && prune) cbp = prune_high_frequencies(levels, q, 0, cbp);
-                    if (cbp) mb.mode |= MB_PATTERN;
-                    if (reconstruct) {
-                        reconstruct_inter_macroblock(k, quant, layout, prediction, rec_planes,
-                                                     at, levels, coef, q, cbp);
-                    }
-                }
-                mb.quantiser = q;
-                rc_macroblock_done(rc, q);
-            }
-            mb.coded_block_pattern = cbp;
-            if (cbp && q != q_cur) mb.mode |= MB_QUANT;
-
-            const bool coded = col == 0 || col == mb_width - 1 || cbp != 0 || !b_picture;
-            if (!coded && can_skip(syntax.slice, mb, row_info[col - 1])) {
-                mb.skipped = 1;
-                ++increment;
-                continue;
-            }
-            write_macroblock(&syntax, mb, increment, &q_cur, levels);
-            increment = 1;
-            mb.skipped = 0;
-        }
-    }
+    SyntaxContext syntax{
+        w, s, p, {p.alternate_scan ? ALTERNATE_SCAN : ZIGZAG_SCAN, c.k.mask.nonzero_mask_8x8}, {}};
+    for (int row = 0; row < s.mb_height; ++row) code_row(c, &syntax, row, &q_cur);
     write_stuffing(w, rc_stuffing_words(rc, bit_position(w)));
     rc_end_picture(rc, s, p, bit_position(w));
 }

@@ -49,7 +49,7 @@ struct SequenceParameters {
     int32_t mb_width = 0;
     int32_t mb_height = 0;
     int32_t mb_count = 0;
-    int32_t coded_width = 0;  // W
+    int32_t coded_width = 0;   // W
     int32_t coded_height = 0;  // H
     int32_t chroma_width = 0;  // W/2
     int32_t chroma_height = 0;

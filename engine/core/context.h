@@ -21,14 +21,6 @@ namespace qv {
 
 constexpr int BLOCK_BUFFER_BYTES = 768;  // 6 blocks of 64 signed 16-bit values
 
-// Engine-wide search mode values, set from SearchOptions at open.
-struct SearchModes {
-    int32_t search_strategy = 0;
-    int32_t half_sample_search = 0;
-    int32_t zero_seed_search = 0;
-    int32_t intra_share_report = 0;
-};
-
 struct Encoder {
     CpuFeatures cpu_features = 0;
     SequenceParameters seq;
@@ -52,7 +44,6 @@ struct Encoder {
     int16_t* block_buffer = nullptr;
     int16_t* block_buffer2 = nullptr;
 
-    SearchModes search_mode;
     MotionSearch motion;
     KernelTable kernels;
     QuantTables quant;

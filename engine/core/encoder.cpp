@@ -7,9 +7,9 @@
 
 #include "engine/bitstream/headers.h"
 #include "engine/core/context.h"
-#include "engine/dsp/kernels.h"
 #include "engine/core/presets.h"
 #include "engine/core/sequencing.h"
+#include "engine/dsp/kernels.h"
 #include "engine/input/invert_mask.h"
 
 namespace qv {
@@ -17,7 +17,6 @@ namespace qv {
 namespace {
 
 constexpr int MPEG1_MAX_MB_ROWS = 175;
-
 
 void release_all(Encoder* ctx) {
     engine_free(ctx->output_buffer);
@@ -49,7 +48,8 @@ int alloc_b_reconstruction(Encoder* ctx) {
     const int64_t bytes = static_cast<int64_t>(ctx->seq.luma_size) + 2 * ctx->seq.chroma_size;
     uint8_t* p = static_cast<uint8_t*>(engine_alloc(bytes, 32));
     if (!p) return -1;
-    ctx->b_reconstruction = PlaneSet{p, p + ctx->seq.luma_size, p + ctx->seq.luma_size + ctx->seq.chroma_size};
+    ctx->b_reconstruction =
+        PlaneSet{p, p + ctx->seq.luma_size, p + ctx->seq.luma_size + ctx->seq.chroma_size};
     return 0;
 }
 
@@ -73,7 +73,8 @@ void push_picture(Encoder* ctx, const PlaneSet& p) {
     }
     const PlaneSet entry = q.entries[q.write_index];
     reorder_queue_push(&ctx->frames, ctx->seq, ctx->kernels.copy, p);
-    if (ctx->blank_after_copy) blank_bottom_rows(entry, ctx->seq.coded_width, ctx->seq.coded_height);
+    if (ctx->blank_after_copy)
+        blank_bottom_rows(entry, ctx->seq.coded_width, ctx->seq.coded_height);
 }
 
 // A planar frame of the coded size that nothing but the blanking changes is not converted:
@@ -137,12 +138,15 @@ void queue_or_code(Encoder* ctx, const PlaneSet& p) {
     ++ctx->frames_received;
 }
 
+// The search options of the quality level; half-sample and zero-seed search belong to the
+// predictive search only.
 void set_search_modes(Encoder* ctx, const SearchOptions* q) {
-    ctx->search_mode.search_strategy = q->predictive_search ? SEARCH_PREDICTIVE_DIAMOND
-                                                            : SEARCH_ZERO_VECTOR;
-    ctx->search_mode.half_sample_search = q->predictive_search && q->half_sample;
-    ctx->search_mode.zero_seed_search = q->predictive_search && q->zero_seed;
-    ctx->search_mode.intra_share_report = q->intra_report;
+    MotionSearch& m = ctx->motion;
+    m.search =
+        search_strategy_for(q->predictive_search ? SEARCH_PREDICTIVE_DIAMOND : SEARCH_ZERO_VECTOR);
+    m.half_sample_search = q->predictive_search && q->half_sample;
+    m.zero_seed_search = q->predictive_search && q->zero_seed;
+    m.intra_share_report = q->intra_report;
 }
 
 // The user's N and M are checked whatever the preset; the preset then fills the settings.
@@ -184,16 +188,11 @@ int allocate_stream(Encoder* ctx, const EncoderSettings* s) {
     return 0;
 }
 
-// The search strategy of the options, scored with the stream's block-matching kernels; -1 for
-// an unknown strategy or when the vector store cannot be allocated.
+// The search scores with the stream's block-matching kernels; -1 when the vector store cannot be
+// allocated.
 int open_motion_search(Encoder* ctx, const SearchOptions* q) {
     MotionSearch& m = ctx->motion;
-    m.search = search_strategy_for(ctx->search_mode.search_strategy);
-    if (!m.search) return -1;
     m.match = &ctx->kernels.match;
-    m.half_sample_search = ctx->search_mode.half_sample_search;
-    m.zero_seed_search = ctx->search_mode.zero_seed_search;
-    m.intra_share_report = ctx->search_mode.intra_share_report;
     const double intra_share_fraction = q->intra_share_percent / 100.0;
     m.intra_mb_threshold = static_cast<int32_t>(ctx->seq.mb_count * intra_share_fraction);
     return search_open(&m, ctx->seq.mb_count);
@@ -236,14 +235,22 @@ int encoder_stream_info(const Encoder* ctx, StreamInfo* info) {
 int encoder_set_input_format(const InputPictureHeader* h, EncoderSettings* s) {
     if (!h || !s) return -1;
     int format;
-    if (h->compression == FOURCC_YUY2) format = INPUT_YUY2;
-    else if (h->compression == 0 && h->bits_per_pixel == 24) format = INPUT_RGB24;
-    else if (h->compression == 0 && h->bits_per_pixel == 32) format = INPUT_RGB32;
-    else if (h->compression == FOURCC_I420) format = INPUT_I420;
-    else if (h->compression == FOURCC_YV12) format = INPUT_YV12;
-    else if (h->compression == FOURCC_IYUV) format = INPUT_IYUV;
-    else if (h->compression == FOURCC_UYVY) format = INPUT_UYVY;
-    else return -1;
+    if (h->compression == FOURCC_YUY2)
+        format = INPUT_YUY2;
+    else if (h->compression == 0 && h->bits_per_pixel == 24)
+        format = INPUT_RGB24;
+    else if (h->compression == 0 && h->bits_per_pixel == 32)
+        format = INPUT_RGB32;
+    else if (h->compression == FOURCC_I420)
+        format = INPUT_I420;
+    else if (h->compression == FOURCC_YV12)
+        format = INPUT_YV12;
+    else if (h->compression == FOURCC_IYUV)
+        format = INPUT_IYUV;
+    else if (h->compression == FOURCC_UYVY)
+        format = INPUT_UYVY;
+    else
+        return -1;
     const int64_t w = std::llabs(static_cast<int64_t>(h->width));
     const int64_t ht = std::llabs(static_cast<int64_t>(h->height));
     // The resizer and the conversion buffers size themselves from the input.

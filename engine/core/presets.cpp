@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/dsp/quantise.h"
 #include "engine/core/context.h"
 #include "engine/core/validation.h"
+#include "engine/dsp/quantise.h"
 
 namespace qv {
 
@@ -144,7 +144,7 @@ int apply_preset(Encoder* ctx, EncoderSettings* s) {
     return 0;
 }
 
-int horizontal_f_code(const Encoder* ctx, int r) {
+int horizontal_f_code(int level, int r) {
     if (r < 8) return 1;
     if (r < 16) return 2;
     if (r < 32) return 3;
@@ -152,19 +152,19 @@ int horizontal_f_code(const Encoder* ctx, int r) {
     if (r < 128) return 5;
     if (r < 256) return 6;
     if (r < 512) return 7;
-    if (ctx->seq.level == LEVEL_LOW) return 7;
+    if (level == LEVEL_LOW) return 7;
     if (r < 1024) return 8;
-    if (ctx->seq.level == LEVEL_MAIN) return 8;
+    if (level == LEVEL_MAIN) return 8;
     if (r < 2048) return 9;
     return 9;
 }
 
-int vertical_f_code(const Encoder* ctx, int r) {
+int vertical_f_code(int level, int r) {
     if (r < 8) return 1;
     if (r < 16) return 2;
     if (r < 32) return 3;
     if (r < 64) return 4;
-    return ctx->seq.level == LEVEL_LOW ? 4 : 5;
+    return level == LEVEL_LOW ? 4 : 5;
 }
 
 namespace {
@@ -204,58 +204,56 @@ int64_t worst_case_output_bytes(const Encoder* ctx) {
 
 }  // namespace
 
-int derive_sequence_parameters(Encoder* ctx, const EncoderSettings* s,
-                               const SearchOptions* q) {
-    // 1. Identification text and the values no setting controls.
-    ctx->seq.constrained_parameters_flag = 0;
-    ctx->seq.chroma_format = 1;
-    ctx->seq.matrix_coefficients = 5;
-    ctx->seq.intra_dc_precision = 2;
-    ctx->seq.picture_structure = 3;
-    ctx->seq.progressive_sequence = 1;
-    ctx->seq.progressive_frame = 1;
-    ctx->seq.top_field_first = 0;
-    ctx->seq.repeat_first_field = 0;
-    set_by_type(ctx->seq.frame_pred_frame_dct_by_type, 1);
-    set_by_type(ctx->seq.q_scale_type_by_type, 0);
-    set_by_type(ctx->seq.intra_vlc_format_by_type, 0);
-    set_by_type(ctx->seq.alternate_scan_by_type, 0);
-    ctx->rc = RateControlState{};
+namespace {
 
-    // 2. Copies of the settings.
-    ctx->seq.max_pictures = s->max_pictures;
-    ctx->seq.mpeg1_syntax = s->mpeg1_syntax;
-    ctx->seq.horizontal_size = s->width;
-    ctx->seq.vertical_size = s->height;
-    ctx->seq.gop_size = s->gop_size;
-    ctx->seq.anchor_distance = s->anchor_distance;
-    ctx->seq.aspect_ratio_code = s->aspect_ratio_code;
-    ctx->seq.frame_rate_code = s->frame_rate_code;
-    ctx->seq.bit_rate = static_cast<double>(s->bit_rate);
-    ctx->seq.vbv_buffer_size = s->vbv_buffer_size;
-    ctx->seq.profile = s->profile;
-    ctx->seq.level = s->level;
-    ctx->seq.video_format = s->video_format;
-    ctx->seq.colour_primaries = s->colour_primaries;
-    ctx->seq.transfer_characteristics = s->transfer_characteristics;
-    ctx->seq.display_horizontal_size = s->width;
-    ctx->seq.display_vertical_size = s->height;
+// The values no setting controls: frame pictures of a progressive 4:2:0 sequence, frame DCT,
+// linear quantiser scale, zig-zag scan and the standard's default colour matrix.
+void set_fixed_values(SequenceParameters* seq) {
+    seq->constrained_parameters_flag = 0;
+    seq->chroma_format = 1;
+    seq->matrix_coefficients = 5;
+    seq->intra_dc_precision = 2;
+    seq->picture_structure = 3;
+    seq->progressive_sequence = 1;
+    seq->progressive_frame = 1;
+    seq->top_field_first = 0;
+    seq->repeat_first_field = 0;
+    set_by_type(seq->frame_pred_frame_dct_by_type, 1);
+    set_by_type(seq->q_scale_type_by_type, 0);
+    set_by_type(seq->intra_vlc_format_by_type, 0);
+    set_by_type(seq->alternate_scan_by_type, 0);
+}
 
-    // 3. MPEG-2 syntax always signals 10-bit DC precision and the Main level VBV size.
-    if (!ctx->seq.mpeg1_syntax) {
-        ctx->seq.intra_dc_precision = 2;
-        ctx->seq.vbv_buffer_size = 112;
+void copy_settings(SequenceParameters* seq, const EncoderSettings* s) {
+    seq->max_pictures = s->max_pictures;
+    seq->mpeg1_syntax = s->mpeg1_syntax;
+    seq->horizontal_size = s->width;
+    seq->vertical_size = s->height;
+    seq->gop_size = s->gop_size;
+    seq->anchor_distance = s->anchor_distance;
+    seq->aspect_ratio_code = s->aspect_ratio_code;
+    seq->frame_rate_code = s->frame_rate_code;
+    seq->bit_rate = static_cast<double>(s->bit_rate);
+    seq->vbv_buffer_size = s->vbv_buffer_size;
+    seq->profile = s->profile;
+    seq->level = s->level;
+    seq->video_format = s->video_format;
+    seq->colour_primaries = s->colour_primaries;
+    seq->transfer_characteristics = s->transfer_characteristics;
+    seq->display_horizontal_size = s->width;
+    seq->display_vertical_size = s->height;
+    // MPEG-2 syntax always signals 10-bit DC precision and the Main level VBV size.
+    if (!seq->mpeg1_syntax) {
+        seq->intra_dc_precision = 2;
+        seq->vbv_buffer_size = 112;
     }
+}
 
-    // 4. GOP structure.
-    const int32_t n = ctx->seq.gop_size, m = ctx->seq.anchor_distance;
-    if (n <= 0 || m <= 0 || n % m != 0) return -1;
-
-    // 5. Search ranges and f_codes per position in the anchor period.
-    ctx->search_params = alloc_array<SearchParams>(m, 16);
-    if (!ctx->search_params) return -1;
+// Position 0 of the anchor period is the P picture, the others are B pictures; each range gets
+// the smallest f_code that reaches it at the sequence's level.
+void set_search_params(SearchParams* params, int m, int level, const SearchOptions* q) {
     for (int j = 0; j < m; ++j) {
-        SearchParams& e = ctx->search_params[j];
+        SearchParams& e = params[j];
         e = SearchParams{};
         if (j == 0) {
             e.fwd_range_h = q->p_range_h;
@@ -263,22 +261,18 @@ int derive_sequence_parameters(Encoder* ctx, const EncoderSettings* s,
         } else {
             e.fwd_range_h = e.bwd_range_h = q->b_range_h;
             e.fwd_range_v = e.bwd_range_v = q->b_range_v;
-            e.bwd_f_code_h = horizontal_f_code(ctx, e.bwd_range_h);
-            e.bwd_f_code_v = vertical_f_code(ctx, e.bwd_range_v);
+            e.bwd_f_code_h = horizontal_f_code(level, e.bwd_range_h);
+            e.bwd_f_code_v = vertical_f_code(level, e.bwd_range_v);
         }
-        e.fwd_f_code_h = horizontal_f_code(ctx, e.fwd_range_h);
-        e.fwd_f_code_v = vertical_f_code(ctx, e.fwd_range_v);
+        e.fwd_f_code_h = horizontal_f_code(level, e.fwd_range_h);
+        e.fwd_f_code_v = vertical_f_code(level, e.fwd_range_v);
     }
+}
 
-    // 6-9. Validation; frame rate lookup between the two groups of checks.
-    if (validate_parameters(ctx) != 0) return -1;
-    ctx->seq.frame_rate = frame_rate_for_code(ctx->seq.frame_rate_code);
-    if (!ctx->seq.mpeg1_syntax && validate_profile_and_level(ctx) != 0) return -1;
-    if (ctx->seq.mpeg1_syntax) ctx->seq.intra_dc_precision = 0;
-
-    // 10. Ranges limited to their f_codes.
+// Ranges limited to what their f_codes can represent (the level may have capped the f_code).
+void clamp_search_ranges(SearchParams* params, int m) {
     for (int j = 0; j < m; ++j) {
-        SearchParams& e = ctx->search_params[j];
+        SearchParams& e = params[j];
         e.fwd_range_h = clamp_range(e.fwd_range_h, e.fwd_f_code_h);
         e.fwd_range_v = clamp_range(e.fwd_range_v, e.fwd_f_code_v);
         if (j > 0) {
@@ -286,27 +280,28 @@ int derive_sequence_parameters(Encoder* ctx, const EncoderSettings* s,
             e.bwd_range_v = clamp_range(e.bwd_range_v, e.bwd_f_code_v);
         }
     }
+}
 
-    // 11. Quantiser matrices.
-    choose_quant_matrices(ctx->seq.qdvd_mode, ctx->seq.intra_matrix, ctx->seq.non_intra_matrix,
-                          &ctx->seq.load_intra_matrix, &ctx->seq.load_non_intra_matrix);
+// Validation bounds the sizes to 16383, so these products fit in 32 bits.
+void set_geometry(SequenceParameters* seq) {
+    seq->mb_width = (seq->horizontal_size + 15) / 16;
+    seq->mb_height = (seq->vertical_size + 15) / 16;
+    seq->coded_width = 16 * seq->mb_width;
+    seq->coded_height = 16 * seq->mb_height;
+    seq->chroma_width = seq->coded_width / 2;
+    seq->chroma_height = seq->coded_height / 2;
+    seq->mb_count = seq->mb_width * seq->mb_height;
+    seq->luma_size = seq->coded_width * seq->coded_height;
+    seq->chroma_size = seq->chroma_width * seq->chroma_height;
+}
 
-    // 12. Geometry. Validation bounds the sizes to 16383, so these products fit in 32 bits.
-    ctx->seq.mb_width = (ctx->seq.horizontal_size + 15) / 16;
-    ctx->seq.mb_height = (ctx->seq.vertical_size + 15) / 16;
-    ctx->seq.coded_width = 16 * ctx->seq.mb_width;
-    ctx->seq.coded_height = 16 * ctx->seq.mb_height;
-    ctx->seq.chroma_width = ctx->seq.coded_width / 2;
-    ctx->seq.chroma_height = ctx->seq.coded_height / 2;
-    ctx->seq.mb_count = ctx->seq.mb_width * ctx->seq.mb_height;
-    ctx->seq.luma_size = ctx->seq.coded_width * ctx->seq.coded_height;
-    ctx->seq.chroma_size = ctx->seq.chroma_width * ctx->seq.chroma_height;
-
-    // 13. Per-sequence buffers.
+// Block buffers, macroblock records, the output buffer and the frame store's planes.
+int allocate_sequence_buffers(Encoder* ctx) {
+    const SequenceParameters& seq = ctx->seq;
     ctx->block_buffer = alloc_array<int16_t>(BLOCK_BUFFER_BYTES / 2, 32);
     ctx->block_buffer2 = alloc_array<int16_t>(BLOCK_BUFFER_BYTES / 2, 32);
     if (!ctx->block_buffer || !ctx->block_buffer2) return -1;
-    const int64_t mb_records = static_cast<int64_t>(ctx->seq.mb_width) * ctx->seq.mb_height;
+    const int64_t mb_records = static_cast<int64_t>(seq.mb_width) * seq.mb_height;
     ctx->mb_info = static_cast<MacroblockInfo*>(
         mb_records * MB_INFO_BYTES_PER_MB <= MAX_BUFFER_BYTES
             ? engine_alloc(mb_records * MB_INFO_BYTES_PER_MB, 32)
@@ -315,12 +310,36 @@ int derive_sequence_parameters(Encoder* ctx, const EncoderSettings* s,
     // Room for M uncompressed pictures, or for the most one encoding call can write, whichever
     // is larger, so the writer never runs past the end.
     const int64_t uncompressed =
-        static_cast<int64_t>(ctx->seq.coded_width) * 12 * ctx->seq.coded_height / 8 * m;
+        static_cast<int64_t>(seq.coded_width) * 12 * seq.coded_height / 8 * seq.anchor_distance;
     ctx->output_buffer_size = std::max(uncompressed, worst_case_output_bytes(ctx));
     if (ctx->output_buffer_size > MAX_BUFFER_BYTES) return -1;
     ctx->output_buffer = static_cast<uint8_t*>(engine_alloc(ctx->output_buffer_size, 32));
     if (!ctx->output_buffer) return -1;
-    return frame_store_alloc_planes(&ctx->frames, ctx->seq);
+    return frame_store_alloc_planes(&ctx->frames, seq);
+}
+
+}  // namespace
+
+int derive_sequence_parameters(Encoder* ctx, const EncoderSettings* s, const SearchOptions* q) {
+    SequenceParameters& seq = ctx->seq;
+    set_fixed_values(&seq);
+    ctx->rc = RateControlState{};
+    copy_settings(&seq, s);
+    const int32_t n = seq.gop_size, m = seq.anchor_distance;
+    if (n <= 0 || m <= 0 || n % m != 0) return -1;
+    ctx->search_params = alloc_array<SearchParams>(m, 16);
+    if (!ctx->search_params) return -1;
+    set_search_params(ctx->search_params, m, seq.level, q);
+    // The profile and level checks need the frame rate; the syntax checks come before it.
+    if (validate_parameters(ctx) != 0) return -1;
+    seq.frame_rate = frame_rate_for_code(seq.frame_rate_code);
+    if (!seq.mpeg1_syntax && validate_profile_and_level(ctx) != 0) return -1;
+    if (seq.mpeg1_syntax) seq.intra_dc_precision = 0;
+    clamp_search_ranges(ctx->search_params, m);
+    choose_quant_matrices(seq.qdvd_mode, seq.intra_matrix, seq.non_intra_matrix,
+                          &seq.load_intra_matrix, &seq.load_non_intra_matrix);
+    set_geometry(&seq);
+    return allocate_sequence_buffers(ctx);
 }
 
 }  // namespace qv

@@ -119,10 +119,10 @@ void take_picture(Encoder* ctx, const PicturePlan& plan, const PlaneSet& picture
 // the newer slot.
 void prepare_references(Encoder* ctx, const PicturePlan& plan, int n) {
     FrameStore& fs = ctx->frames;
-    const int half_sample_luma = ctx->search_mode.half_sample_search;
+    const int half_sample_luma = ctx->motion.half_sample_search;
     if (!plan.b_picture) {
-        const bool after_intra = ctx->previous_picture_type == PICTURE_I ||
-                                 ctx->pic.picture_coding_type == PICTURE_I;
+        const bool after_intra =
+            ctx->previous_picture_type == PICTURE_I || ctx->pic.picture_coding_type == PICTURE_I;
         if ((n > 0 && after_intra) || ctx->seq.anchor_distance == 1)
             build_half_sample_planes(&fs, ctx->seq, ctx->kernels.half_sample, half_sample_luma, 0,
                                      fs.older_reference);
@@ -164,18 +164,12 @@ PlaneSet reconstruction_target(const Encoder* ctx, const PicturePlan& plan) {
 
 void code(Encoder* ctx, const PicturePlan& plan) {
     const FrameStore& fs = ctx->frames;
-    const PictureCoding coding{ctx->seq,
-                               ctx->pic,
-                               ctx->kernels,
-                               &ctx->quant,
-                               &ctx->bit_writer,
-                               &ctx->rc,
-                               ctx->mb_info,
-                               fs.current,
-                               fs.prediction,
-                               reconstruction_target(ctx, plan),
-                               ctx->block_buffer,
-                               ctx->block_buffer2};
+    const PictureCoding coding{ctx->seq,          ctx->pic,
+                               ctx->kernels,      &ctx->quant,
+                               &ctx->bit_writer,  &ctx->rc,
+                               ctx->mb_info,      fs.current,
+                               fs.prediction,     reconstruction_target(ctx, plan),
+                               ctx->block_buffer, ctx->block_buffer2};
     code_picture(coding);
 }
 
@@ -187,7 +181,7 @@ void report_picture(const Encoder* ctx, const PicturePlan& plan) {
     info.temporal_reference = ctx->pic.temporal_reference;
     info.bits = static_cast<uint64_t>(ctx->rc.picture_bits);
     // A skip-mode picture is the following anchor, copied.
-    info.reconstruction = !plan.b_picture        ? fs.reconstruction
+    info.reconstruction = !plan.b_picture         ? fs.reconstruction
                           : ctx->pic.skip_picture ? fs.newer_reference
                                                   : ctx->b_reconstruction;
     info.width = ctx->seq.coded_width;

@@ -43,77 +43,100 @@ void clear_records(MacroblockInfo* mb_info, int mb_count, uint32_t mode) {
 
 }  // namespace
 
+namespace {
+
+// One macroblock's search against the picture's references.
+struct MacroblockSearch {
+    const MotionSearch& ms;
+    uint8_t* const* planes;
+    const MotionReferences& refs;
+    const uint8_t* cur;
+    int x, y, w, h;
+
+    SearchResult past(int range_h, int range_v) const {
+        const SearchReference r =
+            reference_for(planes, SLOT_PAST, refs.past_source, refs.past_reconstructed);
+        return ms.search(ms, r, cur, w, x, y, range_h, range_v, MB_SIZE, w, h);
+    }
+    SearchResult future(int range_h, int range_v) const {
+        const SearchReference r =
+            reference_for(planes, SLOT_FUTURE, refs.future_source, refs.future_reconstructed);
+        return ms.search(ms, r, cur, w, x, y, range_h, range_v, MB_SIZE, w, h);
+    }
+    bool acceptable(int cost) const { return prediction_acceptable(*ms.match, cost, cur, w); }
+};
+
+// Ties go to the simpler prediction: forward, then backward, then interpolated.
+uint32_t cheapest_direction(int forward, int backward, int interpolated, int* cost) {
+    if (forward <= backward && forward <= interpolated) {
+        *cost = forward;
+        return MB_FORWARD;
+    }
+    if (backward <= interpolated) {
+        *cost = backward;
+        return MB_BACKWARD;
+    }
+    *cost = interpolated;
+    return MB_FORWARD | MB_BACKWARD;
+}
+
+void estimate_p(const MacroblockSearch& m, MacroblockInfo* record, int range_h, int range_v) {
+    const SearchResult pf = m.past(range_h, range_v);
+    if (m.acceptable(pf.cost)) {
+        record->mode = MB_FORWARD;
+        record->forward_mv = vector_from(pf, m.x, m.y);
+    } else {
+        record->mode = MB_INTRA;
+    }
+}
+
+// Leading B pictures of a closed GOP must not reach into the previous GOP: backward or intra
+// only, so the forward search is not needed.
+void estimate_backward_only(const MacroblockSearch& m, MacroblockInfo* record, int range_h,
+                            int range_v) {
+    const SearchResult pb = m.future(range_h, range_v);
+    if (m.acceptable(pb.cost)) {
+        record->mode = MB_BACKWARD;
+        record->forward_mv = MotionVector{0, 0};
+        record->backward_mv = vector_from(pb, m.x, m.y);
+    } else {
+        record->mode = MB_INTRA;
+    }
+}
+
+void estimate_b(const MacroblockSearch& m, MacroblockInfo* record, int fwd_range_h, int fwd_range_v,
+                int bwd_range_h, int bwd_range_v) {
+    const SearchResult pf = m.past(fwd_range_h, fwd_range_v);
+    const SearchResult pb = m.future(bwd_range_h, bwd_range_v);
+    const int ci =
+        m.ms.match->sad_16x16_bidir(block_at(m.planes, m.w, SLOT_PAST, pf),
+                                    block_at(m.planes, m.w, SLOT_FUTURE, pb), m.cur, m.w);
+    int cost = 0;
+    const uint32_t mode = cheapest_direction(pf.cost, pb.cost, ci, &cost);
+    if (m.acceptable(cost)) {
+        record->mode = mode;
+        record->forward_mv = vector_from(pf, m.x, m.y);
+        record->backward_mv = vector_from(pb, m.x, m.y);
+    } else {
+        record->mode = MB_INTRA;
+    }
+}
+
+}  // namespace
+
 void estimate_macroblock(const MotionSearch& ms, const SequenceParameters& s,
                          const PictureParameters& p, uint8_t* const* planes, int x, int y,
                          MacroblockInfo* record, const MotionReferences& refs,
-                         const uint8_t* current, int fwd_range_h, int fwd_range_v,
-                         int bwd_range_h, int bwd_range_v) {
-    const BlockMatchDsp& k = *ms.match;
+                         const uint8_t* current, int fwd_range_h, int fwd_range_v, int bwd_range_h,
+                         int bwd_range_v) {
     const int w = s.coded_width;
-    const int h = s.coded_height;
-    const uint8_t* cur = current + y * w + x;
-
+    const MacroblockSearch m{ms, planes, refs, current + y * w + x, x, y, w, s.coded_height};
     if (p.picture_coding_type == PICTURE_P) {
-        const SearchReference past =
-            reference_for(planes, SLOT_PAST, refs.past_source, refs.past_reconstructed);
-        const SearchResult pf =
-            ms.search(ms, past, cur, w, x, y, fwd_range_h, fwd_range_v, MB_SIZE, w, h);
-        if (prediction_acceptable(k, pf.cost, cur, w)) {
-            record->mode = MB_FORWARD;
-            record->forward_mv = vector_from(pf, x, y);
-        } else {
-            record->mode = MB_INTRA;
-        }
-        return;
-    }
-
-    const SearchReference future =
-        reference_for(planes, SLOT_FUTURE, refs.future_source, refs.future_reconstructed);
-
-    // Leading B pictures of a closed GOP must not reach into the previous GOP: backward or
-    // intra only, so the forward search is not needed.
-    if (p.backward_only) {
-        const SearchResult pb =
-            ms.search(ms, future, cur, w, x, y, bwd_range_h, bwd_range_v, MB_SIZE, w, h);
-        if (prediction_acceptable(k, pb.cost, cur, w)) {
-            record->mode = MB_BACKWARD;
-            record->forward_mv = MotionVector{0, 0};
-            record->backward_mv = vector_from(pb, x, y);
-        } else {
-            record->mode = MB_INTRA;
-        }
-        return;
-    }
-
-    const SearchReference past =
-        reference_for(planes, SLOT_PAST, refs.past_source, refs.past_reconstructed);
-    const SearchResult pf =
-        ms.search(ms, past, cur, w, x, y, fwd_range_h, fwd_range_v, MB_SIZE, w, h);
-    const SearchResult pb =
-        ms.search(ms, future, cur, w, x, y, bwd_range_h, bwd_range_v, MB_SIZE, w, h);
-    const int ci = k.sad_16x16_bidir(block_at(planes, w, SLOT_PAST, pf),
-                                     block_at(planes, w, SLOT_FUTURE, pb), cur, w);
-
-    // Ties go to the simpler prediction: forward, then backward, then interpolated.
-    uint32_t mode;
-    int cost;
-    if (pf.cost <= pb.cost && pf.cost <= ci) {
-        mode = MB_FORWARD;
-        cost = pf.cost;
-    } else if (pb.cost <= ci) {
-        mode = MB_BACKWARD;
-        cost = pb.cost;
+        estimate_p(m, record, fwd_range_h, fwd_range_v);
+    } else if (p.backward_only) {
+        estimate_backward_only(m, record, bwd_range_h, bwd_range_v);
     } else {
-        mode = MB_FORWARD | MB_BACKWARD;
-        cost = ci;
-    }
-
-    if (prediction_acceptable(k, cost, cur, w)) {
-        record->mode = mode;
-        record->forward_mv = vector_from(pf, x, y);
-        record->backward_mv = vector_from(pb, x, y);
-    } else {
-        record->mode = MB_INTRA;
+        estimate_b(m, record, fwd_range_h, fwd_range_v, bwd_range_h, bwd_range_v);
     }
 }
 
@@ -134,8 +157,8 @@ int estimate_motion(const MotionSearch& ms, const SequenceParameters& s, const P
     MacroblockInfo* record = mb_info;
     for (int y = 0; y < s.coded_height; y += MB_SIZE) {
         for (int x = 0; x < s.coded_width; x += MB_SIZE, ++record) {
-            estimate_macroblock(ms, s, p, planes, x, y, record, refs, current, fwd_range_h, fwd_range_v,
-                                bwd_range_h, bwd_range_v);
+            estimate_macroblock(ms, s, p, planes, x, y, record, refs, current, fwd_range_h,
+                                fwd_range_v, bwd_range_h, bwd_range_v);
             if (report && record->mode == MB_INTRA) {
                 ++intra_count;
                 if (intra_count > ms.intra_mb_threshold) over = true;

@@ -235,54 +235,31 @@ struct SearchPlace {
     int range;
 };
 
-// What follows a first predictor that is not good enough: the reference predictor and its
-// thresholds, the further predictors, the zero bias and the descents. Out of line, as most
-// macroblocks stop at the first predictor and need none of it.
-[[gnu::noinline]] void search_further(const MotionSearch& ms, const SearchState& s,
-                                      const Neighbourhood& n, const SearchPlace& place,
-                                      const uint8_t* reconstructed, const uint8_t* source,
-                                      Displacement* best_out, int32_t* best_cost_out) {
-    const Displacement l = n.l(), t = n.t(), tr = n.tr();
-
-    // Reference predictor with its cost and flag.
+// The reference predictor of the neighbourhood, its cost and whether the neighbours agree on
+// a vertical motion (which rules out the large diamond).
+struct ReferencePredictor {
     Displacement m;
-    int64_t mc;
+    int64_t cost;
     bool flag;
-    if (place.first_mb) {
-        m = ZERO;
-        mc = 0;
-        flag = false;
-    } else if (n.present == 1) {
-        m = n.only();
-        mc = n.only_entry().cost;
-        flag = place.mby >= 1 && m.dx == 0;
-    } else if (l.dx == t.dx && t.dx == tr.dx) {
-        m = l;
-        mc = std::min({n.left.cost, n.top.cost, n.top_right.cost});
-        flag = true;
-    } else {
-        m = median3(l, t, tr);
-        mc = std::min({n.left.cost, n.top.cost, n.top_right.cost});
-        flag = false;
+};
+
+ReferencePredictor reference_predictor(const Neighbourhood& n, const SearchPlace& place) {
+    const Displacement l = n.l(), t = n.t(), tr = n.tr();
+    if (place.first_mb) return {ZERO, 0, false};
+    if (n.present == 1) {
+        const Displacement m = n.only();
+        return {m, n.only_entry().cost, place.mby >= 1 && m.dx == 0};
     }
+    const int64_t cost = std::min({n.left.cost, n.top.cost, n.top_right.cost});
+    if (l.dx == t.dx && t.dx == tr.dx) return {l, cost, true};
+    return {median3(l, t, tr), cost, false};
+}
 
-    // Thresholds.
-    int64_t threshold_a = FIRST_MB_THRESHOLD_A;
-    int64_t threshold_b = FIRST_MB_THRESHOLD_B;
-    if (!place.first_mb) {
-        threshold_a = std::clamp<int64_t>(mc, THRESHOLD_A_MIN, THRESHOLD_A_MAX);
-        threshold_b = std::min<int64_t>(mc + THRESHOLD_B_OFFSET, THRESHOLD_B_MAX);
-    }
-    const int step_limit =
-        reduced_step_limit(place.mbx, place.mby, place.mb_columns, n.left, n.top, n.top_right)
-            ? 1
-            : place.range;
-    const bool use_large = m.dx == 0 && threshold_b >= LARGE_DIAMOND_MIN_B && !flag;
-
-    Displacement best = *best_out;
-    int32_t best_cost = *best_cost_out;
-
-    // Further predictors, each only if its horizontal component is new.
+// The zero vector and the neighbours, each only if its horizontal component is new, scored
+// against the best so far; the first lowest wins.
+void try_further_predictors(const SearchState& s, const Neighbourhood& n, Displacement m,
+                            const uint8_t* reconstructed, Displacement* best, int32_t* best_cost) {
+    const Displacement l = n.l(), t = n.t(), tr = n.tr();
     std::array<Displacement, 4> predictors;
     int count = 0;
     auto consider = [&](Displacement d) {
@@ -297,13 +274,38 @@ struct SearchPlace {
     CostBatch costs;
     block_costs(blocks, count, s, costs);
     for (int k = 0; k < count; ++k) {
-        if (costs[k] < best_cost) {
-            best = predictors[k];
-            best_cost = costs[k];
+        if (costs[k] < *best_cost) {
+            *best = predictors[k];
+            *best_cost = costs[k];
         }
     }
-    const bool predictor_was_zero = best == ZERO;
+}
 
+// What follows a first predictor that is not good enough: the reference predictor and its
+// thresholds, the further predictors, the zero bias and the descents. Out of line, as most
+// macroblocks stop at the first predictor and need none of it.
+[[gnu::noinline]] void search_further(const MotionSearch& ms, const SearchState& s,
+                                      const Neighbourhood& n, const SearchPlace& place,
+                                      const uint8_t* reconstructed, const uint8_t* source,
+                                      Displacement* best_out, int32_t* best_cost_out) {
+    const ReferencePredictor ref = reference_predictor(n, place);
+    const Displacement m = ref.m;
+    int64_t threshold_a = FIRST_MB_THRESHOLD_A;
+    int64_t threshold_b = FIRST_MB_THRESHOLD_B;
+    if (!place.first_mb) {
+        threshold_a = std::clamp<int64_t>(ref.cost, THRESHOLD_A_MIN, THRESHOLD_A_MAX);
+        threshold_b = std::min<int64_t>(ref.cost + THRESHOLD_B_OFFSET, THRESHOLD_B_MAX);
+    }
+    const int step_limit =
+        reduced_step_limit(place.mbx, place.mby, place.mb_columns, n.left, n.top, n.top_right)
+            ? 1
+            : place.range;
+    const bool use_large = m.dx == 0 && threshold_b >= LARGE_DIAMOND_MIN_B && !ref.flag;
+
+    Displacement best = *best_out;
+    int32_t best_cost = *best_cost_out;
+    try_further_predictors(s, n, m, reconstructed, &best, &best_cost);
+    const bool predictor_was_zero = best == ZERO;
     if (best == ZERO && !(m == ZERO)) best_cost -= ZERO_VECTOR_BIAS;
 
     if (best_cost > threshold_a) {
@@ -477,9 +479,12 @@ void search_close(MotionSearch* ms) {
 
 SearchFn search_strategy_for(int search_strategy) {
     switch (search_strategy) {
-        case SEARCH_ZERO_VECTOR: return search_zero_vector;
-        case SEARCH_PREDICTIVE_DIAMOND: return search_predictive_diamond;
-        default: return nullptr;
+        case SEARCH_ZERO_VECTOR:
+            return search_zero_vector;
+        case SEARCH_PREDICTIVE_DIAMOND:
+            return search_predictive_diamond;
+        default:
+            return nullptr;
     }
 }
 

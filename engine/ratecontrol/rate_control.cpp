@@ -19,7 +19,7 @@ constexpr double WEIGHT_B = static_cast<double>(1.4f);
 
 constexpr double UNBOUNDED_PICTURE_BITS = 999999999.0;
 constexpr double INITIAL_AVERAGE_ACTIVITY = 400.0;
-constexpr double TICKS_PER_SECOND = 90000.0;  // vbv_delay clock
+constexpr double TICKS_PER_SECOND = 90000.0;             // vbv_delay clock
 constexpr double INITIAL_FILL_BITS_PER_UNIT = 114688.0;  // 7/8 of a unit, times 8
 constexpr double MAX_PICTURE_MARGIN_BITS = 100.0;
 constexpr double ACTIVITY_SCALE = 4096.0;
@@ -94,94 +94,105 @@ void rc_start_gop(RateControlState* state, const SequenceParameters& s, int p_co
     m.fullness_p = std::max(m.fullness_p, 0);
     m.fullness_b = std::max(m.fullness_b, 0);
     // A deficit of the previous GOP is carried over, a surplus is not.
-    const double budget = round_half_up((static_cast<double>(p_count) + b_count + 1) *
-                                        s.bit_rate / s.frame_rate);
+    const double budget =
+        round_half_up((static_cast<double>(p_count) + b_count + 1) * s.bit_rate / s.frame_rate);
     rc.gop_remaining = to_int32(std::min(rc.gop_remaining, 0) + budget);
     rc.count_i = 1;
     rc.count_p = p_count;
     rc.count_b = b_count;
 }
 
-void rc_start_picture(RateControlState* state, const SequenceParameters& s,
-                      const PictureParameters& p, uint64_t position, const uint8_t* luma,
-                      MacroblockInfo* mb_info, MacroblockMinVarianceFn min_variance) {
-    RateControlState& rc = *state;
-    RateControlModel& m = rc.model;
-    const double r = rc.gop_remaining;
+namespace {
+
+// The picture's share of the remaining budget: its own type counts once, the other types'
+// pictures by their complexity and weight relative to its own.
+double budget_share(const RateControlState& rc, int picture_coding_type) {
+    const RateControlModel& m = rc.model;
     const double ki = rc.weight_i, kp = rc.weight_p, kb = rc.weight_b;
     const double xi = m.complexity_i, xp = m.complexity_p, xb = m.complexity_b;
     const double ni = rc.count_i, np = rc.count_p, nb = rc.count_b;
-
-    // 1. Target from the remaining budget, shared by complexity and weight.
-    double share = 0;
-    int32_t fullness = 0;
-    switch (p.picture_coding_type) {
+    switch (picture_coding_type) {
         case PICTURE_I:
-            share = ki * np * xp / (xi * kp) + ki * nb * xb / (xi * kb) + ni;
-            fullness = m.fullness_i;
-            break;
+            return ki * np * xp / (xi * kp) + ki * nb * xb / (xi * kb) + ni;
         case PICTURE_P:
-            share = kp * ni * xi / (xp * ki) + kp * nb * xb / (xp * kb) + np;
-            fullness = m.fullness_p;
-            break;
+            return kp * ni * xi / (xp * ki) + kp * nb * xb / (xp * kb) + np;
         default:
-            share = kb * ni * xi / (xb * ki) + kb * np * xp / (xb * kp) + nb;
-            fullness = m.fullness_b;
-            break;
+            return kb * ni * xi / (xb * ki) + kb * np * xp / (xb * kp) + nb;
     }
-    // The target stays a double holding an integer, so no step of it can overflow.
-    double target = std::trunc(r / share);
-    if (std::isnan(target)) target = 0;
+}
 
-    // 2. VBV bounds from the previous picture's header.
+int32_t type_fullness(const RateControlModel& m, int picture_coding_type) {
+    switch (picture_coding_type) {
+        case PICTURE_I:
+            return m.fullness_i;
+        case PICTURE_P:
+            return m.fullness_p;
+        default:
+            return m.fullness_b;
+    }
+}
+
+// The target stays a double holding an integer, so no step of it can overflow.
+double picture_target(const RateControlState& rc, const PictureParameters& p) {
+    const double r = rc.gop_remaining;
+    double target = std::trunc(r / budget_share(rc, p.picture_coding_type));
+    if (std::isnan(target)) target = 0;
+    // The buffer's bounds from the previous picture's header.
     if (target > rc.max_picture_bits) target = std::trunc(rc.max_picture_bits);
     if (target < rc.min_picture_bits) target = std::trunc(rc.min_picture_bits);
-
-    // 3. Fallback when the budget is spent or the target would take all of it.
+    // A spent budget, or a target that would take all that is left, falls back to the floor.
     if (rc.gop_remaining <= 0) {
         target = std::trunc(rc.picture_floor);
     } else if (target >= r && target < rc.picture_floor) {
         target = std::trunc(rc.picture_floor);
     }
-
-    // 4. Scene change in a P picture: more bits for the intra share.
+    // A scene change in a P picture: more bits for the intra share.
     const int intra_share = p.intra_mb_percent;
     if (p.picture_coding_type == PICTURE_P && intra_share != 0) {
         const double boost = intra_share >= 50 ? 4.0 : intra_share >= 30 ? 3.0 : 2.0;
         target = std::trunc(boost * target);
     }
-    rc.target = to_int32(target);
-    rc.fullness = fullness;
+    return target;
+}
 
-    // 5.
-    rc.picture_bits = static_cast<double>(position);
-    rc.quantiser_sum = 0;
-
-    // 6. Activity: the flattest of the four luminance blocks decides.
+// Each macroblock's activity, from the flattest of its four luminance blocks; returns the sum.
+double set_activities(const SequenceParameters& s, const uint8_t* luma, MacroblockInfo* mb_info,
+                      MacroblockMinVarianceFn min_variance) {
     const int stride = s.coded_width;
     const int columns = s.coded_width / 16;
     double activity_total = 0;
-    if (columns > 0) {
-        // Row and column of macroblock n are stepped along rather than divided out.
-        const uint8_t* row_start = luma;
-        int column = 0;
-        for (int n = 0; n < s.mb_count; ++n) {
-            const int64_t v = min_variance(row_start + static_cast<int64_t>(column) * 16, stride);
-            const double activity = static_cast<double>(v) / ACTIVITY_SCALE + 1.0;
-            mb_info[n].activity = activity;
-            activity_total += activity;
-            if (++column == columns) {
-                column = 0;
-                row_start += static_cast<int64_t>(16) * stride;
-            }
+    if (columns <= 0) return 0;
+    // Row and column of macroblock n are stepped along rather than divided out.
+    const uint8_t* row_start = luma;
+    int column = 0;
+    for (int n = 0; n < s.mb_count; ++n) {
+        const int64_t v = min_variance(row_start + static_cast<int64_t>(column) * 16, stride);
+        const double activity = static_cast<double>(v) / ACTIVITY_SCALE + 1.0;
+        mb_info[n].activity = activity;
+        activity_total += activity;
+        if (++column == columns) {
+            column = 0;
+            row_start += static_cast<int64_t>(16) * stride;
         }
     }
+    return activity_total;
+}
 
-    // 7. A skip-mode picture left no average; a scene change makes the old one stale.
+}  // namespace
+
+void rc_start_picture(RateControlState* state, const SequenceParameters& s,
+                      const PictureParameters& p, uint64_t position, const uint8_t* luma,
+                      MacroblockInfo* mb_info, MacroblockMinVarianceFn min_variance) {
+    RateControlState& rc = *state;
+    RateControlModel& m = rc.model;
+    rc.target = to_int32(picture_target(rc, p));
+    rc.fullness = type_fullness(m, p.picture_coding_type);
+    rc.picture_bits = static_cast<double>(position);
+    rc.quantiser_sum = 0;
+    const double activity_total = set_activities(s, luma, mb_info, min_variance);
+    // A skip-mode picture left no average; a scene change makes the old one stale.
     if ((m.average_activity == 0 || p.intra_mb_percent != 0) && s.mb_count > 0)
         m.average_activity = activity_total / s.mb_count;
-
-    // 8.
     rc.activity_sum = 0;
 }
 
@@ -190,29 +201,27 @@ int rc_picture_header(RateControlState* state, const SequenceParameters& s, uint
     const double bit_rate = s.bit_rate;
     const double position = static_cast<double>(header_end);
 
-    // 1. Decoding time: the first picture waits until the buffer is 7/8 full.
+    // The first picture waits until the buffer is 7/8 full, each later one a picture period.
     if (rc.decode_time == 0) {
-        const double fill_bits =
-            std::trunc(s.vbv_buffer_size * INITIAL_FILL_BITS_PER_UNIT / 8.0);
+        const double fill_bits = std::trunc(s.vbv_buffer_size * INITIAL_FILL_BITS_PER_UNIT / 8.0);
         rc.decode_time = TICKS_PER_SECOND * fill_bits / bit_rate;
     } else {
         rc.decode_time += TICKS_PER_SECOND / s.frame_rate;
     }
 
-    // 2.
     double delay = std::trunc(rc.decode_time - TICKS_PER_SECOND * position / bit_rate);
     if (!(delay >= 0)) delay = 0;
     if (delay > MAX_VBV_DELAY) delay = MAX_VBV_DELAY;
     const int vbv_delay = static_cast<int>(delay);
 
-    // 3. Smallest size that keeps the buffer from overflowing before the next picture.
+    // The smallest size that keeps the buffer from overflowing before the next picture.
     const double least =
         8.0 * std::floor((2.0 * bit_rate / s.frame_rate + 7.0 +
                           bit_rate * (vbv_delay - rc.vbv_ticks) / TICKS_PER_SECOND) /
                          8.0);
     rc.min_picture_bits = std::max(0.0, least);
 
-    // 4. Largest target that the bits in the buffer at decoding time can deliver.
+    // The largest target that the bits in the buffer at decoding time can deliver.
     rc.max_picture_bits =
         8.0 * std::floor((rc.decode_time * bit_rate / TICKS_PER_SECOND - position) / 8.0) -
         MAX_PICTURE_MARGIN_BITS;
@@ -249,19 +258,19 @@ int rc_macroblock_quantiser(RateControlState* state, const SequenceParameters& s
     // A bit count never reaches 2^63, so the signed conversion gives the same double.
     const double position = static_cast<double>(static_cast<int64_t>(bit_count));
 
-    // 1. Virtual buffer: the bits spent so far against a linear share of the target. T × n
+    // Virtual buffer: the bits spent so far against a linear share of the target. T × n
     // exceeds 32 bits for large pictures at high rates, so the share is formed in 64 bits.
     const int64_t share = static_cast<int64_t>(rc.target) * n / s.mb_count;
     const double fullness = rc.fullness + (position - rc.picture_bits) - static_cast<double>(share);
 
-    // 2. to 4. Quantiser from the fullness, modulated by the macroblock's relative activity.
+    // Quantiser from the fullness, modulated by the macroblock's relative activity.
     const double base = fullness * QUANTISER_SCALE_STEPS / m.reaction;
     const double average = m.average_activity;
     rc.activity_sum += a;
     const double modulation = (2.0 * a + average) / (a + 2.0 * average);
     int q = macroblock_quantiser_from(base * modulation);
 
-    // 5. Small changes are not worth a quantiser_scale_code.
+    // Small changes are not worth a quantiser_scale_code.
     if (q >= HYSTERESIS_MIN_QUANTISER && std::abs(q - rc.last_quantiser) <= HYSTERESIS_BAND)
         q = rc.last_quantiser;
     return q;
@@ -288,7 +297,7 @@ void rc_end_picture(RateControlState* state, const SequenceParameters& s,
     const double size = static_cast<double>(position) - rc.picture_bits;
     rc.picture_bits = size;
 
-    // 3. to 6. Integer fields saturate: the budget of a long GOP, a complexity of a large
+    // Integer fields saturate: the budget of a long GOP, a complexity of a large
     // picture or a fullness growing over many overrun pictures can leave the 32-bit range.
     rc.gop_remaining = to_int32(std::trunc(rc.gop_remaining - size));
     const double mb_count = s.mb_count;
@@ -296,7 +305,6 @@ void rc_end_picture(RateControlState* state, const SequenceParameters& s,
     const int32_t fullness = std::max(0, to_int32(std::trunc(rc.fullness + size - rc.target)));
     m.average_activity = rc.activity_sum / mb_count;
 
-    // 7.
     switch (p.picture_coding_type) {
         case PICTURE_I:
             m.complexity_i = complexity;

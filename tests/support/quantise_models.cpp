@@ -45,8 +45,8 @@ Macroblock model_quantise_intra(const qv::QuantTables& t, const Macroblock& coef
     return out;
 }
 
-Macroblock model_quantise_non_intra(const qv::QuantTables& t, const Macroblock& coef, int q, bool mmx,
-                                    int* cbp) {
+Macroblock model_quantise_non_intra(const qv::QuantTables& t, const Macroblock& coef, int q,
+                                    bool mmx, int* cbp) {
     Macroblock out{};
     *cbp = 0;
     const int64_t r = t.quant_reciprocal_table[q][0];

@@ -6,10 +6,10 @@
 
 namespace qv {
 
-void quantise_intra_mmx(const QuantTables* t, const int16_t* coef, int16_t* level,
-                        int dc_precision, int* q);
-void quantise_intra_sse(const QuantTables* t, const int16_t* coef, int16_t* level,
-                        int dc_precision, int* q);
+void quantise_intra_mmx(const QuantTables* t, const int16_t* coef, int16_t* level, int dc_precision,
+                        int* q);
+void quantise_intra_sse(const QuantTables* t, const int16_t* coef, int16_t* level, int dc_precision,
+                        int* q);
 void quantise_intra_sse2(const QuantTables* t, const int16_t* coef, int16_t* level,
                          int dc_precision, int* q);
 int quantise_non_intra_mmx(const QuantTables* t, const int16_t* coef, int16_t* level, int* q);
