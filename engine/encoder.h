@@ -58,11 +58,11 @@ int encoder_finish(Encoder* encoder, EncoderSettings* settings);
 void encoder_close(Encoder* encoder);
 
 // Optional observer of every coded picture of the stream with its figures and reconstruction
-// (B pictures are rebuilt for it from prediction and residual). Install before encoder_open; it
-// stays for later streams of the same Encoder; null removes it.
+// (B pictures are rebuilt for it from prediction and residual). It takes effect at the next
+// encoder_open and stays for later streams of the same Encoder; null removes it from then on.
 void encoder_set_picture_observer(Encoder* encoder, PictureObserver observer, void* user);
 
-// Figures of an open stream.
+// Figures of a stream as its last open derived them.
 struct StreamInfo {
     int32_t width = 0;  // sequence header sizes
     int32_t height = 0;
@@ -72,10 +72,12 @@ struct StreamInfo {
     double frame_rate = 0;  // pictures per second
     double bit_rate = 0;
     int32_t mpeg1_syntax = 0;
+    int64_t vbv_buffer_bits = 0;  // the decoder buffer the sequence header declares
     int64_t frames_received = 0;
     int64_t pictures_coded = 0;
 };
-// -1 (info untouched) when the stream is not open.
+// Fills info from the last open, also a refused one (so a host can say what was refused; zeros
+// before any open). Returns 0 when the stream is open, else -1.
 int encoder_stream_info(const Encoder* encoder, StreamInfo* info);
 
 // The process's default stream and the operations on it.

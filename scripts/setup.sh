@@ -2,7 +2,7 @@
 # Installs what a fresh Debian machine lacks for building, testing and running the encoder.
 set -euo pipefail
 packages=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-          ffmpeg mpeg2dec)
+          ffmpeg mpeg2dec mjpegtools vcdimager)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

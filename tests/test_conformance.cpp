@@ -50,7 +50,8 @@ struct Expected {
     int n;
     int bit_rate;  // bits per second
     int vbv_units;
-    bool closed_all;  // also a sequence header before every GOP
+    bool closed_all;
+    bool header_every_gop;  // a sequence header before every GOP
     bool scan_info;
     bool custom_matrices;
 };
@@ -58,12 +59,12 @@ struct Expected {
 Expected expected_for(const Case& c) {
     const std::string p = c.preset;
     const int tv_n = c.pal ? 12 : 15;
-    if (p == "mpeg1") return {false, MPEG1_MPEG2_GOP, 4000000, 112, false, false, false};
-    if (p == "vcd") return {false, tv_n, 1150000, 40, false, false, false};
-    if (p == "mpeg2") return {true, MPEG1_MPEG2_GOP, 4000000, 112, false, false, false};
-    if (p == "svcd") return {true, tv_n, 2500000, 112, false, true, false};
-    if (p == "dvd") return {true, tv_n, 6000000, 112, true, false, false};
-    return {true, 45, 6000000, 112, true, false, true};  // qdvd
+    if (p == "mpeg1") return {false, MPEG1_MPEG2_GOP, 4000000, 112, false, false, false, false};
+    if (p == "vcd") return {false, tv_n, 1150000, 20, false, true, false, false};
+    if (p == "mpeg2") return {true, MPEG1_MPEG2_GOP, 4000000, 112, false, false, false, false};
+    if (p == "svcd") return {true, tv_n, 2500000, 112, false, true, true, false};
+    if (p == "dvd") return {true, tv_n, 6000000, 112, true, true, false, false};
+    return {true, 45, 6000000, 112, true, true, false, true};  // qdvd
 }
 
 // f_codes of P and B pictures for the quality level's search ranges.
@@ -135,7 +136,7 @@ TEST_P(Conformance, StreamDecodesAndFollowsThePreset) {
                                      std::to_string(c.frames),
                                      "--recon",
                                      recon_path};
-    if (c.end_code) args.push_back("--end-code");
+    args.push_back(c.end_code ? "--end-code" : "--no-end-code");
     args.push_back(dir.file("source.y4m"));
     args.push_back(stream_path);
     const RunResult enc = run_program(args);
@@ -173,9 +174,10 @@ TEST_P(Conformance, StreamDecodesAndFollowsThePreset) {
     } else {
         for (const StartCode& sc : ps.start_codes) EXPECT_NE(sc.code, SC_EXTENSION);
     }
-    EXPECT_EQ(q.sequence_header_count, e.closed_all ? static_cast<int>(ps.gops.size()) : 1);
+    EXPECT_EQ(q.sequence_header_count,
+              e.header_every_gop ? static_cast<int>(ps.gops.size()) : 1);
     for (size_t g = 0; g < ps.gops.size(); ++g) {
-        EXPECT_EQ(ps.gops[g].after_sequence_header, g == 0 || e.closed_all) << "GOP " << g;
+        EXPECT_EQ(ps.gops[g].after_sequence_header, g == 0 || e.header_every_gop) << "GOP " << g;
     }
 
     // Identification once, right after the first sequence header; scan information after

@@ -73,6 +73,7 @@ TEST(EncoderInstances, FiguresComeThroughTheInterface) {
     ASSERT_NE(e, nullptr);
     StreamInfo info;
     EXPECT_EQ(encoder_stream_info(e, &info), -1);  // not open
+    EXPECT_EQ(info.width, 0);                      // nothing derived yet
     Observed seen;
     encoder_set_picture_observer(e, observe, &seen);
     ASSERT_EQ(encoder_open(e, &s.settings, &s.options), 0);

@@ -108,13 +108,14 @@ struct DrainCase {
 
 TEST_F(Lifecycle, CodingOrderAfterFinishWithM3) {
     const DrainCase cases[] = {
+        // The last anchor takes the display position of the last picture received.
         {1, "I0 "},
-        {2, "I0 P3 "},
-        {3, "I0 P3 B1 "},
+        {2, "I0 P1 "},
+        {3, "I0 P2 B1 "},
         {4, "I0 P3 B1 B2 "},
-        {5, "I0 P3 B1 B2 P6 "},
-        {8, "I0 P3 B1 B2 P6 B4 B5 P9 "},
-        {9, "I0 P3 B1 B2 P6 B4 B5 P9 B7 "},
+        {5, "I0 P3 B1 B2 P4 "},
+        {8, "I0 P3 B1 B2 P6 B4 B5 P7 "},
+        {9, "I0 P3 B1 B2 P6 B4 B5 P8 B7 "},
         {10, "I0 P3 B1 B2 P6 B4 B5 P9 B7 B8 "},
     };
     for (const DrainCase& k : cases) {

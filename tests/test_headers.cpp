@@ -65,8 +65,9 @@ TEST_F(Headers, VcdPalSequenceHeaderHasNoExtensions) {
     encoder_set_input_format(&h, &s.settings);
     Encoder* ctx = open(s);
     write_sequence_header(&ctx->bit_writer, ctx->seq);
+    // vbv_buffer_size_value 20: the 40 KiB buffer of a VCD player.
     const Bytes expected = {0x00, 0x00, 0x01, 0xB3, 0x16, 0x01, 0x20,
-                            0x83, 0x02, 0xCE, 0xE1, 0x40};
+                            0x83, 0x02, 0xCE, 0xE0, 0xA0};
     EXPECT_EQ(take_all(), expected);
 }
 

@@ -71,7 +71,8 @@ TEST_F(Presets, VcdPalIgnoresUserRateAndSize) {
     EXPECT_EQ(c->seq.vertical_size, 288);
     EXPECT_DOUBLE_EQ(c->seq.frame_rate, 25);
     EXPECT_DOUBLE_EQ(c->seq.bit_rate, 1150000);
-    EXPECT_EQ(c->seq.vbv_buffer_size, 40);
+    EXPECT_EQ(c->seq.vbv_buffer_size, 20);
+    EXPECT_EQ(c->seq.sequence_header_every_gop, 1);
     EXPECT_EQ(c->seq.mpeg1_syntax, 1);
     EXPECT_EQ(c->seq.intra_dc_precision, 0);
     EXPECT_EQ(c->seq.gop_size, 12);

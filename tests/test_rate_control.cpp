@@ -65,7 +65,7 @@ struct Rig {
         rc_start_picture(&records->rc, records->seq, records->pic, position(), luma.data(),
                          records->mb_info, min_variance_16x16_c);
     }
-    int picture_header() { return rc_picture_header(&records->rc, records->seq, position()); }
+    int picture_header() { return rc_picture_header(&records->rc, records->seq, position(), 0); }
     int quantiser(int n) {
         return rc_macroblock_quantiser(&records->rc, records->seq, position(),
                                        records->mb_info[n].activity, n);
@@ -74,9 +74,10 @@ struct Rig {
     // The stuffing rate control asks for, written as the picture coder writes it, then the end.
     void end_picture() {
         BitWriter* w = &records->bit_writer;
-        if (const int64_t words = rc_stuffing_words(&records->rc, position())) {
+        const Stuffing stuffing = rc_stuffing(&records->rc, position());
+        if (stuffing.owed) {
             byte_align(w);
-            for (int64_t i = 0; i < words; ++i) put_bits(w, 0, 32);
+            for (int64_t i = 0; i < stuffing.words; ++i) put_bits(w, 0, 32);
             byte_align(w);
         }
         rc_end_picture(&records->rc, records->seq, records->pic, position());

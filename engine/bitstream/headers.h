@@ -7,9 +7,6 @@
 
 namespace qv {
 
-// The identification user data after the first sequence header.
-constexpr char IDENTIFICATION_USER_DATA[] = "quarvelyn";
-
 void write_sequence_header(BitWriter* w, const SequenceParameters& s);
 void write_user_data(BitWriter* w, const char* text);
 void write_gop_header(BitWriter* w, double frame_rate, int first_display_index, int closed);

@@ -21,8 +21,11 @@ struct PictureCoding {
     BitWriter* w;
     RateControlState* rc;
     MacroblockInfo* mb_info;
+    int picture_index;  // in coding order
     PlaneSet current;
-    PlaneSet prediction;      // of a P or B picture
+    PlaneSet prediction;          // of a P or B picture
+    PlaneSet forward_reference;   // the reconstructed references, which a macroblock coded
+    PlaneSet backward_reference;  // cheaply to keep the buffer copies
     PlaneSet reconstruction;  // empty: the picture is not reconstructed
     int16_t* levels;          // 32-byte aligned scratch macroblocks
     int16_t* coef;

@@ -23,6 +23,17 @@ constexpr int MAX_QUANTISER = 62;
 // The unit of vbv_buffer_size, in bits.
 constexpr int VBV_BUFFER_UNIT_BITS = 16384;
 
+// The identification user data after the first sequence header.
+constexpr char IDENTIFICATION_USER_DATA[] = "quarvelyn";
+
+// Coding-order index of the I picture of the GOP that holds coding-order picture n (N the GOP
+// size, M the anchor distance): the first GOP is M - 1 pictures short, as its leading B
+// pictures have nothing to predict from.
+constexpr int gop_start(int n, int gop_size, int anchor_distance) {
+    const int g = ((n + anchor_distance - 1) / gop_size) * gop_size - anchor_distance + 1;
+    return g > 0 ? g : 0;
+}
+
 // Per position in the anchor period: f_codes and search ranges of both directions.
 struct SearchParams {
     int32_t fwd_f_code_h, fwd_f_code_v;

@@ -28,6 +28,8 @@ struct Encoder {
     SearchParams* search_params = nullptr;  // M entries, by position in the anchor period
 
     int32_t flushing = 0;
+    // Display index of the last picture received, once the drain at finish has begun.
+    int32_t final_display_index = INT32_MAX;
     int32_t frames_received = 0;
     int32_t pictures_coded = 0;
     int32_t previous_picture_type = 0;
@@ -55,9 +57,12 @@ struct Encoder {
     InputBuffers input;
     ResizeState resize;
 
-    // Reconstruction observer (tools, tests); B pictures are rebuilt into b_reconstruction.
+    // Reconstruction observer (tools, tests) of the open stream; B pictures are rebuilt into
+    // b_reconstruction. The host's choice waits in next_observer until the next open.
     PictureObserver picture_observer = nullptr;
     void* observer_user = nullptr;
+    PictureObserver next_observer = nullptr;
+    void* next_observer_user = nullptr;
     PlaneSet b_reconstruction;
 };
 

@@ -9,8 +9,10 @@
 #include "engine/core/context.h"
 #include "engine/core/presets.h"
 #include "engine/core/sequencing.h"
+#include "engine/core/validation.h"
 #include "engine/dsp/kernels.h"
 #include "engine/input/invert_mask.h"
+#include "engine/ratecontrol/buffer_guard.h"
 
 namespace qv {
 
@@ -188,6 +190,14 @@ int allocate_stream(Encoder* ctx, const EncoderSettings* s) {
     return 0;
 }
 
+// Rates too low for the cheapest picture sequence are refused with the least rate that holds.
+int check_rate(const Encoder* ctx) {
+    char message[320];
+    if (rc_check_rate(ctx->seq, message, sizeof message) == 0) return 0;
+    report_check_failure(message);
+    return -1;
+}
+
 // The search scores with the stream's block-matching kernels; -1 when the vector store cannot be
 // allocated.
 int open_motion_search(Encoder* ctx, const SearchOptions* q) {
@@ -212,12 +222,12 @@ void encoder_destroy(Encoder* encoder) {
 
 void encoder_set_picture_observer(Encoder* ctx, PictureObserver observer, void* user) {
     if (!ctx) return;
-    ctx->picture_observer = observer;
-    ctx->observer_user = user;
+    ctx->next_observer = observer;
+    ctx->next_observer_user = user;
 }
 
 int encoder_stream_info(const Encoder* ctx, StreamInfo* info) {
-    if (!ctx || !info || !ctx->is_open) return -1;
+    if (!ctx || !info) return -1;
     const SequenceParameters& s = ctx->seq;
     info->width = s.horizontal_size;
     info->height = s.vertical_size;
@@ -227,9 +237,10 @@ int encoder_stream_info(const Encoder* ctx, StreamInfo* info) {
     info->frame_rate = s.frame_rate;
     info->bit_rate = s.bit_rate;
     info->mpeg1_syntax = s.mpeg1_syntax;
+    info->vbv_buffer_bits = static_cast<int64_t>(s.vbv_buffer_size) * VBV_BUFFER_UNIT_BITS;
     info->frames_received = ctx->frames_received;
     info->pictures_coded = ctx->pictures_coded;
-    return 0;
+    return ctx->is_open ? 0 : -1;
 }
 
 int encoder_set_input_format(const InputPictureHeader* h, EncoderSettings* s) {
@@ -266,20 +277,26 @@ int encoder_open(Encoder* ctx, EncoderSettings* s, const SearchOptions* q) {
     // One stream per record: a second open leaves the running stream alone.
     if (ctx->is_open) return -1;
     if (!s || !q) return -1;
-    // A new stream starts from a clean record; the observer belongs to the Encoder.
-    const PictureObserver observer = ctx->picture_observer;
-    void* const observer_user = ctx->observer_user;
+    // A new stream starts from a clean record; the observer choice belongs to the Encoder.
+    const PictureObserver observer = ctx->next_observer;
+    void* const observer_user = ctx->next_observer_user;
     *ctx = Encoder{};
-    ctx->picture_observer = observer;
-    ctx->observer_user = observer_user;
+    ctx->next_observer = ctx->picture_observer = observer;
+    ctx->next_observer_user = ctx->observer_user = observer_user;
     set_search_modes(ctx, q);
     if (take_settings(ctx, s) != 0) return fail_open(ctx);
     ctx->cpu_features = detect_cpu_features();
     kernel_table_init(&ctx->kernels, ctx->cpu_features, ctx->seq.qdvd_mode);
     if (derive_sequence_parameters(ctx, s, q) != 0) return fail_open(ctx);
     // MPEG-1 slice start codes address at most 175 macroblock rows.
-    if (ctx->seq.mpeg1_syntax && ctx->seq.mb_height > MPEG1_MAX_MB_ROWS) return fail_open(ctx);
+    if (ctx->seq.mpeg1_syntax && ctx->seq.mb_height > MPEG1_MAX_MB_ROWS) {
+        report_check_failure(
+            "picture too tall for MPEG-1: its slices address at most 175 macroblock rows "
+            "(2800 lines)");
+        return fail_open(ctx);
+    }
     if (allocate_stream(ctx, s) != 0) return fail_open(ctx);
+    if (check_rate(ctx) != 0) return fail_open(ctx);
     rc_open(&ctx->rc, ctx->seq);
     ctx->previous_picture_type = PICTURE_I;
     build_quant_tables(&ctx->quant, ctx->seq.intra_matrix, ctx->seq.non_intra_matrix,
@@ -314,6 +331,9 @@ void encoder_fetch_output(Encoder* ctx, const uint8_t** data, size_t* length) {
 int encoder_finish(Encoder* ctx, EncoderSettings* s) {
     if (!ctx || !ctx->is_open || !s) return -1;
     ctx->flushing = 1;
+    // The drain repeats the newest picture to push the queue out; the last anchor it codes is
+    // that picture and takes its display position, not the one a full anchor period would give.
+    ctx->final_display_index = ctx->frames_received - 1;
     // Every picture the drain copies comes from the queue and was blended when it was queued.
     ctx->seq.deinterlace = 0;
     for (int reps = 0; reps < ctx->frames_received - ctx->pictures_coded; ++reps)

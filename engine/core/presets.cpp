@@ -32,14 +32,17 @@ struct PresetValues {
     int32_t closed_gops, sequence_header_every_gop;
 };
 
+// A VCD player has a 40 KiB (327680-bit, 20-unit) buffer. VCD and SVCD repeat the sequence
+// header before every GOP: disc authoring places entry points only there, and a player can start
+// at no other place.
 constexpr PresetValues VCD_NTSC = {Source::FIXED, 352, 240, Source::FIXED, 15, 3, Source::FIXED,
-                                   4, 1150000, 40, 0, 0, 2, 4, 4, 0, 0};
+                                   4, 1150000, 20, 0, 0, 2, 4, 4, 0, 1};
 constexpr PresetValues VCD_PAL = {Source::FIXED, 352, 288, Source::FIXED, 12, 3, Source::FIXED,
-                                  3, 1150000, 40, 0, 0, 1, 5, 5, 0, 0};
+                                  3, 1150000, 20, 0, 0, 1, 5, 5, 0, 1};
 constexpr PresetValues SVCD_NTSC = {Source::FIXED, 480, 480, Source::FIXED, 15, 3, Source::FIXED,
-                                    4, 2500000, 112, 4, 8, 2, 4, 4, 0, 0};
+                                    4, 2500000, 112, 4, 8, 2, 4, 4, 0, 1};
 constexpr PresetValues SVCD_PAL = {Source::FIXED, 480, 576, Source::FIXED, 12, 3, Source::FIXED,
-                                   3, 2500000, 112, 4, 8, 1, 5, 5, 0, 0};
+                                   3, 2500000, 112, 4, 8, 1, 5, 5, 0, 1};
 // DVD and QDVD take the user's bit rate but fix the frame rate code.
 constexpr PresetValues DVD_NTSC = {Source::USER_ROUNDED, 0, 0, Source::FIXED, 15, 3, Source::USER,
                                    4, 0, 112, 4, 8, 2, 4, 4, 1, 1};
@@ -137,8 +140,12 @@ int apply_preset(Encoder* ctx, EncoderSettings* s) {
     s->video_format = p->video_format;
     s->colour_primaries = p->colour_primaries;
     s->transfer_characteristics = p->transfer_characteristics;
-    s->closed_gops = p->closed_gops;
-    s->sequence_header_every_gop = p->sequence_header_every_gop;
+    // Presets that take the user's GOP also take the user's choice of closed GOPs and repeated
+    // sequence headers; the others fix both.
+    if (p->gop != Source::USER_GOP) {
+        s->closed_gops = p->closed_gops;
+        s->sequence_header_every_gop = p->sequence_header_every_gop;
+    }
     if (s->preset_type == PRESET_SVCD_NTSC || s->preset_type == PRESET_SVCD_PAL)
         ctx->seq.scan_info_user_data = 1;
     return 0;

@@ -81,7 +81,8 @@ PicturePlan plan_picture(Encoder* ctx, int n, int g) {
         p.backward_only = s.closed_gops && g > 0 && plan.display < g + m - 1 ? 1 : 0;
     } else {
         rotate_picture_buffers(&ctx->frames);
-        plan.display = n == 0 ? 0 : std::min(n + m - 1, s.max_pictures - 1);
+        plan.display =
+            n == 0 ? 0 : std::min({n + m - 1, s.max_pictures - 1, ctx->final_display_index});
         if (n == g) {
             p.picture_coding_type = PICTURE_I;
             set_f_codes(&p, F_CODE_UNUSED, F_CODE_UNUSED, F_CODE_UNUSED, F_CODE_UNUSED);
@@ -164,12 +165,21 @@ PlaneSet reconstruction_target(const Encoder* ctx, const PicturePlan& plan) {
 
 void code(Encoder* ctx, const PicturePlan& plan) {
     const FrameStore& fs = ctx->frames;
-    const PictureCoding coding{ctx->seq,          ctx->pic,
-                               ctx->kernels,      &ctx->quant,
-                               &ctx->bit_writer,  &ctx->rc,
-                               ctx->mb_info,      fs.current,
-                               fs.prediction,     reconstruction_target(ctx, plan),
-                               ctx->block_buffer, ctx->block_buffer2};
+    const PictureCoding coding{ctx->seq,
+                               ctx->pic,
+                               ctx->kernels,
+                               &ctx->quant,
+                               &ctx->bit_writer,
+                               &ctx->rc,
+                               ctx->mb_info,
+                               ctx->pictures_coded,
+                               fs.current,
+                               fs.prediction,
+                               fs.older_reference,
+                               fs.newer_reference,
+                               reconstruction_target(ctx, plan),
+                               ctx->block_buffer,
+                               ctx->block_buffer2};
     code_picture(coding);
 }
 
@@ -186,15 +196,14 @@ void report_picture(const Encoder* ctx, const PicturePlan& plan) {
                                                   : ctx->b_reconstruction;
     info.width = ctx->seq.coded_width;
     info.height = ctx->seq.coded_height;
+    info.average_quantiser =
+        ctx->seq.mb_count > 0 ? 0.5 * ctx->rc.quantiser_sum / ctx->seq.mb_count : 0.0;
+    info.vbv_fullness = static_cast<int64_t>(ctx->rc.buffer_fullness);
+    info.emergency = ctx->rc.emergency;
     ctx->picture_observer(ctx->observer_user, info);
 }
 
 }  // namespace
-
-int gop_start(int n, int gop_size, int anchor_distance) {
-    const int g = ((n + anchor_distance - 1) / gop_size) * gop_size - anchor_distance + 1;
-    return std::max(g, 0);
-}
 
 int encode_picture(Encoder* ctx, const PlaneSet& picture) {
     const int n = ctx->pictures_coded;

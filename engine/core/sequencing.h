@@ -1,13 +1,13 @@
 // Picture sequencing: picture type, display position, GOP headers and the order of coding steps.
 #pragma once
-#include "engine/frames/frame_store.h"
+#include "engine/common/picture.h"
+#include "engine/common/sequence.h"
 
 namespace qv {
 
 struct Encoder;
 
-// Coding-order index of the I picture of the GOP containing display index n + M - 1.
-int gop_start(int n, int gop_size, int anchor_distance);
+// Codes one picture, the next in coding order (gop_start gives its GOP).
 int encode_picture(Encoder* ctx, const PlaneSet& picture);
 
 }  // namespace qv

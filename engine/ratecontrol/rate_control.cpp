@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "engine/dsp/block_variance.h"
+#include "engine/ratecontrol/buffer_guard.h"
 
 namespace qv {
 
@@ -20,7 +21,6 @@ constexpr double WEIGHT_B = static_cast<double>(1.4f);
 constexpr double UNBOUNDED_PICTURE_BITS = 999999999.0;
 constexpr double INITIAL_AVERAGE_ACTIVITY = 400.0;
 constexpr double TICKS_PER_SECOND = 90000.0;             // vbv_delay clock
-constexpr double INITIAL_FILL_BITS_PER_UNIT = 114688.0;  // 7/8 of a unit, times 8
 constexpr double MAX_PICTURE_MARGIN_BITS = 100.0;
 constexpr double ACTIVITY_SCALE = 4096.0;
 constexpr double QUANTISER_SCALE_STEPS = 31.0;
@@ -72,7 +72,9 @@ void rc_open(RateControlState* state, const SequenceParameters& s) {
     rc.weight_b = WEIGHT_B;
     rc.min_picture_bits = 0;
     rc.max_picture_bits = UNBOUNDED_PICTURE_BITS;
-    rc.vbv_ticks = s.vbv_buffer_size * VBV_BUFFER_UNIT_BITS * TICKS_PER_SECOND / bit_rate;
+    // At low rates the declared buffer would take longer to fill than vbv_delay can say; the
+    // model then keeps to the part it can.
+    rc.vbv_ticks = usable_buffer_ticks(s, bit_rate);
     rc.picture_floor = round_half_up(bit_rate / (8.0 * frame_rate));
     rc.decode_time = 0;
     rc.gop_remaining = 0;
@@ -186,6 +188,7 @@ void rc_start_picture(RateControlState* state, const SequenceParameters& s,
     RateControlState& rc = *state;
     RateControlModel& m = rc.model;
     rc.target = to_int32(picture_target(rc, p));
+    rc.emergency = 0;
     rc.fullness = type_fullness(m, p.picture_coding_type);
     rc.picture_bits = static_cast<double>(position);
     rc.quantiser_sum = 0;
@@ -196,15 +199,16 @@ void rc_start_picture(RateControlState* state, const SequenceParameters& s,
     rc.activity_sum = 0;
 }
 
-int rc_picture_header(RateControlState* state, const SequenceParameters& s, uint64_t header_end) {
+int rc_picture_header(RateControlState* state, const SequenceParameters& s, uint64_t header_end,
+                      int n) {
     RateControlState& rc = *state;
     const double bit_rate = s.bit_rate;
     const double position = static_cast<double>(header_end);
 
-    // The first picture waits until the buffer is 7/8 full, each later one a picture period.
+    // The first picture waits until the buffer holds its initial fill, each later one a picture
+    // period.
     if (rc.decode_time == 0) {
-        const double fill_bits = std::trunc(s.vbv_buffer_size * INITIAL_FILL_BITS_PER_UNIT / 8.0);
-        rc.decode_time = TICKS_PER_SECOND * fill_bits / bit_rate;
+        rc.decode_time = TICKS_PER_SECOND * initial_fill_bits(s, bit_rate) / bit_rate;
     } else {
         rc.decode_time += TICKS_PER_SECOND / s.frame_rate;
     }
@@ -226,6 +230,11 @@ int rc_picture_header(RateControlState* state, const SequenceParameters& s, uint
         8.0 * std::floor((rc.decode_time * bit_rate / TICKS_PER_SECOND - position) / 8.0) -
         MAX_PICTURE_MARGIN_BITS;
 
+    // The decoder removes the picture when the bits up to its start code plus vbv_delay's worth
+    // have arrived; it must end by then, less what the later pictures need at the least.
+    rc.removal_bits = position + vbv_delay * bit_rate / TICKS_PER_SECOND;
+    rc.picture_limit = rc.removal_bits - future_debt_bits(s, n, bit_rate);
+    rc.buffer_fullness = rc.removal_bits - rc.unit_start_bits;
     return vbv_delay;
 }
 
@@ -281,12 +290,18 @@ void rc_macroblock_done(RateControlState* rc, int q) {
     rc->quantiser_sum += q;
 }
 
-int64_t rc_stuffing_words(const RateControlState* rc, uint64_t position) {
-    // Zero stuffing up to the lower bound, in whole 32-bit words.
+Stuffing rc_stuffing(const RateControlState* rc, uint64_t position) {
+    // Zero stuffing up to the lower bound, in whole 32-bit words after alignment.
     const double size = static_cast<double>(position) - rc->picture_bits;
-    if (!(rc->min_picture_bits > size)) return 0;
+    if (!(rc->min_picture_bits > size)) return Stuffing{};
     const int64_t missing = static_cast<int64_t>(rc->min_picture_bits - size);
-    return (missing + STUFFING_WORD_BITS - 1) / STUFFING_WORD_BITS;
+    const int64_t words = (missing + STUFFING_WORD_BITS - 1) / STUFFING_WORD_BITS;
+    // Stuffing never empties the buffer: past the picture's limit it stops.
+    const double aligned = static_cast<double>((position + 7) / 8 * 8);
+    const double room = rc->picture_limit - aligned;
+    return Stuffing{true, std::min<int64_t>(words, std::max<int64_t>(
+                                                       0, static_cast<int64_t>(room) /
+                                                              STUFFING_WORD_BITS))};
 }
 
 void rc_end_picture(RateControlState* state, const SequenceParameters& s,
@@ -294,6 +309,7 @@ void rc_end_picture(RateControlState* state, const SequenceParameters& s,
     RateControlState& rc = *state;
     RateControlModel& m = rc.model;
 
+    rc.unit_start_bits = static_cast<double>(position);
     const double size = static_cast<double>(position) - rc.picture_bits;
     rc.picture_bits = size;
 

@@ -39,6 +39,12 @@ struct RateControlState {
     double weight_p = 0;
     double weight_b = 0;
     double picture_floor = 0;
+    // Decoder-buffer guard of the current picture (buffer_guard.h).
+    double picture_limit = 0;    // latest bit position its end may reach
+    double removal_bits = 0;     // bits delivered by its decoding time
+    double unit_start_bits = 0;  // end of the previous picture: where its removal unit starts
+    double buffer_fullness = 0;  // decoder buffer bits just before its removal
+    int32_t emergency = 0;       // part of it was coded on the emergency path
     RateControlModel model;
 };
 
@@ -50,15 +56,21 @@ void rc_start_gop(RateControlState* rc, const SequenceParameters& s, int p_count
 void rc_start_picture(RateControlState* rc, const SequenceParameters& s,
                       const PictureParameters& p, uint64_t position, const uint8_t* luma,
                       MacroblockInfo* mb_info, MacroblockMinVarianceFn min_variance);
-// The picture's vbv_delay; position is that of the end of its picture start code.
-int rc_picture_header(RateControlState* rc, const SequenceParameters& s, uint64_t position);
+// The picture's vbv_delay, and the latest end the picture may reach; position is that of the end
+// of its picture start code, n the picture's index in coding order.
+int rc_picture_header(RateControlState* rc, const SequenceParameters& s, uint64_t position, int n);
 int rc_initial_quantiser(RateControlState* rc);
 int rc_macroblock_quantiser(RateControlState* rc, const SequenceParameters& s, uint64_t position,
                             double activity, int n);
 void rc_macroblock_done(RateControlState* rc, int q);
-// Zero 32-bit words the picture still owes the buffer (written between two byte alignments),
-// 0 when it is large enough.
-int64_t rc_stuffing_words(const RateControlState* rc, uint64_t position);
+// The zero stuffing a picture ending at position owes the buffer: when owed, the coder aligns to
+// a byte, writes the words of 32 zero bits and aligns again. Stuffing never passes the picture's
+// limit, so it may owe alignment alone.
+struct Stuffing {
+    bool owed = false;
+    int64_t words = 0;
+};
+Stuffing rc_stuffing(const RateControlState* rc, uint64_t position);
 // Closes the picture at position, stuffing included: updates budget, complexity and fullness.
 void rc_end_picture(RateControlState* rc, const SequenceParameters& s,
                     const PictureParameters& p, uint64_t position);

@@ -85,7 +85,8 @@ void code_context_picture(PlaneSet reconstruction) {
     Encoder* c = encoder_default();
     const FrameStore& fs = c->frames;
     code_picture(PictureCoding{c->seq, c->pic, c->kernels, &c->quant, &c->bit_writer, &c->rc,
-                               c->mb_info, fs.current, fs.prediction, reconstruction,
+                               c->mb_info, c->pictures_coded, fs.current, fs.prediction,
+                               fs.older_reference, fs.newer_reference, reconstruction,
                                c->block_buffer, c->block_buffer2});
 }
 

@@ -11,16 +11,34 @@ constexpr int MAX_HEADER_BYTES = 1024;
 struct RateEntry {
     int code, num, den;
 };
-constexpr RateEntry RATES[] = {{1, 24000, 1001}, {2, 24, 1}, {3, 25, 1}, {4, 30000, 1001},
+constexpr RateEntry RATES[] = {{1, 24000, 1001}, {2, 24, 1}, {3, 25, 1},       {4, 30000, 1001},
                                {5, 30, 1},       {6, 50, 1}, {7, 60000, 1001}, {8, 60, 1}};
 
-bool read_line(std::FILE* f, std::string* line) {
+enum class LineResult { OK, END, TOO_LONG };
+
+LineResult read_line(std::FILE* f, std::string* line) {
     line->clear();
     for (int c; (c = std::fgetc(f)) != EOF;) {
-        if (c == '\n') return true;
-        if (line->size() >= MAX_HEADER_BYTES) return false;
+        if (c == '\n') return LineResult::OK;
+        if (line->size() >= MAX_HEADER_BYTES) return LineResult::TOO_LONG;
         line->push_back(static_cast<char>(c));
     }
+    return LineResult::END;
+}
+
+// The 8-bit 4:2:0 variants differ only in chroma siting, which does not change the samples.
+constexpr const char* CHROMA_420_TAGS[] = {"420", "420jpeg", "420mpeg2", "420paldv"};
+
+bool check_chroma_tag(const std::string& value, std::string* error) {
+    for (const char* t : CHROMA_420_TAGS)
+        if (value == t) return true;
+    if (value.rfind("420p", 0) == 0 && value.size() > 4)
+        *error = "the YUV4MPEG2 input has " + value.substr(4) + "-bit samples (C" + value +
+                 "); only 8-bit 4:2:0 is read: convert it first, "
+                 "e.g. ffmpeg -i IN -pix_fmt yuv420p OUT.y4m";
+    else
+        *error = "unsupported chroma format C" + value +
+                 " (only 8-bit 4:2:0 is read: C420, C420jpeg, C420mpeg2, C420paldv)";
     return false;
 }
 
@@ -40,8 +58,17 @@ bool parse_ratio(const char* s, int* num, int* den) {
 
 bool y4m_read_header(std::FILE* f, Y4mInfo* info, std::string* error) {
     std::string line;
-    if (!read_line(f, &line) || line.rfind("YUV4MPEG2", 0) != 0) {
-        *error = "not a YUV4MPEG2 stream (missing 'YUV4MPEG2' header)";
+    const LineResult got = read_line(f, &line);
+    if (line.rfind("YUV4MPEG2", 0) != 0) {
+        *error = "not a YUV4MPEG2 stream (it does not start with 'YUV4MPEG2')";
+        return false;
+    }
+    if (got == LineResult::TOO_LONG) {
+        *error = "the YUV4MPEG2 header line is longer than 1024 bytes";
+        return false;
+    }
+    if (got == LineResult::END) {
+        *error = "the YUV4MPEG2 header line is cut short (no end of line)";
         return false;
     }
     *info = Y4mInfo{};
@@ -55,8 +82,12 @@ bool y4m_read_header(std::FILE* f, Y4mInfo* info, std::string* error) {
         if (tag.empty()) continue;
         const char* v = tag.c_str() + 1;
         switch (tag[0]) {
-            case 'W': info->width = std::atoi(v); break;
-            case 'H': info->height = std::atoi(v); break;
+            case 'W':
+                info->width = std::atoi(v);
+                break;
+            case 'H':
+                info->height = std::atoi(v);
+                break;
             case 'F':
                 if (!parse_ratio(v, &info->rate_num, &info->rate_den)) {
                     *error = "bad frame rate in YUV4MPEG2 header: " + tag;
@@ -64,12 +95,18 @@ bool y4m_read_header(std::FILE* f, Y4mInfo* info, std::string* error) {
                 }
                 break;
             case 'C':
-                if (std::strncmp(v, "420", 3) != 0) {
-                    *error = "unsupported chroma format " + tag + " (only 4:2:0 is read)";
-                    return false;
-                }
+                if (!check_chroma_tag(v, error)) return false;
                 break;
-            default: break;  // interlacing, aspect and extensions do not change the samples
+            case 'I':
+                info->interlace = *v ? *v : '?';
+                break;
+            case 'A':
+                // 0:0 means unknown; an unreadable value is treated alike.
+                if (!parse_ratio(v, &info->sar_num, &info->sar_den))
+                    info->sar_num = info->sar_den = 0;
+                break;
+            default:
+                break;  // extensions (X) do not change the samples
         }
     }
     if (info->width <= 0 || info->height <= 0 || info->width > 16384 || info->height > 16384) {
@@ -79,11 +116,23 @@ bool y4m_read_header(std::FILE* f, Y4mInfo* info, std::string* error) {
     return true;
 }
 
-bool y4m_read_frame(std::FILE* f, std::vector<uint8_t>* frame, size_t bytes, std::string* error) {
+bool y4m_read_frame(std::FILE* f, std::vector<uint8_t>* frame, size_t bytes, std::string* error,
+                    bool* cut_short) {
     error->clear();
+    bool cut = false;
+    if (!cut_short) cut_short = &cut;
+    *cut_short = false;
     std::string line;
-    if (!read_line(f, &line)) {
-        if (!line.empty()) *error = "truncated FRAME header";
+    const LineResult got = read_line(f, &line);
+    if (got == LineResult::TOO_LONG) {
+        *error = "a FRAME header line is longer than 1024 bytes";
+        return false;
+    }
+    if (got == LineResult::END) {
+        if (!line.empty()) {
+            *error = "truncated FRAME header";
+            *cut_short = true;
+        }
         return false;
     }
     if (line.rfind("FRAME", 0) != 0) {
@@ -93,14 +142,15 @@ bool y4m_read_frame(std::FILE* f, std::vector<uint8_t>* frame, size_t bytes, std
     frame->resize(bytes);
     if (std::fread(frame->data(), 1, bytes, f) != bytes) {
         *error = "truncated frame data";
+        *cut_short = true;
         return false;
     }
     return true;
 }
 
 bool y4m_write_header(std::FILE* f, int width, int height, int rate_num, int rate_den) {
-    return std::fprintf(f, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C420jpeg\n", width, height,
-                        rate_num, rate_den) > 0;
+    return std::fprintf(f, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C420jpeg\n", width, height, rate_num,
+                        rate_den) > 0;
 }
 
 bool y4m_write_frame(std::FILE* f, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,

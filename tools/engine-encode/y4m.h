@@ -10,13 +10,18 @@ struct Y4mInfo {
     int height = 0;
     int rate_num = 0;  // 0 when the header has no frame rate
     int rate_den = 0;
+    char interlace = '?';  // I tag: p progressive, t top field first, b bottom first, m mixed
+    int sar_num = 0;       // A tag, sample aspect; 0 when unknown
+    int sar_den = 0;
 };
 
 // Reads the stream header; false with a message in *error for anything but 4:2:0.
 bool y4m_read_header(std::FILE* f, Y4mInfo* info, std::string* error);
 // Reads one frame of `bytes` bytes; false at the end of the stream or on a damaged frame
-// (*error says which; empty at a clean end).
-bool y4m_read_frame(std::FILE* f, std::vector<uint8_t>* frame, size_t bytes, std::string* error);
+// (*error says which; empty at a clean end). *cut_short, when given, tells a frame that the end
+// of the file cut short from a damaged one.
+bool y4m_read_frame(std::FILE* f, std::vector<uint8_t>* frame, size_t bytes, std::string* error,
+                    bool* cut_short = nullptr);
 
 bool y4m_write_header(std::FILE* f, int width, int height, int rate_num, int rate_den);
 bool y4m_write_frame(std::FILE* f, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,

@@ -1,0 +1,223 @@
+// VCD and SVCD streams through the disc tools (multiplexer, image builder), streams cut at every
+// GOP, and the tallest MPEG-1 pictures.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/decoders.h"
+#include "support/engine_fixture.h"
+#include "support/stream_checker.h"
+
+namespace {
+
+using namespace qvtest;
+
+void write_bytes(const std::string& path, const uint8_t* data, size_t size) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+}
+
+std::vector<uint8_t> encode_with_end_code(StreamSetup* s, int frames) {
+    s->settings.write_end_code = 1;
+    return encode_stream(s, frames);
+}
+
+// Lines of a tool's output that warn, apart from the one about our identification user data
+// (the image builder reads user data after a sequence header as disc tags).
+std::string warnings_in(const std::string& text) {
+    std::istringstream in(text);
+    std::string line, found;
+    while (std::getline(in, line)) {
+        if (line.find("WARN") == std::string::npos && line.find("rror") == std::string::npos)
+            continue;
+        if (line.find("unknown user data tag") != std::string::npos) continue;
+        found += line + "\n";
+    }
+    return found;
+}
+
+struct DiscCase {
+    const char* name;
+    int preset, tv, width, height;
+    const char* mplex_format;  // mplex -f
+    const char* image_type;    // vcdxgen -t
+};
+
+const DiscCase DISC_CASES[] = {
+    {"VcdPal", PRESET_INDEX_VCD, TV_PAL, 352, 288, "1", "vcd2"},
+    {"VcdNtsc", PRESET_INDEX_VCD, TV_NTSC, 352, 240, "1", "vcd2"},
+    {"SvcdPal", PRESET_INDEX_SVCD, TV_PAL, 480, 576, "4", "svcd"},
+    {"SvcdNtsc", PRESET_INDEX_SVCD, TV_NTSC, 480, 480, "4", "svcd"},
+};
+
+class DiscStreams : public ::testing::TestWithParam<DiscCase> {};
+
+constexpr int DISC_FRAMES = 40;  // three GOPs and more
+
+// Multiplexed without under-runs, imaged with entry points at two later GOPs, no warnings.
+TEST_P(DiscStreams, MultiplexAndImageWithEntryPoints) {
+    QV_REQUIRE_PROGRAM("ffmpeg");
+    QV_REQUIRE_PROGRAM("mplex");
+    QV_REQUIRE_PROGRAM("vcdxgen");
+    QV_REQUIRE_PROGRAM("vcdxbuild");
+    const DiscCase& c = GetParam();
+    TempDir dir;
+    StreamSetup s = make_setup(c.preset, c.tv, c.width, c.height, 4);
+    const std::vector<uint8_t> stream = encode_with_end_code(&s, DISC_FRAMES);
+    ASSERT_FALSE(stream.empty());
+    const std::string video = dir.file("video.m2v"), audio = dir.file("audio.mp2");
+    const std::string muxed = dir.file("muxed.mpg"), xml = dir.file("disc.xml");
+    write_bytes(video, stream.data(), stream.size());
+    RunResult r = run_program({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                               "anullsrc=r=44100:cl=stereo", "-t", "2", "-c:a", "mp2", "-b:a",
+                               "224k", audio});
+    ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+
+    r = run_program({"mplex", "-f", c.mplex_format, "-o", muxed, video, audio});
+    ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+    EXPECT_NE(r.stderr_text.find("no under-runs detected"), std::string::npos) << r.stderr_text;
+    EXPECT_EQ(warnings_in(r.stderr_text), "");
+
+    r = run_program({"vcdxgen", "-t", c.image_type, "-o", xml, muxed});
+    ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+    std::vector<uint8_t> text;
+    ASSERT_EQ(read_file_bytes(xml, text), "");
+    std::string description(text.begin(), text.end());
+    // Chapters half-way into the second and third GOP (0.6 s and 1.1 s).
+    const std::string item = "id=\"sequence-00\"/>";
+    const size_t at = description.find(item);
+    ASSERT_NE(at, std::string::npos) << description;
+    description.replace(at, item.size(),
+                        "id=\"sequence-00\"><entry id=\"chapter-1\">0.6</entry>"
+                        "<entry id=\"chapter-2\">1.1</entry></sequence-item>");
+    write_bytes(xml, reinterpret_cast<const uint8_t*>(description.data()), description.size());
+    r = run_program({"vcdxbuild", "-c", dir.file("disc.cue"), "-b", dir.file("disc.bin"), xml});
+    ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+    EXPECT_EQ(warnings_in(r.stderr_text), "");
+}
+
+// A stream cut at the sequence header of any GOP decodes from there on.
+TEST_P(DiscStreams, CutAtEveryGopDecodes) {
+    QV_REQUIRE_PROGRAM("ffmpeg");
+    QV_REQUIRE_PROGRAM("mpeg2dec");
+    const DiscCase& c = GetParam();
+    TempDir dir;
+    StreamSetup s = make_setup(c.preset, c.tv, c.width, c.height, 2);
+    const std::vector<uint8_t> stream = encode_with_end_code(&s, DISC_FRAMES);
+    ParsedStream parsed;
+    ASSERT_EQ(parse_stream(stream, parsed), "");
+    ASSERT_GE(parsed.gops.size(), 3u);
+    for (size_t g = 0; g < parsed.gops.size(); ++g) {
+        ASSERT_TRUE(parsed.gops[g].after_sequence_header) << "GOP " << g;
+        const size_t from = parsed.sequence.sequence_header_offsets.at(g);
+        const std::string cut = dir.file("cut.m2v");
+        write_bytes(cut, stream.data() + from, stream.size() - from);
+        const int pictures =
+            static_cast<int>(parsed.pictures.size()) - parsed.gops[g].first_picture;
+        // The B pictures shown before the I picture of an open GOP refer to the GOP before it:
+        // a decoder starting there may leave them out.
+        const int least = g == 0 ? pictures : pictures - 2;
+        const DecodeResult f = decode_with_ffmpeg(cut, dir);
+        ASSERT_TRUE(f.ok()) << "GOP " << g << f.log << f.error;
+        EXPECT_GE(static_cast<int>(f.frames.size()), least) << "GOP " << g;
+        EXPECT_LE(static_cast<int>(f.frames.size()), pictures) << "GOP " << g;
+        const DecodeResult m = decode_with_mpeg2dec(cut, dir, c.width, c.height);
+        ASSERT_TRUE(m.ok()) << "GOP " << g << m.log << m.error;
+        EXPECT_GE(static_cast<int>(m.frames.size()), least) << "GOP " << g;
+        EXPECT_LE(static_cast<int>(m.frames.size()), pictures) << "GOP " << g;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, DiscStreams, ::testing::ValuesIn(DISC_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A vertical ramp: every 16 lines differ, so rows drawn at the wrong place show.
+std::vector<uint8_t> ramp_frame(int width, int height, int t) {
+    std::vector<uint8_t> f(static_cast<size_t>(width) * height * 3 / 2, 128);
+    for (int y = 0; y < height; ++y)
+        std::memset(f.data() + static_cast<size_t>(y) * width, 20 + (y * 200 / height + t) % 216,
+                    width);
+    return f;
+}
+
+// 2784 lines are 174 macroblock rows: every slice start code is 0x101 + row, and both decoders
+// read it without a fault and put every row in its place.
+TEST(TallMpeg1, EveryRowHasItsOwnSliceCodeAndDecodes) {
+    constexpr int WIDTH = 720, HEIGHT = 2784, FRAMES = 4;
+    StreamSetup s = make_setup(PRESET_INDEX_MPEG1, TV_PAL, WIDTH, HEIGHT, 0);
+    s.settings.write_end_code = 1;
+    ASSERT_EQ(open_engine(&s), 0);
+    std::vector<uint8_t> stream;
+    auto drain = [&] {
+        const uint8_t* d;
+        size_t n;
+        encoder_fetch_output(&d, &n);
+        stream.insert(stream.end(), d, d + n);
+    };
+    for (int t = 0; t < FRAMES; ++t) {
+        encoder_encode_frame(&s.settings, ramp_frame(WIDTH, HEIGHT, t).data());
+        drain();
+    }
+    encoder_finish(&s.settings);
+    drain();
+    encoder_close();
+    ParsedStream parsed;
+    ASSERT_EQ(parse_stream(stream, parsed), "");
+    ASSERT_EQ(static_cast<int>(parsed.pictures.size()), FRAMES);
+    for (const PictureInfo& p : parsed.pictures) {
+        ASSERT_EQ(p.slice_rows.size(), static_cast<size_t>(HEIGHT / 16));
+        for (int row = 0; row < HEIGHT / 16; ++row) EXPECT_EQ(p.slice_rows[row], row);
+    }
+    QV_REQUIRE_PROGRAM("ffmpeg");
+    QV_REQUIRE_PROGRAM("mpeg2dec");
+    TempDir dir;
+    const std::string path = dir.file("tall.m1v");
+    write_bytes(path, stream.data(), stream.size());
+    const DecodeResult f = decode_with_ffmpeg(path, dir);
+    ASSERT_TRUE(f.ok()) << f.log << f.error;
+    EXPECT_EQ(static_cast<int>(f.frames.size()), FRAMES);
+    EXPECT_EQ(f.log, "");
+    const DecodeResult m = decode_with_mpeg2dec(path, dir, WIDTH, HEIGHT);
+    ASSERT_TRUE(m.ok()) << m.log << m.error;
+    EXPECT_EQ(static_cast<int>(m.frames.size()), FRAMES);
+    for (int t = 0; t < FRAMES; ++t) {
+        const std::vector<uint8_t> source = ramp_frame(WIDTH, HEIGHT, t);
+        for (const DecodeResult* d : {&f, &m}) {
+            const Picture420& p = d->frames.at(t);
+            ASSERT_EQ(p.width, WIDTH);
+            // Every 16-line band against its source; the last band, whose two bottom lines the
+            // engine blanks, is left out.
+            for (int band = 0; band < HEIGHT / 16 - 1; ++band) {
+                double difference = 0;
+                const int lines = 16;
+                for (size_t i = static_cast<size_t>(band) * 16 * WIDTH;
+                     i < (static_cast<size_t>(band) * 16 + lines) * WIDTH; ++i)
+                    difference += std::abs(p.y[i] - source[i]);
+                ASSERT_LT(difference / (lines * WIDTH), 4.0) << "frame " << t << " band " << band;
+            }
+        }
+    }
+}
+
+TEST(TallMpeg1, TallerPicturesAreRefusedWithAMessage) {
+    for (int height : {2816, 4000}) {
+        StreamSetup s = make_setup(PRESET_INDEX_MPEG1, TV_PAL, 352, height, 0);
+        std::string text;
+        EXPECT_NE(open_engine(&s, &text), 0) << height;
+        EXPECT_NE(text.find("too tall for MPEG-1"), std::string::npos) << text;
+    }
+    StreamSetup mpeg2 = make_setup(PRESET_INDEX_MPEG2, TV_PAL, 352, 2800, 0);
+    std::string text;
+    open_engine(&mpeg2, &text);
+    encoder_close();
+    EXPECT_EQ(text.find("too tall"), std::string::npos) << text;
+}
+
+}  // namespace

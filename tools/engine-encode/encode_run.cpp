@@ -1,0 +1,84 @@
+// The encoding loop: frames in, frame-rate conversion by time stamps, coded bytes out.
+#include "encode_run.h"
+
+#include <chrono>
+#include <memory>
+
+#include "engine/core/frame_timing.h"
+#include "engine/encoder.h"
+#include "file_system.h"
+
+using namespace qv;
+
+namespace {
+
+constexpr double PROGRESS_INTERVAL_SECONDS = 0.25;
+
+using Clock = std::chrono::steady_clock;
+
+void drain(EncodeRun* run) {
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    encoder_fetch_output(&data, &length);
+    if (length && std::fwrite(data, 1, length, run->stream.file) != length)
+        run->write_failed = true;
+    run->figures.bytes += length;
+}
+
+// Pictures due for input frame k: as many as the stream's rate puts into the time up to the
+// end of the frame (the next frame's start). Without a known input rate every frame is one.
+int pictures_due(const FrameSource& s, int64_t k, double stream_rate, int64_t emitted) {
+    if (s.rate_num <= 0) return 1;
+    return frames_due(frame_start_time(k + 1, s.rate_num, s.rate_den), 0, stream_rate, emitted);
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+void encode_frames(EncodeRun* run) {
+    StreamInfo stream;
+    encoder_stream_info(encoder_default(), &stream);
+    const bool progress = !run->options.quiet && stderr_is_terminal();
+    const Clock::time_point start = Clock::now();
+    double last_progress = 0;
+    std::vector<uint8_t> frame;
+    int64_t emitted = 0;
+    for (;;) {
+        run->ended = frame_source_read(&run->source, &frame, &run->input_error);
+        if (run->ended != ReadResult::FRAME) break;
+        const int due =
+            pictures_due(run->source, run->source.frames_read - 1, stream.frame_rate, emitted);
+        SourceFrame shared;
+        if (run->log.measure_psnr && due > 0)
+            shared = std::make_shared<const std::vector<uint8_t>>(frame);
+        for (int i = 0; i < due && !run->write_failed; ++i) {
+            picture_log_feed(&run->log, shared);
+            encoder_encode_frame(&run->plan.settings, frame.data());
+            drain(run);
+        }
+        emitted += due;
+        if (run->write_failed) break;
+        const double now = seconds_since(start);
+        if (progress && now - last_progress >= PROGRESS_INTERVAL_SECONDS) {
+            print_progress(stderr, run->source.frames_read,
+                           static_cast<int>(run->log.records.size()), run->figures.bytes, now,
+                           stream.frame_rate);
+            last_progress = now;
+        }
+    }
+    if (progress) std::fputc('\n', stderr);
+    run->figures.frames_read = run->source.frames_read;
+    run->figures.seconds = seconds_since(start);
+}
+
+void finish_stream(EncodeRun* run) {
+    const Clock::time_point start = Clock::now();
+    encoder_finish(&run->plan.settings);
+    drain(run);
+    encoder_close();
+    recon_flush(&run->log.recon);
+    run->figures.seconds += seconds_since(start);
+}

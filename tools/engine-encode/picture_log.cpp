@@ -1,0 +1,97 @@
+// Per-picture records from the picture observer, PSNR against the input, and their CSV.
+#include "picture_log.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr double PSNR_CAP = 100.0;
+constexpr double PEAK_SQUARED = 255.0 * 255.0;
+// The engine blanks these bottom rows of every picture; they stay out of the measure.
+constexpr int BLANKED_LUMA_ROWS = 2;
+constexpr int BLANKED_CHROMA_ROWS = 1;
+
+double plane_error(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride, int w, int h) {
+    double sum = 0;
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            const int d =
+                a[static_cast<size_t>(r) * a_stride + c] - b[static_cast<size_t>(r) * b_stride + c];
+            sum += d * d;
+        }
+    return sum;
+}
+
+void measure(PictureLog* log, const CodedPicture& p, const std::vector<uint8_t>& src,
+             PictureRecord* rec) {
+    const int w = log->width, h = log->height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const uint8_t* planes[3] = {
+        src.data(), src.data() + static_cast<size_t>(w) * h,
+        src.data() + static_cast<size_t>(w) * h + static_cast<size_t>(cw) * ch};
+    const uint8_t* coded[3] = {p.reconstruction.y, p.reconstruction.cb, p.reconstruction.cr};
+    for (int i = 0; i < 3; ++i) {
+        const int pw = i ? cw : w;
+        const int ph = i ? ch - BLANKED_CHROMA_ROWS : h - BLANKED_LUMA_ROWS;
+        if (ph <= 0) continue;
+        const double e = plane_error(planes[i], pw, coded[i], i ? p.width / 2 : p.width, pw, ph);
+        const double n = static_cast<double>(pw) * ph;
+        rec->psnr[i] = psnr_of(e, n);
+        log->squared_error[i] += e;
+        log->samples[i] += n;
+    }
+    rec->has_psnr = true;
+}
+
+}  // namespace
+
+double psnr_of(double squared_error, double samples) {
+    if (samples <= 0) return 0;
+    if (squared_error <= 0) return PSNR_CAP;
+    return std::fmin(PSNR_CAP, 10.0 * std::log10(PEAK_SQUARED * samples / squared_error));
+}
+
+void picture_log_feed(PictureLog* log, const SourceFrame& frame) {
+    if (!log->measure_psnr) return;
+    log->sources[log->fed++] = frame;
+    log->newest = frame;
+}
+
+void picture_log_observe(void* user, const CodedPicture& p) {
+    auto* log = static_cast<PictureLog*>(user);
+    PictureRecord rec;
+    rec.coding_index = static_cast<int>(log->records.size());
+    rec.display_index = p.display_index;
+    rec.type = p.picture_coding_type;
+    rec.bits = p.bits;
+    rec.average_quantiser = p.average_quantiser;
+    rec.vbv_fullness = p.vbv_fullness;
+    rec.emergency = p.emergency != 0;
+    if (log->measure_psnr) {
+        // The final anchor of a stream is shown later than it was fed: it carries the newest frame.
+        const auto it = log->sources.find(p.display_index);
+        const SourceFrame src = it != log->sources.end() ? it->second : log->newest;
+        if (src) measure(log, p, *src, &rec);
+        if (it != log->sources.end()) log->sources.erase(it);
+    }
+    log->records.push_back(rec);
+    recon_add(&log->recon, p);
+}
+
+bool picture_log_write_csv(const PictureLog& log, std::FILE* f) {
+    bool ok = std::fputs(
+                  "display_index,coding_index,type,bits,average_quantiser,"
+                  "vbv_fullness_bits,emergency,psnr_y,psnr_cb,psnr_cr\n",
+                  f) >= 0;
+    for (const PictureRecord& r : log.records) {
+        const char type = r.type == 1 ? 'I' : r.type == 2 ? 'P' : 'B';
+        char psnr[64] = ",,";
+        if (r.has_psnr)
+            std::snprintf(psnr, sizeof psnr, "%.3f,%.3f,%.3f", r.psnr[0], r.psnr[1], r.psnr[2]);
+        ok = std::fprintf(f, "%d,%d,%c,%llu,%.3f,%lld,%d,%s\n", r.display_index, r.coding_index,
+                          type, static_cast<unsigned long long>(r.bits), r.average_quantiser,
+                          static_cast<long long>(r.vbv_fullness), r.emergency ? 1 : 0, psnr) > 0 &&
+             ok;
+    }
+    return ok;
+}

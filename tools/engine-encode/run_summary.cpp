@@ -1,0 +1,78 @@
+// Summary figures of a run: pictures by type, bytes and bit rate, quantisers, buffer, speed.
+#include "run_summary.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr const char* TYPE_NAMES[4] = {"?", "I", "P", "B"};
+
+void print_quantisers(std::FILE* f, const SummaryTotals& t) {
+    std::fprintf(f, "engine-encode:   average quantiser_scale_code:");
+    for (int type = 1; type <= 3; ++type)
+        if (t.by_type[type])
+            std::fprintf(f, " %s %.2f", TYPE_NAMES[type], t.quantiser_sum[type] / t.by_type[type]);
+    std::fputc('\n', f);
+}
+
+void print_psnr(std::FILE* f, const PictureLog& log) {
+    if (!log.measure_psnr) return;
+    if (log.samples[0] <= 0) {
+        std::fprintf(f, "engine-encode:   PSNR: no picture measured\n");
+        return;
+    }
+    std::fprintf(f, "engine-encode:   PSNR Y %.2f dB, Cb %.2f dB, Cr %.2f dB\n",
+                 psnr_of(log.squared_error[0], log.samples[0]),
+                 psnr_of(log.squared_error[1], log.samples[1]),
+                 psnr_of(log.squared_error[2], log.samples[2]));
+}
+
+}  // namespace
+
+SummaryTotals summarise(const PictureLog& log, const RunFigures& run) {
+    SummaryTotals t;
+    t.pictures = static_cast<int>(log.records.size());
+    t.lowest_fullness = log.records.empty() ? 0 : log.records.front().vbv_fullness;
+    for (const PictureRecord& r : log.records) {
+        const int type = r.type >= 1 && r.type <= 3 ? r.type : 0;
+        ++t.by_type[type];
+        t.quantiser_sum[type] += r.average_quantiser;
+        t.lowest_fullness = std::min(t.lowest_fullness, r.vbv_fullness);
+        t.emergency += r.emergency ? 1 : 0;
+    }
+    if (t.pictures > 0 && run.frame_rate > 0)
+        t.actual_bit_rate = run.bytes * 8.0 * run.frame_rate / t.pictures;
+    return t;
+}
+
+void print_summary(std::FILE* f, const PictureLog& log, const RunFigures& run) {
+    const SummaryTotals t = summarise(log, run);
+    std::fprintf(
+        f,
+        "engine-encode: %lld frames read, %d pictures coded (I %d, P %d, B %d), %.2f s of video\n",
+        static_cast<long long>(run.frames_read), t.pictures, t.by_type[1], t.by_type[2],
+        t.by_type[3], run.frame_rate > 0 ? t.pictures / run.frame_rate : 0.0);
+    std::fprintf(
+        f, "engine-encode:   %llu bytes, %.0f bit/s (asked for %.0f, %+.1f %%)\n",
+        static_cast<unsigned long long>(run.bytes), t.actual_bit_rate, run.asked_bit_rate,
+        run.asked_bit_rate > 0 ? 100.0 * (t.actual_bit_rate / run.asked_bit_rate - 1) : 0.0);
+    print_quantisers(f, t);
+    std::fprintf(f,
+                 "engine-encode:   lowest VBV fullness %lld bits (%.1f %% of %lld), emergency rate "
+                 "path in %d pictures\n",
+                 static_cast<long long>(t.lowest_fullness),
+                 run.vbv_buffer_bits > 0 ? 100.0 * t.lowest_fullness / run.vbv_buffer_bits : 0.0,
+                 static_cast<long long>(run.vbv_buffer_bits), t.emergency);
+    print_psnr(f, log);
+    std::fprintf(f, "engine-encode:   %.2f s, %.1f frames/s\n", run.seconds,
+                 run.seconds > 0 ? run.frames_read / run.seconds : 0.0);
+}
+
+void print_progress(std::FILE* f, int64_t frames, int pictures, uint64_t bytes, double seconds,
+                    double frame_rate) {
+    const double video = frame_rate > 0 ? pictures / frame_rate : 0;
+    std::fprintf(f, "\rframes %lld  pictures %d  %.1f fps  %.0f kbit/s  ",
+                 static_cast<long long>(frames), pictures, seconds > 0 ? frames / seconds : 0.0,
+                 video > 0 ? bytes * 8.0 / video / 1000 : 0.0);
+    std::fflush(f);
+}

@@ -1,0 +1,31 @@
+// The report at the end of every run, and the progress line while it lasts.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "picture_log.h"
+
+struct RunFigures {
+    int64_t frames_read = 0;
+    uint64_t bytes = 0;
+    double frame_rate = 0;      // of the stream
+    double asked_bit_rate = 0;  // bits per second
+    int64_t vbv_buffer_bits = 0;
+    double seconds = 0;  // wall time of the encoding
+};
+
+struct SummaryTotals {
+    int pictures = 0;
+    int by_type[4] = {0, 0, 0, 0};  // index 1 I, 2 P, 3 B
+    double quantiser_sum[4] = {0, 0, 0, 0};
+    int64_t lowest_fullness = 0;
+    int emergency = 0;
+    double actual_bit_rate = 0;  // bytes over the pictures' duration
+};
+
+SummaryTotals summarise(const PictureLog& log, const RunFigures& run);
+// The summary on f (standard error), several lines starting with "engine-encode:".
+void print_summary(std::FILE* f, const PictureLog& log, const RunFigures& run);
+// Rewrites the progress line of a terminal.
+void print_progress(std::FILE* f, int64_t frames, int pictures, uint64_t bytes, double seconds,
+                    double frame_rate);

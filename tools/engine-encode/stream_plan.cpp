@@ -1,0 +1,224 @@
+// Choosing the stream's settings: preset, rate, aspect, GOP, and the warnings about them.
+#include "stream_plan.h"
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "exit_codes.h"
+#include "y4m.h"
+
+using namespace qv;
+
+namespace {
+
+const std::map<std::string, int> PRESETS = {
+    {"mpeg1", PRESET_INDEX_MPEG1}, {"vcd", PRESET_INDEX_VCD}, {"mpeg2", PRESET_INDEX_MPEG2},
+    {"svcd", PRESET_INDEX_SVCD},   {"dvd", PRESET_INDEX_DVD}, {"qdvd", PRESET_INDEX_QDVD},
+};
+
+constexpr int64_t DVD_DEFAULT_BIT_RATE = 6000000;
+constexpr int64_t OTHER_DEFAULT_BIT_RATE = 4000000;
+constexpr int64_t DVD_PLAYER_MAX_BIT_RATE = 9800000;
+constexpr int HIGHEST_MAIN_LEVEL_RATE_CODE = 5;  // 30 pictures/s
+constexpr double ASPECT_TOLERANCE = 0.02;
+constexpr int ASPECT_SQUARE = 0, ASPECT_4_3 = 1, ASPECT_16_9 = 2;
+
+bool is_dvd(int preset) {
+    return preset == PRESET_INDEX_DVD || preset == PRESET_INDEX_QDVD;
+}
+bool takes_user_gop(int preset) {
+    return preset == PRESET_INDEX_MPEG1 || preset == PRESET_INDEX_MPEG2;
+}
+bool fixes_rate_and_bit_rate(int preset) {
+    return preset == PRESET_INDEX_VCD || preset == PRESET_INDEX_SVCD;
+}
+
+// The frame_rate_code for an input rate: the exact code, else the nearest (MPEG-2 presets at
+// Main level stop at 30 pictures/s, so faster inputs get half their rate or 30).
+int rate_code_for_input(int num, int den, bool mpeg2) {
+    const int exact = frame_rate_code_for(num, den);
+    const int highest = mpeg2 ? HIGHEST_MAIN_LEVEL_RATE_CODE : 8;
+    if (exact > 0 && exact <= highest) return exact;
+    const double rate = static_cast<double>(num) / den;
+    const double want = mpeg2 && rate > rate_of_code(highest) + 0.01 ? rate / 2 : rate;
+    int best = 1;
+    for (int c = 1; c <= highest; ++c)
+        if (std::fabs(rate_of_code(c) - want) < std::fabs(rate_of_code(best) - want)) best = c;
+    return best;
+}
+
+// Aspect from the input's sample aspect and size, -1 when neither 4:3 nor 16:9 (or unknown).
+int aspect_from_source(const FrameSource& s) {
+    if (s.sar_num <= 0 || s.sar_den <= 0) return -1;
+    const double dar = static_cast<double>(s.header.width) * s.sar_num /
+                       (static_cast<double>(s.header.height) * s.sar_den);
+    if (std::fabs(dar / (4.0 / 3.0) - 1) < ASPECT_TOLERANCE) return ASPECT_4_3;
+    if (std::fabs(dar / (16.0 / 9.0) - 1) < ASPECT_TOLERANCE) return ASPECT_16_9;
+    return -1;
+}
+
+int choose_aspect(const ToolOptions& o, const FrameSource& s, StreamPlan* plan) {
+    if (o.aspect == "1:1") return ASPECT_SQUARE;
+    if (o.aspect == "4:3") return ASPECT_4_3;
+    if (o.aspect == "16:9") return ASPECT_16_9;
+    const int from_source = aspect_from_source(s);
+    if (from_source < 0) return ASPECT_4_3;
+    plan->notes.push_back(std::string("display aspect ") +
+                          (from_source == ASPECT_16_9 ? "16:9" : "4:3") +
+                          " from the input's sample aspect (--aspect overrides)");
+    return from_source;
+}
+
+int choose_rate_code(const ToolOptions& o, const FrameSource& s, int preset, int tv,
+                     StreamPlan* plan) {
+    const bool mpeg2 = preset != PRESET_INDEX_MPEG1 && preset != PRESET_INDEX_VCD;
+    const bool user_rate = preset == PRESET_INDEX_MPEG1 || preset == PRESET_INDEX_MPEG2;
+    const int tv_code = tv == TV_PAL ? 3 : 4;
+    if (!user_rate) {
+        if (o.frame_rate_code > 0)
+            plan->warnings.push_back("--frame-rate-code is ignored: the " + o.preset +
+                                     " preset fixes the rate by --tv");
+        return tv_code;
+    }
+    if (o.frame_rate_code > 0) return o.frame_rate_code;
+    if (s.rate_num > 0) return rate_code_for_input(s.rate_num, s.rate_den, mpeg2);
+    return tv_code;
+}
+
+void note_rate(const FrameSource& s, int code, int preset, StreamPlan* plan) {
+    if (s.rate_num <= 0) return;
+    const double in = static_cast<double>(s.rate_num) / s.rate_den;
+    const double out = rate_of_code(code);
+    plan->convert_rate = frame_rate_code_for(s.rate_num, s.rate_den) != code;
+    if (!plan->convert_rate) return;
+    plan->notes.push_back("converting " + rate_name(in) + " to " + rate_name(out) +
+                          " pictures/s by time: pictures are " +
+                          (out > in ? "repeated" : "dropped") + " so the stream lasts as long");
+    if (!takes_user_gop(preset))
+        plan->warnings.push_back("the TV system's rate (" + rate_name(out) +
+                                 "/s) differs from the source's (" + rate_name(in) +
+                                 "/s); motion will judder (" +
+                                 (out > 26 ? "--tv pal" : "--tv ntsc") + " may match the source)");
+}
+
+int choose_gop(const ToolOptions& o, int preset, StreamPlan* plan, std::string* error) {
+    EncoderSettings& s = plan->settings;
+    plan->fixed_gop = !takes_user_gop(preset);
+    if (plan->fixed_gop) {
+        if (o.gop > 0 || o.bframes >= 0 || o.closed_gops || o.seq_header_every_gop)
+            plan->warnings.push_back(
+                "--gop, --bframes, --closed-gops and --seq-header-every-gop "
+                "are ignored: the " +
+                o.preset + " preset fixes its GOPs");
+        return -1;
+    }
+    const int m = o.bframes >= 0 ? o.bframes + 1 : DEFAULT_USER_ANCHOR_DISTANCE;
+    const int n = o.gop > 0 ? o.gop : (DEFAULT_USER_GOP_SIZE + m - 1) / m * m;
+    if (n % m != 0) {
+        const int below = n / m * m, above = below + m;
+        *error = "--gop " + std::to_string(n) + " is not a multiple of the anchor distance " +
+                 std::to_string(m) + " (--bframes " + std::to_string(m - 1) + "); use --gop " +
+                 (below > 0 ? std::to_string(below) + " or " : std::string()) +
+                 std::to_string(above) + ", or other --bframes";
+        return EXIT_USAGE;
+    }
+    s.user_gop_size = n;
+    s.user_anchor_distance = m;
+    s.closed_gops = o.closed_gops ? 1 : 0;
+    s.sequence_header_every_gop = o.seq_header_every_gop ? 1 : 0;
+    return -1;
+}
+
+int choose_size(const ToolOptions& o, const FrameSource& s, int preset, UserChoices* c,
+                StreamPlan* plan, std::string* error) {
+    c->width = s.header.width;
+    c->height = s.header.height;
+    if (o.size.empty()) return -1;
+    if (!parse_size(o.size, &c->width, &c->height)) {
+        *error = "bad --size '" + o.size + "' (expected WxH, e.g. 720x480)";
+        return EXIT_USAGE;
+    }
+    if (fixes_rate_and_bit_rate(preset))
+        plan->warnings.push_back("--size is ignored: the " + o.preset + " preset fixes the size");
+    return -1;
+}
+
+void note_interlace(const ToolOptions& o, const FrameSource& s, StreamPlan* plan) {
+    if (o.deinterlace || (s.interlace != 't' && s.interlace != 'b' && s.interlace != 'm')) return;
+    const char* order = s.interlace == 't'   ? "top field first"
+                        : s.interlace == 'b' ? "bottom field first"
+                                             : "mixed";
+    plan->notes.push_back(std::string("the input is interlaced (") + order +
+                          "); it is coded as frame pictures; --deinterlace blends the fields");
+}
+
+}  // namespace
+
+double rate_of_code(int code) {
+    int num = 0, den = 1;
+    frame_rate_of_code(code, &num, &den);
+    return static_cast<double>(num) / den;
+}
+
+std::string rate_name(double rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", rate);
+    std::string s = text;
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return s;
+}
+
+int plan_stream(const ToolOptions& o, const FrameSource& source, StreamPlan* plan,
+                std::string* error) {
+    *plan = StreamPlan{};
+    UserChoices c;
+    c.preset = plan->preset_index = PRESETS.at(o.preset);
+    c.tv_system = o.tv == "pal" ? TV_PAL : TV_NTSC;
+    if (const int rc = choose_size(o, source, c.preset, &c, plan, error); rc >= 0) return rc;
+    c.aspect = choose_aspect(o, source, plan);
+    c.quality = o.quality;
+    c.invert = o.invert;
+    c.deinterlace = o.deinterlace;
+    c.write_end_code = o.no_end_code ? 0 : 1;
+    c.bit_rate = static_cast<int32_t>(o.bit_rate > 0     ? o.bit_rate
+                                      : is_dvd(c.preset) ? DVD_DEFAULT_BIT_RATE
+                                                         : OTHER_DEFAULT_BIT_RATE);
+    if (o.bit_rate > 0 && fixes_rate_and_bit_rate(c.preset))
+        plan->warnings.push_back("--bitrate is ignored: the " + o.preset +
+                                 " preset fixes the bit rate");
+    if (is_dvd(c.preset) && c.bit_rate > DVD_PLAYER_MAX_BIT_RATE)
+        plan->warnings.push_back("DVD players take video up to 9.8 Mbit/s; this stream asks for " +
+                                 rate_name(c.bit_rate / 1e6) + " Mbit/s");
+    c.frame_rate_code = choose_rate_code(o, source, c.preset, c.tv_system, plan);
+    note_rate(source, c.frame_rate_code, c.preset, plan);
+    note_interlace(o, source, plan);
+    if (settings_from_user_choices(c, source.header.width, source.header.height, &plan->settings) !=
+            0 ||
+        search_options_for_quality(c.quality, &plan->search) != 0) {
+        *error = "bad preset or quality";
+        return EXIT_USAGE;
+    }
+    // The host mapping forces the blend for inputs taller than 288 lines (a capture source's
+    // fields); files are taken as the header says, and blended only on --deinterlace.
+    plan->settings.deinterlace = o.deinterlace ? 1 : 0;
+    if (const int rc = choose_gop(o, c.preset, plan, error); rc >= 0) return rc;
+    if (encoder_set_input_format(&source.header, &plan->settings) != 0) {
+        *error = "unsupported input format or size";
+        return EXIT_BAD_INPUT;
+    }
+    return -1;
+}
+
+void add_coded_warnings(const ToolOptions& o, const StreamInfo& stream, StreamPlan* plan) {
+    if (!is_dvd(plan->preset_index)) return;
+    const int w = stream.width, h = stream.height;
+    const bool full = (w == 720 || w == 704 || w == 352) && (h == 480 || h == 576);
+    const bool sif = w == 352 && (h == 240 || h == 288);
+    if (!full && !sif)
+        plan->warnings.push_back(
+            "DVD players take 720, 704 or 352 x 480/576, or 352 x 240/288; this stream is " +
+            std::to_string(w) + "x" + std::to_string(h) + " (--size " +
+            (o.tv == "pal" ? "720x576" : "720x480") + " rescales)");
+}

@@ -1,0 +1,30 @@
+// The stream to make: engine settings from the options and the input, with the notes and
+// warnings that tell the user what was chosen and what a disc player would not take.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "engine/encoder.h"
+#include "frame_source.h"
+#include "tool_options.h"
+
+using namespace qv;
+
+struct StreamPlan {
+    EncoderSettings settings{};
+    SearchOptions search{};
+    int preset_index = PRESET_INDEX_DVD;
+    bool convert_rate = false;          // the input's rate is known and differs from the stream's
+    bool fixed_gop = true;              // the preset fixes N, M, closed GOPs and sequence headers
+    std::vector<std::string> notes;     // what was chosen for the user
+    std::vector<std::string> warnings;  // legal but doubtful choices
+};
+
+// Builds the plan; -1 on success, else the exit code (the message in *error).
+int plan_stream(const ToolOptions& o, const FrameSource& source, StreamPlan* plan,
+                std::string* error);
+// Warnings that need the coded values of the opened engine (disc-player sizes).
+void add_coded_warnings(const ToolOptions& o, const StreamInfo& stream, StreamPlan* plan);
+// Pictures per second of a frame_rate_code, and its usual name ("29.97").
+double rate_of_code(int code);
+std::string rate_name(double rate);

@@ -1,0 +1,134 @@
+// Command-line options of engine-encode (the README's option table lists the same ones).
+#include "tool_options.h"
+
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "exit_codes.h"
+
+#ifndef ENGINE_ENCODE_VERSION
+#define ENGINE_ENCODE_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr int64_t MAX_BIT_RATE = 2147483647;
+constexpr int MAX_SIDE = 16384;
+constexpr int MAX_GOP = 1000;
+
+const char* const DESCRIPTION =
+    "Encode video to an MPEG-1 or MPEG-2 video elementary stream.\n"
+    "INPUT: a YUV4MPEG2 4:2:0 file, '-' for standard input, 'testpattern', or raw frames\n"
+    "with --input-format and --input-size. OUTPUT: the stream file ('-' = standard output).\n"
+    "Exit codes: 0 done, 2 usage error, 3 settings refused, 4 bad input, 5 output failed,\n"
+    "130 interrupted (the frames coded so far are kept as a complete stream).";
+
+struct BitRateValidator : CLI::Validator {
+    BitRateValidator() {
+        name_ = "RATE";
+        func_ = [](std::string& s) {
+            int64_t v = 0;
+            return parse_bit_rate(s, &v) ? std::string()
+                                         : "bit rate '" + s + "' is not like 6000000, 6M or 1150k";
+        };
+    }
+};
+
+void add_stream_options(CLI::App& app, ToolOptions* o) {
+    app.add_option("--preset", o->preset, "mpeg1|vcd|mpeg2|svcd|dvd|qdvd (default dvd)")
+        ->check(CLI::IsMember({"mpeg1", "vcd", "mpeg2", "svcd", "dvd", "qdvd"}));
+    app.add_option("--tv", o->tv, "ntsc|pal: TV system of the preset (default ntsc)")
+        ->check(CLI::IsMember({"ntsc", "pal"}));
+    app.add_option("--size", o->size, "coded picture size WxH (default: the input's)");
+    app.add_option_function<std::string>(
+           "--bitrate", [o](const std::string& s) { parse_bit_rate(s, &o->bit_rate); },
+           "bits per second, e.g. 6000000, 6M, 1150k (default 6M for dvd/qdvd, else 4M)")
+        ->check(BitRateValidator());
+    app.add_option("--frame-rate-code", o->frame_rate_code,
+                   "1..8: 23.976 24 25 29.97 30 50 59.94 60 (default: the input's rate)")
+        ->check(CLI::Range(1, 8));
+    app.add_option("--aspect", o->aspect, "1:1|4:3|16:9 (default: from the input, else 4:3)")
+        ->check(CLI::IsMember({"1:1", "4:3", "16:9"}));
+    app.add_option("--quality", o->quality, "0 (fast) .. 9 (best) motion search (default 6)")
+        ->check(CLI::Range(0, 9));
+    app.add_option("--gop", o->gop, "pictures per GOP (mpeg1/mpeg2 presets; default 18)")
+        ->check(CLI::Range(1, MAX_GOP));
+    app.add_option("--bframes", o->bframes, "B pictures between anchors (mpeg1/mpeg2; default 2)")
+        ->check(CLI::Range(0, MAX_GOP - 1));
+    app.add_flag("--closed-gops", o->closed_gops, "close every GOP (mpeg1/mpeg2 presets)");
+    app.add_flag("--seq-header-every-gop", o->seq_header_every_gop,
+                 "repeat the sequence header before every GOP (mpeg1/mpeg2 presets)");
+    app.add_flag("--invert", o->invert, "flip pictures upside down");
+    app.add_flag("--deinterlace", o->deinterlace, "blend the fields of interlaced luminance");
+    app.add_flag("--no-end-code", o->no_end_code, "leave out the sequence end code");
+    app.add_flag("--end-code", o->end_code,
+                 "end the stream with a sequence end code (the default)");
+}
+
+void add_tool_options(CLI::App& app, ToolOptions* o) {
+    app.add_option("--frames", o->frames, "read at most N input frames (test pattern default 150)")
+        ->check(CLI::Range(int64_t{1}, int64_t{MAX_BIT_RATE}));
+    app.add_option("--recon", o->recon, "write the reconstruction (YUV4MPEG2; '-' = stdout)");
+    app.add_option("--stats", o->stats, "write one CSV line per picture to FILE");
+    app.add_flag("--psnr", o->psnr, "PSNR of the coded pictures against the input, in the summary");
+    app.add_option("--cpu", o->cpu, "auto|plain|mmx|sse|sse2|sse41|avx2: limit the kernels used")
+        ->check(CLI::IsMember({"auto", "plain", "mmx", "sse", "sse2", "sse41", "avx2"}));
+    app.add_option("--input-format", o->raw_format,
+                   "raw input: yuy2|uyvy|yv12|i420|iyuv|rgb24|rgb32")
+        ->check(CLI::IsMember({"yuy2", "uyvy", "yv12", "i420", "iyuv", "rgb24", "rgb32"}));
+    app.add_option("--input-size", o->raw_size, "raw input frame size WxH");
+    app.add_flag("-q,--quiet", o->quiet,
+                 "no progress line and no summary (warnings and errors stay)");
+    app.set_version_flag("--version", "engine-encode " ENGINE_ENCODE_VERSION);
+}
+
+}  // namespace
+
+bool parse_bit_rate(const std::string& text, int64_t* bits_per_second) {
+    if (text.empty() || text.size() > 32) return false;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || text[0] == '-' || text[0] == '+' || !std::isfinite(value))
+        return false;
+    double scale = 1;
+    if (*end == 'k' || *end == 'K')
+        scale = 1e3, ++end;
+    else if (*end == 'M' || *end == 'm')
+        scale = 1e6, ++end;
+    if (*end != '\0') return false;
+    const double bits = std::round(value * scale);
+    if (!(bits >= 1 && bits <= static_cast<double>(MAX_BIT_RATE))) return false;
+    *bits_per_second = static_cast<int64_t>(bits);
+    return true;
+}
+
+bool parse_size(const std::string& s, int* w, int* h) {
+    int a = 0, b = 0;
+    char x = 0, tail = 0;
+    if (std::sscanf(s.c_str(), "%d%c%d%c", &a, &x, &b, &tail) != 3 || (x != 'x' && x != 'X'))
+        return false;
+    if (a <= 0 || b <= 0 || a > MAX_SIDE || b > MAX_SIDE) return false;
+    *w = a;
+    *h = b;
+    return true;
+}
+
+int parse_command_line(int argc, char** argv, ToolOptions* o) {
+    CLI::App app{DESCRIPTION, "engine-encode"};
+    app.add_option("INPUT", o->input, "input file, '-' or 'testpattern'")->required();
+    app.add_option("OUTPUT", o->output, "output elementary stream, '-' for standard output")
+        ->required();
+    add_stream_options(app, o);
+    add_tool_options(app, o);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return EXIT_USAGE;
+    }
+    return -1;
+}

@@ -1,0 +1,33 @@
+// The command line of engine-encode as one record, and its parser.
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct ToolOptions {
+    std::string input, output;
+    std::string preset = "dvd", tv = "ntsc";
+    std::string size;    // WxH, empty: the input's
+    std::string aspect;  // empty: from the input's sample aspect, else 4:3
+    std::string recon, stats;
+    std::string cpu = "auto";
+    std::string raw_format, raw_size;
+    int64_t bit_rate = 0;     // 0: the preset's default
+    int frame_rate_code = 0;  // 0: the input's rate
+    int quality = 6;
+    int64_t frames = -1;  // input frames to read at most; -1: all
+    int gop = 0;          // 0: the preset's
+    int bframes = -1;     // -1: the preset's
+    bool closed_gops = false, seq_header_every_gop = false;
+    bool invert = false, deinterlace = false, no_end_code = false;
+    bool end_code = false;  // accepted for older command lines; the end code is the default
+    bool quiet = false, psnr = false;
+};
+
+// Parses the command line. Returns -1 to go on, else the exit code to end with (after --help,
+// --version or a usage error, whose message is already printed).
+int parse_command_line(int argc, char** argv, ToolOptions* options);
+
+// A bit rate such as 6000000, 6M, 1150k or 2.5M; false for anything else or outside 1..2^31-1.
+bool parse_bit_rate(const std::string& text, int64_t* bits_per_second);
+// WxH with both sides 1..16384.
+bool parse_size(const std::string& text, int* width, int* height);
