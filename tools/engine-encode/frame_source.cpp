@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/input/convert.h"
+#include "engine/encoder.h"
 #include "exit_codes.h"
 #include "interrupt.h"
 #include "test_pattern.h"
