@@ -536,7 +536,7 @@ bool may_be_empty(const std::string& name) {
            name.rfind("resize_rows.", 0) == 0;
 }
 
-TEST(Checkasm, EveryVariantTheInitsSelectIsTested) {
+TEST(KernelSlots, EveryVariantTheInitsSelectIsTested) {
     const CpuFeatures machine = machine_features();
     std::set<std::pair<std::string, const void*>> tested;
     CpuFeatures previous = 0;
@@ -567,7 +567,7 @@ TEST(Checkasm, EveryVariantTheInitsSelectIsTested) {
     std::printf("%zu slot variants tested on this processor\n", tested.size());
 }
 
-TEST(Checkasm, CustomMatricesKeepThePlainQuantisersAtEveryLevel) {
+TEST(KernelSlots, CustomMatricesKeepThePlainQuantisersAtEveryLevel) {
     for (const Level& level : LEVELS) {
         const KernelTable t = table_for(machine_features() & level.mask, 1);
         EXPECT_EQ(t.quant.quantise_intra, quantise_intra_c) << level.name;
@@ -579,7 +579,7 @@ TEST(Checkasm, CustomMatricesKeepThePlainQuantisersAtEveryLevel) {
 
 // The limit reaches every slot: below each level nothing of a higher set is selected, so a
 // processor without the set never runs its instructions.
-TEST(Checkasm, LimitedFeaturesSelectOnlyWhatTheLevelAllows) {
+TEST(KernelSlots, LimitedFeaturesSelectOnlyWhatTheLevelAllows) {
     const KernelTable none = table_for(0);
     for (const Slot& s : slots()) EXPECT_EQ(s.get(none), s.get(plain())) << s.name;
     const KernelTable limited = [] {
