@@ -8,7 +8,6 @@
 
 #include "engine/core/picture_observer.h"
 
-using namespace qv;
 
 struct ReconWriter {
     std::FILE* file = nullptr;
@@ -20,6 +19,6 @@ struct ReconWriter {
 
 bool recon_write_header(ReconWriter* r, int width, int height, int rate_num, int rate_den);
 // Keeps the picture until every earlier one has been written.
-void recon_add(ReconWriter* r, const CodedPicture& p);
+void recon_add(ReconWriter* r, const qv::CodedPicture& p);
 // Writes what is still waiting (pictures whose predecessors never came, at the stream's end).
 void recon_flush(ReconWriter* r);
