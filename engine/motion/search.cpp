@@ -97,7 +97,7 @@ struct Window {
 
 // What one search of one macroblock works on.
 struct SearchState {
-    const BlockMatchDsp& match;
+    BlockMatchDsp match;  // a copy: the inner loops read the slots without an indirection
     const uint8_t* cur;
     int stride;
     Window window;
