@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/coder/picture_coder.h"
-#include "engine/core/context.h"
+#include "engine/core/encoder_state.h"
 #include "support/engine_fixture.h"
 
 using namespace qv;

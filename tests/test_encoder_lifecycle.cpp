@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/core/sequencing.h"
-#include "engine/core/context.h"
+#include "engine/core/encoder_state.h"
 #include "engine/encoder.h"
 #include "support/engine_fixture.h"
 

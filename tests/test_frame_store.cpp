@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/core/context.h"
+#include "engine/core/encoder_state.h"
 #include "engine/dsp/deinterlace.h"
 #include "engine/dsp/half_sample.h"
 #include "engine/dsp/kernels.h"

@@ -5,7 +5,7 @@
 
 #include "engine/bitstream/headers.h"
 #include "engine/common/scan.h"
-#include "engine/core/context.h"
+#include "engine/core/encoder_state.h"
 #include "engine/encoder.h"
 #include "support/bit_reader.h"
 #include "support/engine_fixture.h"

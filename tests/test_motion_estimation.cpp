@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/core/context.h"
+#include "engine/core/encoder_state.h"
 #include "engine/dsp/block_match.h"
 #include "engine/dsp/kernels.h"
 #include "engine/motion/motion_estimation.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "engine/core/context.h"
+#include "engine/core/encoder_state.h"
 #include "engine/dsp/kernels.h"
 #include "engine/dsp/block_match.h"
 #include "engine/motion/search.h"

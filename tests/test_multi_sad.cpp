@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/context.h"
+#include "engine/core/encoder_state.h"
 #include "engine/common/cpu_features.h"
 #include "engine/dsp/kernels.h"
 #include "engine/dsp/block_match.h"

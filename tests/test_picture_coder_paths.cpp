@@ -11,7 +11,7 @@
 
 #include "engine/coder/picture_coder.h"
 #include "engine/dsp/quantise.h"
-#include "engine/core/context.h"
+#include "engine/core/encoder_state.h"
 #include "engine/common/cpu_features.h"
 #include "engine/dsp/kernels.h"
 #include "engine/dsp/dct.h"

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/core/context.h"
+#include "engine/core/encoder_state.h"
 #include "engine/dsp/kernels.h"
 #include "engine/dsp/mc_kernels.h"
 #include "engine/frames/frame_store.h"

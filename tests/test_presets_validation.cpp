@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/core/presets.h"
-#include "engine/core/context.h"
+#include "engine/core/encoder_state.h"
 #include "engine/encoder.h"
 #include "support/engine_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/context.h"
+#include "engine/core/encoder_state.h"
 #include "engine/common/cpu_features.h"
 #include "engine/input/resize.h"
 #include "platform/platform_services.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "engine/core/context.h"
+#include "engine/core/encoder_state.h"
 #include "support/engine_fixture.h"
 #include "support/stream_checker.h"
 

@@ -1,5 +1,5 @@
 // The process's default stream: the stated operations without an Encoder.
-#include "engine/core/context.h"
+#include "engine/core/encoder_state.h"
 #include "engine/encoder.h"
 
 namespace qv {

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "engine/bitstream/headers.h"
-#include "engine/core/context.h"
+#include "engine/core/encoder_state.h"
 #include "engine/core/presets.h"
 #include "engine/core/sequencing.h"
 #include "engine/core/validation.h"

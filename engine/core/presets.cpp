@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/core/context.h"
+#include "engine/core/encoder_state.h"
 #include "engine/core/validation.h"
 #include "engine/dsp/quantise.h"
 

@@ -6,7 +6,7 @@
 
 #include "engine/bitstream/headers.h"
 #include "engine/coder/picture_coder.h"
-#include "engine/core/context.h"
+#include "engine/core/encoder_state.h"
 #include "engine/frames/prediction.h"
 #include "engine/input/invert_mask.h"
 #include "engine/motion/motion_estimation.h"

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "engine/core/context.h"
+#include "engine/core/encoder_state.h"
 #include "engine/encoder.h"
 
 namespace qv {

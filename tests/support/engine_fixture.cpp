@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "engine/coder/picture_coder.h"
-#include "engine/core/context.h"
+#include "engine/core/encoder_state.h"
 
 using namespace qv;
 

@@ -1,4 +1,4 @@
-// The engine's state record of one stream: parameters, stage states, buffers and kernels.
+// The state record of one stream (qv::Encoder): parameters, stage states, buffers and kernels.
 #pragma once
 #include <cstdint>
 
