@@ -1,4 +1,6 @@
 // Instruction trial guard: signal handlers and a non-local jump around one trial sequence.
+// Windows has its own guard (instruction_guard_win32.cpp).
+#ifndef _WIN32
 #include "platform/instruction_guard.h"
 
 #include <setjmp.h>
@@ -40,3 +42,5 @@ bool run_instruction_trial(void (*trial)()) {
         sigaction(TRIAL_SIGNALS[i], &previous[i], nullptr);
     return completed;
 }
+
+#endif  // _WIN32

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs the whole suite twice: optimised, then with AddressSanitizer and UBSan.
+# Builds and runs the whole suite three times: optimised, with AddressSanitizer and UBSan, and
+# built for 32-bit Windows and run under Wine (whose streams are also compared with the
+# optimised native build's).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -13,3 +15,28 @@ run_suite() {
 run_suite "$root/build" -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   run_suite "$root/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF
+
+# The Windows build runs in a 32-bit Wine prefix of its own, removed afterwards.
+prefix="$(mktemp -d /tmp/qv-wine-XXXXXX)"
+xvfb_pid=""
+cleanup() {
+  WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+  rm -rf "$prefix"
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  rm -f "${display_file:-}"
+}
+trap cleanup EXIT
+# The property page suites open windows: a virtual display comes up before the prefix's
+# wineserver, which otherwise keeps refusing windows.
+display_file="$(mktemp /tmp/qv-display-XXXXXX)"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$display_file")"
+export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all
+wineboot -i >/dev/null 2>&1
+# Wine's services start with the first program; started by a test they would keep ctest's
+# output pipes open.
+wine cmd /c exit >/dev/null 2>&1
+run_suite "$root/build-windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=OFF -DQV_NATIVE_BUILD_DIR="$root/build"

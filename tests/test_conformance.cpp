@@ -15,7 +15,7 @@
 namespace qvtest {
 namespace {
 
-const std::string ENCODER = std::string(QV_BINARY_DIR) + "/tools/engine-encode/engine-encode";
+const std::string ENCODER = std::string(QV_BINARY_DIR) + "/tools/engine-encode/engine-encode" QV_EXE_SUFFIX;
 
 // Coding PSNR floor for the luminance of every picture against its source.
 constexpr double LUMA_PSNR_FLOOR = 25.0;
@@ -88,7 +88,7 @@ FCodes f_codes_for(int quality) {
 class Conformance : public ::testing::TestWithParam<Case> {
   protected:
     void SetUp() override {
-        if (access(ENCODER.c_str(), X_OK) != 0)
+        if (find_program(ENCODER).empty())
             GTEST_SKIP() << "engine-encode not built yet (" << ENCODER << ")";
         if (find_program("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg not installed";
         ASSERT_FALSE(dir.path.empty());

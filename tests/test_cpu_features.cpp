@@ -1,6 +1,9 @@
 // Checks processor detection, the feature limit and its names, and the instruction trial guard.
 #include <gtest/gtest.h>
 #include <signal.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <fstream>
 #include <set>
@@ -31,12 +34,14 @@ class CpuFeaturesTest : public ::testing::Test {
 [[noreturn]] void trial_trap() {
     __builtin_trap();
 }
+#ifndef _WIN32
 void trial_raise_segv() {
     raise(SIGSEGV);
 }
 void trial_raise_bus() {
     raise(SIGBUS);
 }
+#endif
 void trial_nothing() {}
 #if QV_HAVE_X86
 void trial_ud2() {
@@ -44,6 +49,7 @@ void trial_ud2() {
 }
 #endif
 
+#ifndef _WIN32
 TEST_F(CpuFeaturesTest, GuardReportsFaultingAndCompletingTrials) {
     EXPECT_FALSE(run_instruction_trial(trial_trap));
     EXPECT_FALSE(run_instruction_trial(trial_raise_segv));
@@ -86,6 +92,53 @@ TEST_F(CpuFeaturesTest, GuardRestoresTheHostsHandlers) {
     EXPECT_EQ(host_handler_calls, 1);
     for (int i = 0; i < 3; ++i) sigaction(signals[i], &saved[i], nullptr);
 }
+
+#else  // _WIN32
+
+void trial_write_null() {
+    *static_cast<volatile int*>(nullptr) = 1;
+}
+#if QV_HAVE_X86
+// Privileged in user mode: the processor refuses it with its own exception code.
+void trial_privileged() {
+    __asm__ volatile("hlt");
+}
+#endif
+
+TEST_F(CpuFeaturesTest, GuardReportsFaultingAndCompletingTrials) {
+    EXPECT_FALSE(run_instruction_trial(trial_trap));
+    EXPECT_FALSE(run_instruction_trial(trial_write_null));
+#if QV_HAVE_X86
+    EXPECT_FALSE(run_instruction_trial(trial_ud2));
+    EXPECT_FALSE(run_instruction_trial(trial_privileged));
+#endif
+    EXPECT_TRUE(run_instruction_trial(trial_nothing));
+    // A second fault after the first: the guard is not left in a used-up state.
+    EXPECT_FALSE(run_instruction_trial(trial_trap));
+    EXPECT_TRUE(run_instruction_trial(trial_nothing));
+}
+
+constexpr DWORD HOST_EXCEPTION = 0xE0005156;
+volatile LONG host_handler_calls = 0;
+LONG CALLBACK host_handler(EXCEPTION_POINTERS* info) {
+    if (info->ExceptionRecord->ExceptionCode != HOST_EXCEPTION) return EXCEPTION_CONTINUE_SEARCH;
+    InterlockedIncrement(&host_handler_calls);
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+TEST_F(CpuFeaturesTest, GuardLeavesTheHostsHandlersInCharge) {
+    PVOID host = AddVectoredExceptionHandler(1, host_handler);
+    ASSERT_NE(host, nullptr);
+    host_handler_calls = 0;
+    EXPECT_FALSE(run_instruction_trial(trial_trap));
+    EXPECT_TRUE(run_instruction_trial(trial_nothing));
+    // The host's own exceptions outside trials still reach the host's handler.
+    RaiseException(HOST_EXCEPTION, 0, 0, nullptr);
+    EXPECT_EQ(host_handler_calls, 1);
+    RemoveVectoredExceptionHandler(host);
+}
+
+#endif  // _WIN32
 
 TEST_F(CpuFeaturesTest, LimitMasksDetection) {
     const CpuFeatures all = detect_cpu_features();

@@ -29,6 +29,7 @@
 #include "engine/dsp/x86/quantise_x86.h"
 #endif
 #include "platform/platform_services.h"
+#include "support/aligned_vector.h"
 
 using namespace qv;
 
@@ -209,8 +210,9 @@ TEST(MultiSad, SlotFollowsTheSingleBlockKernel) {
 // of the reconstruction, and the current picture, moved against the reference.
 struct Scene {
     int w, h;
-    std::vector<uint8_t> source, recon, cur;
-    std::array<std::vector<uint8_t>, 3> half;
+    // Aligned like the frame store's planes: the kernels load the current block aligned.
+    qvtest::AlignedVector<uint8_t> source, recon, cur;
+    std::array<qvtest::AlignedVector<uint8_t>, 3> half;
     const uint8_t* phases[4];
     Encoder ctx;
 

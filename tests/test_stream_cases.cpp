@@ -16,12 +16,12 @@ namespace {
 
 using namespace qvtest;
 
-const std::string ENCODER = std::string(QV_BINARY_DIR) + "/tools/engine-encode/engine-encode";
+const std::string ENCODER = std::string(QV_BINARY_DIR) + "/tools/engine-encode/engine-encode" QV_EXE_SUFFIX;
 
 class StreamCases : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (access(ENCODER.c_str(), X_OK) != 0) GTEST_SKIP() << "engine-encode not built";
+        if (find_program(ENCODER).empty()) GTEST_SKIP() << "engine-encode not built";
         QV_REQUIRE_PROGRAM("ffmpeg");
     }
     // Encodes with the tool; returns its exit status.

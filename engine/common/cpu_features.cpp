@@ -28,10 +28,12 @@ constexpr unsigned EDX_EXT_3DNOW_EXT = 1u << 30;
 constexpr unsigned XCR0_SSE_AVX_STATE = 0x6;
 
 // The trials clear a register with the instruction under test; EMMS leaves the MMX state clean.
-void trial_sse2() {
+// Each trial alone is built for its instruction set, so the rest of this file keeps the
+// baseline (on 32-bit x86 the XMM registers do not exist for it).
+__attribute__((target("sse2"))) void trial_sse2() {
     __asm__ volatile("xorpd %%xmm0, %%xmm0\n\temms" ::: "xmm0");
 }
-void trial_sse() {
+__attribute__((target("sse"))) void trial_sse() {
     __asm__ volatile("xorps %%xmm0, %%xmm0\n\temms" ::: "xmm0");
 }
 

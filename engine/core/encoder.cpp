@@ -7,6 +7,7 @@
 
 #include "engine/bitstream/headers.h"
 #include "engine/core/encoder_state.h"
+#include "engine/core/host_entry.h"
 #include "engine/core/presets.h"
 #include "engine/core/sequencing.h"
 #include "engine/core/validation.h"
@@ -210,23 +211,24 @@ int open_motion_search(Encoder* ctx, const SearchOptions* q) {
 
 }  // namespace
 
-Encoder* encoder_create() {
+ENGINE_ENTRY Encoder* encoder_create() {
     return new (std::nothrow) Encoder{};
 }
 
-void encoder_destroy(Encoder* encoder) {
+ENGINE_ENTRY void encoder_destroy(Encoder* encoder) {
     if (!encoder) return;
     encoder_close(encoder);
     delete encoder;
 }
 
-void encoder_set_picture_observer(Encoder* ctx, PictureObserver observer, void* user) {
+ENGINE_ENTRY void encoder_set_picture_observer(Encoder* ctx, PictureObserver observer,
+                                               void* user) {
     if (!ctx) return;
     ctx->next_observer = observer;
     ctx->next_observer_user = user;
 }
 
-int encoder_stream_info(const Encoder* ctx, StreamInfo* info) {
+ENGINE_ENTRY int encoder_stream_info(const Encoder* ctx, StreamInfo* info) {
     if (!ctx || !info) return -1;
     const SequenceParameters& s = ctx->seq;
     info->width = s.horizontal_size;
@@ -243,7 +245,7 @@ int encoder_stream_info(const Encoder* ctx, StreamInfo* info) {
     return ctx->is_open ? 0 : -1;
 }
 
-int encoder_set_input_format(const InputPictureHeader* h, EncoderSettings* s) {
+ENGINE_ENTRY int encoder_set_input_format(const InputPictureHeader* h, EncoderSettings* s) {
     if (!h || !s) return -1;
     int format;
     if (h->compression == FOURCC_YUY2)
@@ -272,7 +274,8 @@ int encoder_set_input_format(const InputPictureHeader* h, EncoderSettings* s) {
     return 0;
 }
 
-int encoder_open(Encoder* ctx, EncoderSettings* s, const SearchOptions* q) {
+ENGINE_ENTRY int encoder_open(Encoder* ctx, EncoderSettings* s, const SearchOptions* q) {
+    const EngineFpuScope fpu;
     if (!ctx) return -1;
     // One stream per record: a second open leaves the running stream alone.
     if (ctx->is_open) return -1;
@@ -306,7 +309,8 @@ int encoder_open(Encoder* ctx, EncoderSettings* s, const SearchOptions* q) {
     return 0;
 }
 
-int encoder_encode_frame(Encoder* ctx, EncoderSettings* s, const uint8_t* data) {
+ENGINE_ENTRY int encoder_encode_frame(Encoder* ctx, EncoderSettings* s, const uint8_t* data) {
+    const EngineFpuScope fpu;
     if (!ctx || !ctx->is_open || !s) return -1;
     PlaneSet p;
     ctx->blank_after_copy = 0;
@@ -319,7 +323,7 @@ int encoder_encode_frame(Encoder* ctx, EncoderSettings* s, const uint8_t* data) 
     return 0;
 }
 
-void encoder_fetch_output(Encoder* ctx, const uint8_t** data, size_t* length) {
+ENGINE_ENTRY void encoder_fetch_output(Encoder* ctx, const uint8_t** data, size_t* length) {
     if (!ctx || !ctx->bit_writer.start) {
         *data = nullptr;
         *length = 0;
@@ -328,7 +332,8 @@ void encoder_fetch_output(Encoder* ctx, const uint8_t** data, size_t* length) {
     take_output(&ctx->bit_writer, data, length);
 }
 
-int encoder_finish(Encoder* ctx, EncoderSettings* s) {
+ENGINE_ENTRY int encoder_finish(Encoder* ctx, EncoderSettings* s) {
+    const EngineFpuScope fpu;
     if (!ctx || !ctx->is_open || !s) return -1;
     ctx->flushing = 1;
     // The drain repeats the newest picture to push the queue out; the last anchor it codes is
@@ -342,7 +347,7 @@ int encoder_finish(Encoder* ctx, EncoderSettings* s) {
     return 0;
 }
 
-void encoder_close(Encoder* ctx) {
+ENGINE_ENTRY void encoder_close(Encoder* ctx) {
     if (!ctx || !ctx->is_open) return;
     release_all(ctx);
     ctx->is_open = 0;

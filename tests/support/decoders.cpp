@@ -1,11 +1,13 @@
 // Runs the independent decoders (ffmpeg, mpeg2dec) and ffmpeg's clip maker for the tests.
 #include "support/decoders.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -16,12 +18,14 @@
 
 #include "support/stream_checker.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace qvtest {
 namespace {
 
-std::string read_text(const std::string& path) {
+[[maybe_unused]] std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -83,6 +87,8 @@ std::string split_pgm_stream(const std::vector<uint8_t>& data, int crop_w, int c
 
 }  // namespace
 
+// Windows has its own processes and temporary directories (process_win32.cpp).
+#ifndef _WIN32
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
     std::string templ = std::string(base && *base ? base : "/tmp") + "/qvtest-XXXXXX";
@@ -155,6 +161,8 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& s
     r.stderr_text = read_text(err_path);
     return r;
 }
+
+#endif  // _WIN32
 
 DecodeResult decode_with_ffmpeg(const std::string& stream_path, const TempDir& dir) {
     DecodeResult d;

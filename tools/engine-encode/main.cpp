@@ -11,6 +11,7 @@
 #include "exit_codes.h"
 #include "file_system.h"
 #include "interrupt.h"
+#include "platform/binary_stdio.h"
 #include "platform/platform_services.h"
 #include "y4m.h"
 
@@ -212,6 +213,7 @@ int run_steps(EncodeRun* run) {
 
 int main(int argc, char** argv) {
     install_platform_services();
+    use_binary_stdio();
     EncodeRun run;
     if (const int code = parse_command_line(argc, argv, &run.options); code >= 0) return code;
     CpuFeatures limit = ~0u;

@@ -117,6 +117,8 @@ bool parse_size(const std::string& s, int* w, int* h) {
 
 int parse_command_line(int argc, char** argv, ToolOptions* o) {
     CLI::App app{DESCRIPTION, "engine-encode"};
+    // Paths begin with "/" under Wine: no option may be written in the Windows style.
+    app.allow_windows_style_options(false);
     app.add_option("INPUT", o->input, "input file, '-' or 'testpattern'")->required();
     app.add_option("OUTPUT", o->output, "output elementary stream, '-' for standard output")
         ->required();

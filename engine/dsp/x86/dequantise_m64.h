@@ -11,6 +11,10 @@
 
 namespace qv {
 
+// Internal to each kernel file that includes it: the MMX and the integer SSE files build these
+// templates for different instruction sets, and one shared copy would run SSE code on a
+// processor with MMX only.
+namespace {
 namespace dequantise_m64 {
 
 struct Products {
@@ -120,5 +124,6 @@ void non_intra(const QuantTables* t, const int16_t* level, int16_t* coef, int q,
 }
 
 }  // namespace dequantise_m64
+}  // namespace
 
 }  // namespace qv

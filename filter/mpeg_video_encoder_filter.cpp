@@ -1,0 +1,467 @@
+// The encoder filter: input type checks, offered output types, engine start and stop, the
+// per-sample transform with frame-rate conversion by time stamps, and the end-of-stream drain.
+#include "filter/mpeg_video_encoder_filter.h"
+
+#include <dvdmedia.h>
+#include <uuids.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "engine/core/frame_timing.h"
+#include "engine/core/user_choices.h"
+#include "platform/dshow/fourcc_subtype.h"
+#include "platform/platform_services.h"
+
+using namespace qv;
+
+namespace {
+
+constexpr long OUTPUT_BUFFER_BYTES = 1048576;
+constexpr ULONG MPEG2_FORMAT_BYTES = 136;  // sizeof(MPEG2VIDEOINFO)
+constexpr ULONG MPEG1_FORMAT_BYTES = 104;  // sizeof(MPEG1VIDEOINFO)
+constexpr ULONG VIDEOINFO_HEADER_OFFSET = 48;
+constexpr ULONG VIDEOINFO2_HEADER_OFFSET = 72;
+constexpr int RGB24_PAD_WIDTH = 8;
+
+const std::array<const GUID*, 6> ACCEPTED_SUBTYPES = {
+    &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_YV12,
+    &MEDIASUBTYPE_I420, &MEDIASUBTYPE_IYUV,  &MEDIASUBTYPE_UYVY,
+};
+
+bool is_rgb24(const BITMAPINFOHEADER& h) {
+    return h.biCompression == BI_RGB && h.biBitCount == 24;
+}
+
+// Bytes of one row of a bottom-up RGB24 bitmap: rows end on 4-byte boundaries.
+int64_t rgb24_stride(int64_t width) {
+    return (width * 3 + 3) & ~int64_t{3};
+}
+
+// Bytes one frame of the given header occupies in a sample.
+int64_t frame_bytes(const BITMAPINFOHEADER& h) {
+    const int64_t w = std::llabs(static_cast<int64_t>(h.biWidth));
+    const int64_t ht = std::llabs(static_cast<int64_t>(h.biHeight));
+    const int64_t cw = (w + 1) / 2, ch = (ht + 1) / 2;
+    if (is_rgb24(h)) return rgb24_stride(w) * ht;
+    switch (h.biCompression) {
+        case FOURCC_YUY2:
+        case FOURCC_UYVY:
+            return 4 * cw * ht;
+        case FOURCC_YV12:
+        case FOURCC_I420:
+        case FOURCC_IYUV:
+            return w * ht + 2 * cw * ch;
+        default:
+            return 0;
+    }
+}
+
+// Flags read from a sample: S_OK true, S_FALSE false, anything else is a fault.
+bool flag_of(HRESULT hr, BOOL* value) {
+    if (hr != S_OK && hr != S_FALSE) return false;
+    *value = hr == S_OK ? TRUE : FALSE;
+    return true;
+}
+
+// The input sample's own times and flags onto the output sample.
+HRESULT copy_sample_properties(IMediaSample* in, IMediaSample* out) {
+    REFERENCE_TIME start = 0, stop = 0;
+    if (in->GetTime(&start, &stop) == S_OK) out->SetTime(&start, &stop);
+    LONGLONG mediaStart = 0, mediaStop = 0;
+    if (in->GetMediaTime(&mediaStart, &mediaStop) == S_OK)
+        out->SetMediaTime(&mediaStart, &mediaStop);
+    BOOL sync, preroll, discontinuity;
+    if (!flag_of(in->IsSyncPoint(), &sync) || !flag_of(in->IsPreroll(), &preroll) ||
+        !flag_of(in->IsDiscontinuity(), &discontinuity)) {
+        return E_UNEXPECTED;
+    }
+    out->SetSyncPoint(sync);
+    out->SetPreroll(preroll);
+    out->SetDiscontinuity(discontinuity);
+    return S_OK;
+}
+
+// The received RGB24 frame centred in the padded frame, with black around it.
+void pad_rgb24(const BYTE* src, const BITMAPINFOHEADER& received, const BITMAPINFOHEADER& padded,
+               BYTE* dst) {
+    const int64_t rw = std::llabs(static_cast<int64_t>(received.biWidth));
+    const int64_t rh = std::llabs(static_cast<int64_t>(received.biHeight));
+    const int64_t pw = padded.biWidth, ph = padded.biHeight;
+    const int64_t srcStride = rgb24_stride(rw), dstStride = rgb24_stride(pw);
+    const int64_t left = (pw - rw) / 2;
+    std::memset(dst, 0, static_cast<size_t>(dstStride * ph));
+    for (int64_t y = 0; y < rh; y++) {
+        std::memcpy(dst + y * dstStride + left * 3, src + y * srcStride,
+                    static_cast<size_t>(rw * 3));
+    }
+}
+
+// A failed parameter check is shown to the user as well as written to standard error.
+void show_check_message(const char* text, const char* title) {
+    MessageBoxA(nullptr, text, title, MB_OK | MB_ICONERROR | MB_TASKMODAL);
+}
+
+}  // namespace
+
+CUnknown* CALLBACK MpegVideoEncoderFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+    auto* filter = new (std::nothrow) MpegVideoEncoderFilter(pUnk);
+    if (!filter && phr) *phr = E_OUTOFMEMORY;
+    return filter;
+}
+
+MpegVideoEncoderFilter::MpegVideoEncoderFilter(LPUNKNOWN pUnk)
+    : CTransformFilter(L"QV MPEG Video Encoder", pUnk, CLSID_MpegVideoEncoder) {
+    m_settings.width = 720;
+    m_settings.height = 480;
+    m_settings.frame_rate_code = 4;
+    m_settings.bit_rate = 4000000;
+    m_settings.quality = 6;
+}
+
+MpegVideoEncoderFilter::~MpegVideoEncoderFilter() {
+    // A filter released while streaming gives its engine stream back.
+    if (m_engineOpen) encoder_close();
+}
+
+STDMETHODIMP MpegVideoEncoderFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IEncoderSettings)) {
+        return GetInterface(static_cast<IEncoderSettings*>(this), ppv);
+    }
+    if (IsEqualIID(riid, IID_IEncoderStatus))
+        return GetInterface(static_cast<IEncoderStatus*>(this), ppv);
+    if (IsEqualIID(riid, IID_ISpecifyPropertyPages)) {
+        return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+    }
+    return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT MpegVideoEncoderFilter::CheckInputType(const CMediaType* mtIn) {
+    if (!mtIn) return E_POINTER;
+    CAutoLock lock(&m_streamingLock);
+    // While streaming the running headers stay as they are; a type is only judged.
+    return RecordInputType(mtIn, !m_streaming);
+}
+
+HRESULT MpegVideoEncoderFilter::RecordInputType(const CMediaType* mtIn, bool record) {
+    bool known = false;
+    for (const GUID* subtype : ACCEPTED_SUBTYPES)
+        known = known || IsEqualGUID(*mtIn->Subtype(), *subtype);
+    if (!known) return E_INVALIDARG;
+    ULONG offset = 0;
+    if (IsEqualGUID(*mtIn->FormatType(), FORMAT_VideoInfo)) {
+        offset = VIDEOINFO_HEADER_OFFSET;
+    } else if (IsEqualGUID(*mtIn->FormatType(), FORMAT_VideoInfo2)) {
+        offset = VIDEOINFO2_HEADER_OFFSET;
+    } else {
+        return E_INVALIDARG;
+    }
+    // A block too short to hold the bitmap header counts as missing.
+    if (!mtIn->Format() || mtIn->FormatLength() < offset + sizeof(BITMAPINFOHEADER)) return E_FAIL;
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, mtIn->Format() + offset, sizeof(header));
+    if (record) m_inputHeader = header;
+    if (header.biWidth == 0 || header.biHeight == 0) return S_FALSE;
+
+    BITMAPINFOHEADER padded = header;
+    const int64_t w = std::llabs(static_cast<int64_t>(header.biWidth));
+    const int64_t h = std::llabs(static_cast<int64_t>(header.biHeight));
+    if (is_rgb24(header) && (w % RGB24_PAD_WIDTH != 0 || h % 2 != 0)) {
+        padded.biWidth =
+            static_cast<LONG>((w + RGB24_PAD_WIDTH - 1) / RGB24_PAD_WIDTH * RGB24_PAD_WIDTH);
+        padded.biHeight = static_cast<LONG>((h + 1) / 2 * 2);
+        padded.biSizeImage = static_cast<DWORD>(rgb24_stride(padded.biWidth) * padded.biHeight);
+    }
+    if (!record) {
+        // A change of subtype or size would need other headers and buffers: refused.
+        const bool same = IsEqualGUID(*mtIn->Subtype(), m_inputSubtype) &&
+                          header.biWidth == m_receivedHeader.biWidth &&
+                          header.biHeight == m_receivedHeader.biHeight &&
+                          header.biCompression == m_receivedHeader.biCompression &&
+                          header.biBitCount == m_receivedHeader.biBitCount;
+        return same ? S_OK : S_FALSE;
+    }
+    m_receivedHeader = header;
+    m_inputHeader = padded;
+    m_inputSubtype = *mtIn->Subtype();
+    return S_OK;
+}
+
+HRESULT MpegVideoEncoderFilter::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) {
+    return (!mtIn || !mtOut) ? E_POINTER : S_OK;
+}
+
+HRESULT MpegVideoEncoderFilter::DecideBufferSize(IMemAllocator* pAllocator,
+                                                 ALLOCATOR_PROPERTIES* pprop) {
+    if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
+    if (!pAllocator || !pprop) return E_POINTER;
+    pprop->cBuffers = 1;
+    pprop->cbBuffer = OUTPUT_BUFFER_BYTES;
+    ALLOCATOR_PROPERTIES actual = {};
+    const HRESULT hr = pAllocator->SetProperties(pprop, &actual);
+    if (FAILED(hr)) return hr;
+    if (actual.cBuffers < 1 || actual.cbBuffer < OUTPUT_BUFFER_BYTES) return E_FAIL;
+    return S_OK;
+}
+
+HRESULT MpegVideoEncoderFilter::GetMediaType(int iPosition, CMediaType* pMediaType) {
+    if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
+    if (iPosition < 0) return E_INVALIDARG;
+    if (iPosition > 1) return VFW_S_NO_MORE_ITEMS;
+    if (!pMediaType) return E_POINTER;
+    if (FAILED(pMediaType->Set(m_pOutput->CurrentMediaType()))) return E_OUTOFMEMORY;
+    pMediaType->ResetFormatBuffer();
+    const bool mpeg2 = iPosition == 0;
+    const ULONG bytes = mpeg2 ? MPEG2_FORMAT_BYTES : MPEG1_FORMAT_BYTES;
+    BYTE* format = pMediaType->AllocFormatBuffer(bytes);
+    if (!format) return E_OUTOFMEMORY;
+    std::memset(format, 0, bytes);
+    pMediaType->SetType(&MEDIATYPE_Video);
+    pMediaType->SetSubtype(mpeg2 ? &MEDIASUBTYPE_MPEG2_VIDEO : &MEDIASUBTYPE_MPEG1Video);
+    pMediaType->SetFormatType(mpeg2 ? &FORMAT_MPEG2Video : &FORMAT_MPEGVideo);
+    pMediaType->SetTemporalCompression(TRUE);
+    pMediaType->SetSampleSize(OUTPUT_BUFFER_BYTES);
+    return S_OK;
+}
+
+HRESULT MpegVideoEncoderFilter::OpenEngine() {
+    install_platform_services();
+    set_message_box_hook(show_check_message);
+    FilterSettings s;
+    {
+        CAutoLock lock(&m_settingsLock);
+        s = m_settings;
+    }
+    UserChoices c;
+    c.preset = s.preset;
+    c.tv_system = s.tv_system;
+    c.width = s.width;
+    c.height = s.height;
+    c.frame_rate_code = s.frame_rate_code;
+    c.bit_rate = s.bit_rate;
+    c.aspect = s.aspect;
+    c.quality = s.quality;
+    c.invert = s.invert;
+    c.deinterlace = s.deinterlace;
+    c.mask_enable = s.mask_enable;
+    c.mask_left = s.mask_left;
+    c.mask_top = s.mask_top;
+    c.mask_right = s.mask_right;
+    c.mask_bottom = s.mask_bottom;
+    c.write_end_code = s.write_end_code;
+    if (settings_from_user_choices(c, m_inputHeader.biWidth, m_inputHeader.biHeight,
+                                   &m_encoderSettings) != 0) {
+        return S_FALSE;
+    }
+    // A quality outside 0..9 keeps the options of the previous start.
+    search_options_for_quality(s.quality, &m_searchOptions);
+    InputPictureHeader header;
+    header.width = m_inputHeader.biWidth;
+    header.height = m_inputHeader.biHeight;
+    header.compression = m_inputHeader.biCompression;
+    header.bits_per_pixel = m_inputHeader.biBitCount;
+    if (encoder_set_input_format(&header, &m_encoderSettings) != 0) return S_FALSE;
+    // Fails too while another filter of this process streams: the engine has one stream.
+    if (encoder_open(&m_encoderSettings, &m_searchOptions) != 0) return S_FALSE;
+    StreamInfo stream;
+    encoder_stream_info(encoder_default(), &stream);
+    m_frameRate = stream.frame_rate;
+    return S_OK;
+}
+
+HRESULT MpegVideoEncoderFilter::StartStreaming() {
+    CAutoLock lock(&m_streamingLock);
+    m_framesEmitted = 0;
+    m_baseTime = 0;
+    m_overflow.clear();
+    // The connected type is the one streamed, whatever type was checked last.
+    if (m_pInput && m_pInput->IsConnected()) RecordInputType(&m_pInput->CurrentMediaType(), true);
+    m_sampleBytes = frame_bytes(m_receivedHeader);
+    m_streaming = true;
+    if (OpenEngine() != S_OK) return S_FALSE;
+    m_engineOpen = 1;
+    m_finished = false;
+    {
+        CAutoLock settingsLock(&m_settingsLock);
+        m_encodedTime = 0.0;
+    }
+    m_lastStart = 0;
+    m_lastStop = 0;
+    return S_OK;
+}
+
+HRESULT MpegVideoEncoderFilter::StopStreaming() {
+    CAutoLock lock(&m_streamingLock);
+    if (m_engineOpen) {
+        encoder_close();
+        m_engineOpen = 0;
+    }
+    m_streaming = false;
+    m_overflow.clear();
+    return S_OK;
+}
+
+void MpegVideoEncoderFilter::AppendOutput(const uint8_t* bytes, size_t length, BYTE* out,
+                                          long capacity, long* written) {
+    size_t fits = 0;
+    if (m_overflow.empty() && *written < capacity) {
+        fits = static_cast<size_t>(capacity - *written);
+        if (fits > length) fits = length;
+        std::memcpy(out + *written, bytes, fits);
+        *written += static_cast<long>(fits);
+    }
+    m_overflow.insert(m_overflow.end(), bytes + fits, bytes + length);
+}
+
+HRESULT MpegVideoEncoderFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
+    if (!pIn || !pOut) return E_POINTER;
+    CAutoLock lock(&m_streamingLock);
+    m_overflow.clear();
+    // Preroll samples, samples while the engine is closed or after its stream was finished,
+    // and samples too short for a frame all leave as empty samples with the input's times and
+    // flags.
+    if (pIn->IsPreroll() == S_OK || !m_engineOpen || m_finished ||
+        pIn->GetActualDataLength() < m_sampleBytes) {
+        pOut->SetActualDataLength(0);
+        return copy_sample_properties(pIn, pOut);
+    }
+    REFERENCE_TIME start = 0, stop = 0;
+    pIn->GetTime(&start, &stop);
+    if (start < m_lastStart) {
+        start = m_lastStart;
+        stop = m_lastStop;
+    }
+    m_lastStart = start;
+    m_lastStop = stop;
+
+    BYTE* src = nullptr;
+    BYTE* dst = nullptr;
+    if (FAILED(pIn->GetPointer(&src)) || FAILED(pOut->GetPointer(&dst))) return E_UNEXPECTED;
+    std::vector<BYTE> padded;
+    if (is_rgb24(m_inputHeader) && (m_inputHeader.biWidth != m_receivedHeader.biWidth ||
+                                    m_inputHeader.biHeight != m_receivedHeader.biHeight)) {
+        try {
+            padded.resize(
+                static_cast<size_t>(rgb24_stride(m_inputHeader.biWidth) * m_inputHeader.biHeight));
+        } catch (const std::bad_alloc&) {
+            // No picture from this sample, and no stale bytes either.
+            pOut->SetActualDataLength(0);
+            copy_sample_properties(pIn, pOut);
+            return S_OK;
+        }
+        pad_rgb24(src, m_receivedHeader, m_inputHeader, padded.data());
+        src = padded.data();
+    }
+
+    const int due = frames_due(start, m_baseTime, m_frameRate, m_framesEmitted);
+    m_framesEmitted += due;
+    const long capacity = pOut->GetSize();
+    long written = 0;
+    for (int i = 0; i < due; i++) {
+        if (encoder_encode_frame(&m_encoderSettings, src) != 0) {
+            // Not delivered: nor is any rest of it.
+            m_overflow.clear();
+            return S_FALSE;
+        }
+        const uint8_t* bytes = nullptr;
+        size_t length = 0;
+        encoder_fetch_output(&bytes, &length);
+        AppendOutput(bytes, length, dst, capacity, &written);
+    }
+    {
+        CAutoLock settingsLock(&m_settingsLock);
+        m_encodedTime = static_cast<double>(m_framesEmitted) / m_frameRate;
+    }
+    pOut->SetActualDataLength(written);
+    return copy_sample_properties(pIn, pOut);
+}
+
+HRESULT MpegVideoEncoderFilter::DeliverBytes(const uint8_t* bytes, size_t length) {
+    while (length > 0) {
+        IMediaSample* sample = nullptr;
+        HRESULT hr = m_pOutput->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+        if (FAILED(hr)) return hr;
+        BYTE* data = nullptr;
+        hr = sample->GetPointer(&data);
+        const long size = sample->GetSize();
+        if (FAILED(hr) || size <= 0) {
+            sample->Release();
+            return FAILED(hr) ? hr : E_FAIL;
+        }
+        const size_t chunk =
+            length < static_cast<size_t>(size) ? length : static_cast<size_t>(size);
+        std::memcpy(data, bytes, chunk);
+        sample->SetActualDataLength(static_cast<long>(chunk));
+        sample->SetTime(nullptr, nullptr);
+        sample->SetMediaTime(nullptr, nullptr);
+        sample->SetSyncPoint(FALSE);
+        sample->SetPreroll(FALSE);
+        sample->SetDiscontinuity(FALSE);
+        hr = m_pOutput->Deliver(sample);
+        sample->Release();
+        if (hr != S_OK) return hr;
+        bytes += chunk;
+        length -= chunk;
+    }
+    return S_OK;
+}
+
+HRESULT MpegVideoEncoderFilter::Receive(IMediaSample* pSample) {
+    CAutoLock lock(&m_streamingLock);
+    HRESULT hr = CTransformFilter::Receive(pSample);
+    // The rest of this sample's bytes follow in buffers of their own, so the stream stays whole.
+    if (hr == S_OK && !m_overflow.empty()) hr = DeliverBytes(m_overflow.data(), m_overflow.size());
+    m_overflow.clear();
+    return hr;
+}
+
+HRESULT MpegVideoEncoderFilter::EndOfStream() {
+    {
+        CAutoLock lock(&m_streamingLock);
+        // A second end of stream (after a flush) has nothing left to drain.
+        if (m_engineOpen && !m_finished) {
+            m_finished = true;
+            encoder_finish(&m_encoderSettings);
+            const uint8_t* bytes = nullptr;
+            size_t length = 0;
+            encoder_fetch_output(&bytes, &length);
+            // Without a buffer the last bytes are lost, but the end of stream still goes on.
+            if (length > 0) DeliverBytes(bytes, length);
+        }
+    }
+    return CTransformFilter::EndOfStream();
+}
+
+STDMETHODIMP MpegVideoEncoderFilter::GetSettings(FilterSettings* out) {
+    if (!out) return S_FALSE;
+    CAutoLock lock(&m_settingsLock);
+    std::memcpy(out, &m_settings, sizeof(FilterSettings));
+    return S_OK;
+}
+
+STDMETHODIMP MpegVideoEncoderFilter::SetSettings(const FilterSettings* in) {
+    if (!in) return S_FALSE;
+    CAutoLock lock(&m_settingsLock);
+    std::memcpy(&m_settings, in, sizeof(FilterSettings));
+    return S_OK;
+}
+
+STDMETHODIMP MpegVideoEncoderFilter::GetEncodeTime(double* out) {
+    if (!out) return S_FALSE;
+    CAutoLock lock(&m_settingsLock);
+    *out = m_encodedTime;
+    return S_OK;
+}
+
+STDMETHODIMP MpegVideoEncoderFilter::GetPages(CAUUID* pPages) {
+    if (!pPages) return E_POINTER;
+    pPages->cElems = 0;
+    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (!pPages->pElems) return E_OUTOFMEMORY;
+    pPages->cElems = 1;
+    pPages->pElems[0] = CLSID_MpegVideoEncoderPage;
+    return S_OK;
+}

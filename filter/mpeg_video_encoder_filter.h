@@ -1,0 +1,75 @@
+// The encoder filter: uncompressed video in, MPEG-1/MPEG-2 video elementary stream out, with
+// the settings record and its interfaces as parts of the filter object.
+#pragma once
+#include <ocidl.h>
+#include <strmif.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/encoder.h"
+#include "filter/qvmpegve.h"
+#include "platform/dshow/transform_filter.h"
+
+class MpegVideoEncoderFilter : public CTransformFilter,
+                               public IEncoderSettings,
+                               public IEncoderStatus,
+                               public ISpecifyPropertyPages {
+  public:
+    // Factory template entry: a new filter aggregated in pUnk.
+    static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+
+    explicit MpegVideoEncoderFilter(LPUNKNOWN pUnk);
+    ~MpegVideoEncoderFilter() override;
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override;
+    HRESULT CheckInputType(const CMediaType* mtIn) override;
+    HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pprop) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+    HRESULT StartStreaming() override;
+    HRESULT StopStreaming() override;
+    HRESULT EndOfStream() override;
+    // Delivers what did not fit into the transformed sample in further buffers.
+    HRESULT Receive(IMediaSample* pSample) override;
+
+    // IEncoderSettings
+    STDMETHODIMP GetSettings(FilterSettings* out) override;
+    STDMETHODIMP SetSettings(const FilterSettings* in) override;
+    // IEncoderStatus
+    STDMETHODIMP GetEncodeTime(double* out) override;
+    // ISpecifyPropertyPages
+    STDMETHODIMP GetPages(CAUUID* pPages) override;
+
+  private:
+    HRESULT RecordInputType(const CMediaType* mtIn, bool record);
+    HRESULT OpenEngine();
+    // Appends coded bytes to the output sample, and what does not fit to the overflow.
+    void AppendOutput(const uint8_t* bytes, size_t length, BYTE* out, long capacity, long* written);
+    // Delivers bytes in as many new buffers as they need, without time stamps.
+    HRESULT DeliverBytes(const uint8_t* bytes, size_t length);
+
+    CCritSec m_settingsLock;
+    CCritSec m_streamingLock;
+    BITMAPINFOHEADER m_inputHeader = {};     // possibly padded: what the engine is given
+    BITMAPINFOHEADER m_receivedHeader = {};  // as received
+    GUID m_inputSubtype = GUID_NULL;
+    qv::EncoderSettings m_encoderSettings = {};
+    qv::SearchOptions m_searchOptions = {};
+    FilterSettings m_settings = {};
+    int m_engineOpen = 0;
+    bool m_finished = false;   // the end of stream drained the engine
+    bool m_streaming = false;  // between start and stop: the recorded input type stays fixed
+    double m_encodedTime = 0.0;
+    double m_frameRate = 0.0;
+    int64_t m_framesEmitted = 0;
+    int64_t m_baseTime = 0;
+    REFERENCE_TIME m_lastStart = 0;
+    REFERENCE_TIME m_lastStop = 0;
+    int64_t m_sampleBytes = 0;  // an input sample shorter than this holds no whole frame
+    std::vector<uint8_t> m_overflow;
+};

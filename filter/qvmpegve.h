@@ -1,0 +1,78 @@
+// Public interface of the QV MPEG Video Encoder module for application programmers: class ids,
+// the settings record and the two settings interfaces of the filter.
+#pragma once
+#include <unknwn.h>
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// The encoder filter "QV MPEG Video Encoder".
+inline constexpr CLSID CLSID_MpegVideoEncoder = {
+    0x814f4c94, 0x2c33, 0x40a2, {0x98, 0x1c, 0x47, 0x3a, 0x99, 0xe3, 0xa5, 0xcc}};
+// Its property page "QV MPEG Video Encoder Property Page".
+inline constexpr CLSID CLSID_MpegVideoEncoderPage = {
+    0x47440843, 0x038f, 0x4019, {0xbb, 0x6f, 0xd8, 0xfe, 0xd2, 0x07, 0x30, 0x86}};
+inline constexpr IID IID_IEncoderSettings = {
+    0x65116a83, 0x7e6a, 0x4193, {0xa1, 0x67, 0x63, 0x00, 0xf0, 0x38, 0x9b, 0x6d}};
+inline constexpr IID IID_IEncoderStatus = {
+    0xa21ca245, 0x83bd, 0x4da8, {0xb2, 0xfd, 0xdf, 0x48, 0x4b, 0x00, 0x82, 0x22}};
+
+// The user settings, exchanged whole (208 bytes, little-endian signed 32-bit fields). Any values
+// may be stored; invalid ones make the next start of streaming fail.
+struct FilterSettings {
+    int32_t preset;           // 0 MPEG1, 1 VCD, 2 MPEG2, 3 SVCD, 4 DVD, 5 QVCD, 6 QDVD
+    int32_t width;            // picture width for the presets that take it
+    int32_t height;           // picture height
+    int32_t frame_rate_code;  // 1 23.976, 2 24, 3 25, 4 29.97, 5 30 (the engine accepts 1..8)
+    int32_t bit_rate;         // bits per second
+    int32_t tv_system;        // 0 NTSC, 1 PAL
+    int32_t invert;           // 1 = flip pictures upside down
+    int32_t deinterlace;      // 1 = vertical blend of luminance
+    int32_t quality;          // 0 (fast) .. 9 (best)
+    int32_t offline;          // stored and returned only
+    int32_t mask_enable;      // 1 = blank the input outside the rectangle below
+    int32_t mask_left;
+    int32_t mask_top;
+    int32_t mask_right;
+    int32_t mask_bottom;
+    uint8_t reserved1[8];
+    int32_t aspect;  // 0 = 1:1, 1 = 4:3, 2 = 16:9
+    uint8_t reserved2[8];
+    int32_t write_end_code;  // 1 = end the stream with a sequence end code
+    uint8_t reserved3[124];
+};
+static_assert(sizeof(FilterSettings) == 208);
+static_assert(offsetof(FilterSettings, preset) == 0);
+static_assert(offsetof(FilterSettings, width) == 4);
+static_assert(offsetof(FilterSettings, height) == 8);
+static_assert(offsetof(FilterSettings, frame_rate_code) == 12);
+static_assert(offsetof(FilterSettings, bit_rate) == 16);
+static_assert(offsetof(FilterSettings, tv_system) == 20);
+static_assert(offsetof(FilterSettings, invert) == 24);
+static_assert(offsetof(FilterSettings, deinterlace) == 28);
+static_assert(offsetof(FilterSettings, quality) == 32);
+static_assert(offsetof(FilterSettings, offline) == 36);
+static_assert(offsetof(FilterSettings, mask_enable) == 40);
+static_assert(offsetof(FilterSettings, mask_left) == 44);
+static_assert(offsetof(FilterSettings, mask_top) == 48);
+static_assert(offsetof(FilterSettings, mask_right) == 52);
+static_assert(offsetof(FilterSettings, mask_bottom) == 56);
+static_assert(offsetof(FilterSettings, reserved1) == 60);
+static_assert(offsetof(FilterSettings, aspect) == 68);
+static_assert(offsetof(FilterSettings, reserved2) == 72);
+static_assert(offsetof(FilterSettings, write_end_code) == 80);
+static_assert(offsetof(FilterSettings, reserved3) == 84);
+
+// Moves the whole settings record in or out. New values apply at the next start of streaming.
+// A null pointer gives S_FALSE.
+struct IEncoderSettings : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetSettings(FilterSettings* out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetSettings(const FilterSettings* in) = 0;
+};
+
+// Seconds of video encoded since the last start of streaming (pictures / frame rate). A null
+// pointer gives S_FALSE.
+struct IEncoderStatus : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetEncodeTime(double* out) = 0;
+};

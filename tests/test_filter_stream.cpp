@@ -1,0 +1,444 @@
+// The encoder in a real filter graph: the stream it delivers against the reference encoder's,
+// frame-rate conversion by time stamps, and streams larger than one output buffer.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "support/decoders.h"
+#include "win_support/encoder_graph.h"
+
+namespace {
+
+constexpr REFERENCE_TIME PERIOD_2997 = 333667;  // one frame at 29.97, rounded up
+constexpr int W = 352, H = 240;
+
+FrameSourceConfig pattern_source(int frames, FrameFormat format = FrameFormat::I420, int w = W,
+                                 int h = H) {
+    FrameSourceConfig c;
+    c.format = format;
+    c.width = w;
+    c.height = h;
+    c.frame_count = frames;
+    c.frame = test_pattern_frames(w, h);
+    return c;
+}
+
+// Start times given per sample; each lasts one 29.97 period.
+std::function<SampleStamp(int)> stamps_of(std::vector<REFERENCE_TIME> starts) {
+    return [starts](int k) {
+        SampleStamp s;
+        s.start = starts[static_cast<size_t>(k)];
+        s.stop = s.start + PERIOD_2997;
+        return s;
+    };
+}
+
+std::function<SampleStamp(int)> stamps_every(REFERENCE_TIME first, REFERENCE_TIME step) {
+    return [first, step](int k) {
+        SampleStamp s;
+        s.start = first + k * step;
+        s.stop = s.start + step;
+        return s;
+    };
+}
+
+int count_pictures(const std::vector<uint8_t>& stream) {
+    int n = 0;
+    for (size_t i = 0; i + 3 < stream.size(); i++) {
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && stream[i + 3] == 0) n++;
+    }
+    return n;
+}
+
+struct GraphRun {
+    std::vector<ReceivedSample> samples;
+    std::vector<uint8_t> stream;
+    double encode_time = -1;
+};
+
+GraphRun encode(const FilterSettings& settings, const FrameSourceConfig& config) {
+    GraphRun run;
+    IBaseFilter* encoder = create_encoder();
+    EXPECT_NE(encoder, nullptr);
+    if (!encoder) return run;
+    {
+        EncoderGraph g(encoder, config);
+        EXPECT_EQ(g.settings->SetSettings(&settings), S_OK);
+        EXPECT_EQ(g.Connect(), S_OK);
+        EXPECT_EQ(g.RunToCompletion(), EC_COMPLETE);
+        run.samples = g.sink->Samples();
+        run.stream = g.sink->Stream();
+        g.status->GetEncodeTime(&run.encode_time);
+    }
+    encoder->Release();
+    return run;
+}
+
+std::vector<int> range_of(int first, int count) {
+    std::vector<int> v;
+    for (int i = 0; i < count; i++) v.push_back(first + i);
+    return v;
+}
+
+struct PresetCase {
+    int preset;
+    int tv_system;
+    int bit_rate;
+};
+
+class PresetStream : public testing::TestWithParam<PresetCase> {};
+
+// One picture per sample: the stream is the reference encoder's, byte for byte.
+TEST_P(PresetStream, EqualsReferenceEncoder) {
+    const PresetCase p = GetParam();
+    FilterSettings s = default_settings();
+    s.preset = p.preset;
+    s.tv_system = p.tv_system;
+    s.bit_rate = p.bit_rate;
+    s.width = W;
+    s.height = H;
+    s.frame_rate_code = p.tv_system == 1 ? 3 : 4;
+    const REFERENCE_TIME period = p.tv_system == 1 ? 400000 : PERIOD_2997;
+    constexpr int FRAMES = 14;
+    FrameSourceConfig c = pattern_source(FRAMES);
+    c.stamp = stamps_every(period, period);
+    const GraphRun run = encode(s, c);
+    ASSERT_FALSE(run.stream.empty());
+    const std::vector<uint8_t> ref =
+        reference_stream(s, FrameFormat::I420, W, H, range_of(0, FRAMES));
+    ASSERT_FALSE(ref.empty());
+    EXPECT_EQ(run.stream.size(), ref.size());
+    EXPECT_TRUE(run.stream == ref);
+    EXPECT_EQ(count_pictures(run.stream), FRAMES);
+    // The independent decoders take it without complaint.
+    QV_REQUIRE_PROGRAM("ffmpeg");
+    QV_REQUIRE_PROGRAM("mpeg2dec");
+    qvtest::TempDir dir;
+    const std::string path = dir.file("graph.m2v");
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(run.stream.data(), 1, run.stream.size(), f);
+    std::fclose(f);
+    const qvtest::DecodeResult ff = qvtest::decode_with_ffmpeg(path, dir);
+    EXPECT_TRUE(ff.ok()) << ff.log << ff.error;
+    EXPECT_EQ(ff.frames.size(), static_cast<size_t>(FRAMES));
+    const qvtest::DecodeResult m2 = qvtest::decode_with_mpeg2dec(path, dir);
+    EXPECT_TRUE(m2.ok()) << m2.log << m2.error;
+    EXPECT_EQ(m2.frames.size(), static_cast<size_t>(FRAMES));
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, PresetStream,
+                         testing::Values(PresetCase{0, 0, 4000000}, PresetCase{1, 0, 1150000},
+                                         PresetCase{2, 0, 4000000}, PresetCase{3, 0, 2000000},
+                                         PresetCase{4, 0, 6000000}, PresetCase{6, 0, 6000000},
+                                         PresetCase{1, 1, 1150000}, PresetCase{4, 1, 6000000}));
+
+// Every input format gives the reference encoder's stream of the same raw frames.
+class FormatStream : public testing::TestWithParam<FrameFormat> {};
+
+TEST_P(FormatStream, EqualsReferenceEncoder) {
+    FilterSettings s = default_settings();
+    s.width = W;
+    s.height = H;
+    constexpr int FRAMES = 6;
+    FrameSourceConfig c = pattern_source(FRAMES, GetParam());
+    c.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
+    c.info2 = GetParam() == FrameFormat::YV12;  // one of them through VIDEOINFOHEADER2
+    const GraphRun run = encode(s, c);
+    ASSERT_FALSE(run.stream.empty());
+    EXPECT_TRUE(run.stream == reference_stream(s, GetParam(), W, H, range_of(0, FRAMES)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FormatStream,
+                         testing::Values(FrameFormat::YUY2, FrameFormat::UYVY, FrameFormat::YV12,
+                                         FrameFormat::I420, FrameFormat::IYUV, FrameFormat::RGB24),
+                         [](const testing::TestParamInfo<FrameFormat>& info) {
+                             return std::string(frame_format_name(info.param));
+                         });
+
+// RGB24 of 350 x 239 is coded as 352 x 240: each row centred between black pixels, one black
+// row after the 239 rows of the bitmap.
+TEST(RgbPadding, OddSizeCentredWithBlackEdges) {
+    constexpr int RW = 350, RH = 239, PW = 352, PH = 240, FRAMES = 4;
+    FilterSettings s = default_settings();
+    s.width = PW;
+    s.height = PH;
+    FrameSourceConfig c = pattern_source(FRAMES, FrameFormat::RGB24, RW, RH);
+    c.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
+    const GraphRun run = encode(s, c);
+    std::vector<std::vector<uint8_t>> padded;
+    const size_t src_stride = (RW * 3 + 3) & ~3, dst_stride = PW * 3;
+    for (int k = 0; k < FRAMES; k++) {
+        std::vector<uint8_t> rgb;
+        convert_i420_frame(pattern_frame(RW, RH, k), RW, RH, FrameFormat::RGB24, &rgb);
+        std::vector<uint8_t> frame(dst_stride * PH, 0);
+        for (int y = 0; y < RH; y++) {
+            std::memcpy(&frame[y * dst_stride + 3], &rgb[y * src_stride], RW * 3);
+        }
+        padded.push_back(std::move(frame));
+    }
+    ASSERT_FALSE(run.stream.empty());
+    EXPECT_TRUE(run.stream == reference_stream_raw(s, FrameFormat::RGB24, PW, PH, padded));
+}
+
+// Input taller than 288 lines turns the deinterlacing blend on; 288 lines do not. (The blend
+// acts on coded pictures taller than 288 lines: both are coded at 480.)
+TEST(Deinterlace, ForcedAbove288Lines) {
+    for (int h : {480, 288}) {
+        FilterSettings s = default_settings();
+        s.width = W;
+        s.height = 480;
+        FrameSourceConfig c = pattern_source(4, FrameFormat::I420, W, h);
+        c.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
+        const GraphRun run = encode(s, c);
+        const std::vector<uint8_t> blended =
+            reference_stream(s, FrameFormat::I420, W, h, range_of(0, 4), " --deinterlace");
+        const std::vector<uint8_t> plain =
+            reference_stream(s, FrameFormat::I420, W, h, range_of(0, 4));
+        ASSERT_FALSE(blended.empty() || plain.empty());
+        EXPECT_FALSE(blended == plain);
+        EXPECT_TRUE(run.stream == (h > 288 ? blended : plain)) << h;
+    }
+}
+
+// Frame-rate conversion by time stamps: which input frames become pictures, checked against
+// the reference encoder given exactly those frames, and each sample's stamps and flags.
+struct RateCase {
+    const char* name;
+    int frame_rate_code;
+    std::vector<REFERENCE_TIME> starts;
+    std::vector<int> pictures;  // input frame of each picture, in order
+    std::vector<int> empty;     // samples whose output holds no bytes
+};
+
+class RateConversion : public testing::TestWithParam<RateCase> {};
+
+std::vector<REFERENCE_TIME> starts_of(int n, REFERENCE_TIME (*start)(int)) {
+    std::vector<REFERENCE_TIME> v;
+    for (int k = 0; k < n; k++) v.push_back(start(k));
+    return v;
+}
+
+TEST_P(RateConversion, PicturesFollowTheStamps) {
+    const RateCase& rc = GetParam();
+    FilterSettings s = default_settings();
+    s.width = W;
+    s.height = H;
+    s.frame_rate_code = rc.frame_rate_code;
+    const int n = static_cast<int>(rc.starts.size());
+    FrameSourceConfig c = pattern_source(n);
+    c.stamp = stamps_of(rc.starts);
+    const GraphRun run = encode(s, c);
+    EXPECT_TRUE(run.stream == reference_stream(s, FrameFormat::I420, W, H, rc.pictures));
+    EXPECT_EQ(count_pictures(run.stream), static_cast<int>(rc.pictures.size()));
+    // One output sample per input sample with its own stamps and flags, then the drain.
+    ASSERT_EQ(run.samples.size(), rc.starts.size() + 1);
+    for (int k = 0; k < n; k++) {
+        const ReceivedSample& r = run.samples[static_cast<size_t>(k)];
+        EXPECT_EQ(r.time_result, S_OK) << k;
+        EXPECT_EQ(r.start, rc.starts[static_cast<size_t>(k)]) << k;
+        EXPECT_EQ(r.stop, rc.starts[static_cast<size_t>(k)] + PERIOD_2997) << k;
+        EXPECT_TRUE(r.sync_point) << k;
+        EXPECT_EQ(r.discontinuity, k == 0) << k;
+        EXPECT_FALSE(r.preroll) << k;
+    }
+    for (int k : rc.empty) EXPECT_TRUE(run.samples[static_cast<size_t>(k)].bytes.empty()) << k;
+    EXPECT_NE(run.samples.back().time_result, S_OK);  // the drain carries no stamps
+    const double rate = rc.frame_rate_code == 3 ? 25.0 : 30000.0 / 1001.0;
+    EXPECT_DOUBLE_EQ(run.encode_time, static_cast<double>(rc.pictures.size()) / rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stamps, RateConversion,
+    testing::Values(
+        RateCase{"RoundedUp2997",
+                 4,
+                 starts_of(10, [](int k) { return k * REFERENCE_TIME{333667}; }),
+                 {1, 2, 3, 4, 5, 6, 7, 8, 9},
+                 {0}},
+        // The platform's AVI splitter truncates: floor(k x 333666.67).
+        RateCase{"Truncated2997",
+                 4,
+                 starts_of(10, [](int k) { return k * REFERENCE_TIME{10000000} * 1001 / 30000; }),
+                 {1, 2, 3, 4, 5, 6, 7, 8, 9},
+                 {0}},
+        RateCase{"From25Into2997",
+                 4,
+                 starts_of(12, [](int k) { return k * REFERENCE_TIME{400000}; }),
+                 {1, 2, 3, 4, 5, 6, 6, 7, 8, 9, 10, 11, 11},
+                 {0}},
+        RateCase{"From30Into25",
+                 3,
+                 starts_of(14, [](int k) { return k * REFERENCE_TIME{10000000} / 30; }),
+                 {2, 3, 4, 5, 6, 8, 9, 10, 11, 12},
+                 {0, 1, 7, 13}},
+        // A stamp before the previous one counts as the previous one's.
+        RateCase{
+            "Backwards", 4, {0, 333667, 667334, 333667, 1001001, 1334668}, {1, 2, 4, 5}, {0, 3}}),
+    [](const testing::TestParamInfo<RateCase>& info) { return std::string(info.param.name); });
+
+// Preroll samples leave empty, flagged and stamped; they are no frames for the conversion.
+TEST(SampleKinds, PrerollSamplesGiveEmptySamples) {
+    FilterSettings s = default_settings();
+    s.width = W;
+    s.height = H;
+    FrameSourceConfig c = pattern_source(8);
+    c.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
+    c.preroll = [](int k) { return k < 3; };
+    const GraphRun run = encode(s, c);
+    ASSERT_EQ(run.samples.size(), 9u);
+    for (int k = 0; k < 3; k++) {
+        EXPECT_TRUE(run.samples[static_cast<size_t>(k)].bytes.empty());
+        EXPECT_TRUE(run.samples[static_cast<size_t>(k)].preroll);
+        EXPECT_EQ(run.samples[static_cast<size_t>(k)].start, (k + 1) * PERIOD_2997);
+    }
+    // Frame 3 starts at 4 periods: it stands for the four pictures due by then.
+    EXPECT_TRUE(run.stream ==
+                reference_stream(s, FrameFormat::I420, W, H, {3, 3, 3, 3, 4, 5, 6, 7}));
+}
+
+// A sample shorter than its frame is never read: it yields no picture, and the next frame
+// catches up on the pictures due.
+TEST(SampleKinds, ShortSamplesYieldNoPicture) {
+    FilterSettings s = default_settings();
+    s.width = W;
+    s.height = H;
+    FrameSourceConfig c = pattern_source(6);
+    c.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
+    const long full = static_cast<long>(frame_format_bytes(FrameFormat::I420, W, H));
+    c.length = [full](int k) { return k == 2 ? 1000 : k == 4 ? full - 1 : full; };
+    const GraphRun run = encode(s, c);
+    ASSERT_EQ(run.samples.size(), 7u);
+    EXPECT_TRUE(run.samples[2].bytes.empty());
+    EXPECT_TRUE(run.samples[4].bytes.empty());
+    EXPECT_TRUE(run.stream == reference_stream(s, FrameFormat::I420, W, H, {0, 1, 3, 3, 5, 5}));
+}
+
+// With the engine closed (settings it refuses) every sample leaves empty, also when the same
+// output buffer carried a stream before, and the end of the stream still arrives.
+TEST(SampleKinds, ClosedEngineGivesEmptySamples) {
+    IBaseFilter* encoder = create_encoder();
+    ASSERT_NE(encoder, nullptr);
+    FrameSourceConfig c = pattern_source(5);
+    c.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
+    {
+        EncoderGraph g(encoder, c);
+        FilterSettings s = default_settings();
+        s.width = W;
+        s.height = H;
+        g.settings->SetSettings(&s);
+        ASSERT_EQ(g.Connect(), S_OK);
+        ASSERT_EQ(g.RunToCompletion(), EC_COMPLETE);
+        ASSERT_FALSE(g.sink->Stream().empty());
+        g.sink->Clear();
+        double before = -1;
+        g.status->GetEncodeTime(&before);
+        s.preset = 9;
+        g.settings->SetSettings(&s);
+        EXPECT_EQ(g.RunToCompletion(), EC_COMPLETE);
+        const std::vector<ReceivedSample> samples = g.sink->Samples();
+        EXPECT_EQ(samples.size(), 5u);  // no drain: nothing was encoded
+        for (const ReceivedSample& r : samples) EXPECT_TRUE(r.bytes.empty());
+        // A failed start leaves the encoded time of the last stream.
+        double t = -1;
+        g.status->GetEncodeTime(&t);
+        EXPECT_EQ(t, before);
+    }
+    encoder->Release();
+}
+
+// Noise pictures of MPEG-1 at a large size exceed the 1 MiB output buffer, as does the drain of
+// the queued pictures: the stream still arrives whole, continued in further samples.
+TEST(LargeOutput, StreamContinuesInFurtherSamples) {
+    constexpr int BW = 2048, BH = 1536, FRAMES = 3;
+    FilterSettings s = default_settings();
+    s.width = BW;
+    s.height = BH;
+    s.bit_rate = 100000000;
+    s.quality = 0;
+    std::vector<std::vector<uint8_t>> noise;
+    uint32_t state = 12345;
+    for (int k = 0; k < FRAMES; k++) {
+        std::vector<uint8_t> f(static_cast<size_t>(frame_format_bytes(FrameFormat::I420, BW, BH)));
+        for (uint8_t& b : f) {
+            state = state * 1664525u + 1013904223u;
+            b = static_cast<uint8_t>(state >> 24);
+        }
+        noise.push_back(std::move(f));
+    }
+    FrameSourceConfig c;
+    c.width = BW;
+    c.height = BH;
+    c.frame_count = FRAMES;
+    c.frame = [&noise](int k, std::vector<uint8_t>* f) {
+        *f = noise[static_cast<size_t>(k)];
+        return true;
+    };
+    c.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
+    const GraphRun run = encode(s, c);
+    EXPECT_TRUE(run.stream ==
+                reference_stream_raw(s, FrameFormat::I420, BW, BH, noise, " --deinterlace"));
+    // The first picture overflows its sample, and the drain takes more than one sample.
+    size_t untimed_after_first = 0, drain_bytes = 0, i = 1;
+    while (i < run.samples.size() && run.samples[i].time_result != S_OK) untimed_after_first++, i++;
+    EXPECT_EQ(run.samples[0].bytes.size(), 1048576u);
+    EXPECT_GE(untimed_after_first, 1u);
+    size_t last_timed = 0;
+    for (size_t j = 0; j < run.samples.size(); j++) {
+        if (run.samples[j].time_result == S_OK) last_timed = j;
+    }
+    size_t drain_samples = 0;
+    for (size_t j = last_timed + 1; j < run.samples.size(); j++, drain_samples++) {
+        drain_bytes += run.samples[j].bytes.size();
+    }
+    EXPECT_GT(drain_bytes, 1048576u);
+    EXPECT_GE(drain_samples, 2u);
+    for (const ReceivedSample& r : run.samples) EXPECT_LE(r.bytes.size(), 1048576u);
+}
+
+// One engine stream per process: a second encoder starting while the first streams gets a
+// closed engine (empty samples) and the first stream is untouched.
+TEST(TwoInstances, SecondStartFailsCleanly) {
+    HANDLE second_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    IBaseFilter* first = create_encoder();
+    IBaseFilter* second = create_encoder();
+    ASSERT_TRUE(first && second);
+    FilterSettings s = default_settings();
+    s.width = W;
+    s.height = H;
+    constexpr int FRAMES = 8;
+    FrameSourceConfig c1 = pattern_source(FRAMES);
+    c1.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
+    auto pattern = test_pattern_frames(W, H);
+    // The first source holds frame 3 back until the second graph has run.
+    c1.frame = [&](int k, std::vector<uint8_t>* f) {
+        if (k == 3) WaitForSingleObject(second_done, 30000);
+        return pattern(k, f);
+    };
+    FrameSourceConfig c2 = pattern_source(4);
+    c2.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
+    std::vector<uint8_t> first_stream;
+    {
+        EncoderGraph g1(first, c1);
+        EncoderGraph g2(second, c2);
+        g1.settings->SetSettings(&s);
+        g2.settings->SetSettings(&s);
+        ASSERT_EQ(g1.Connect(), S_OK);
+        ASSERT_EQ(g2.Connect(), S_OK);
+        ASSERT_EQ(g1.Run(), S_OK);
+        EXPECT_EQ(g2.RunToCompletion(), EC_COMPLETE);
+        for (const ReceivedSample& r : g2.sink->Samples()) EXPECT_TRUE(r.bytes.empty());
+        EXPECT_EQ(g2.sink->Samples().size(), 4u);
+        SetEvent(second_done);
+        EXPECT_TRUE(g1.sink->WaitForEndOfStream(60000));
+        g1.Stop();
+        first_stream = g1.sink->Stream();
+    }
+    EXPECT_TRUE(first_stream == reference_stream(s, FrameFormat::I420, W, H, range_of(0, FRAMES)));
+    first->Release();
+    second->Release();
+    CloseHandle(second_done);
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// A push source for graphs: frames of a Y4M file or the built-in test pattern, in any of the six
+// uncompressed input formats, with chosen time stamps, preroll flags and sample lengths.
+#pragma once
+#include <strmif.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/dshow/base_filter.h"
+#include "platform/dshow/output_pin.h"
+#include "tools/graph-filters/frame_formats.h"
+
+// Class id of the source (not registered: programs create it directly).
+inline constexpr CLSID CLSID_QvFrameSource = {
+    0x3c1b1e0d, 0x51a2, 0x4c0e, {0x9f, 0x3a, 0x6e, 0x21, 0x7d, 0x40, 0x58, 0x11}};
+
+struct SampleStamp {
+    bool timed = true;
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME stop = 0;
+};
+
+struct FrameSourceConfig {
+    FrameFormat format = FrameFormat::I420;
+    int width = 0;
+    int height = 0;
+    bool info2 = false;  // VIDEOINFOHEADER2 instead of VIDEOINFOHEADER
+    int64_t avg_time_per_frame = 333667;
+    int frame_count = 0;
+    // Fills frame k (I420, rounded-up half-size chroma); false ends the stream early.
+    std::function<bool(int k, std::vector<uint8_t>* i420)> frame;
+    // Time stamps of sample k; none given: k x avg_time_per_frame.
+    std::function<SampleStamp(int k)> stamp;
+    std::function<bool(int k)> preroll;
+    // Length of sample k's data; none given: the whole frame.
+    std::function<long(int k)> length;
+    // A media type to attach to sample k (a dynamic type change); none: no type attached.
+    std::function<bool(int k, CMediaType* mt)> type_change;
+};
+
+class FrameSourceFilter;
+
+class FrameSourcePin : public CBaseOutputPin {
+  public:
+    FrameSourcePin(FrameSourceFilter* filter, CCritSec* lock, HRESULT* phr);
+    ~FrameSourcePin() override;
+
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pprop) override;
+    HRESULT Active() override;
+    HRESULT Inactive() override;
+    STDMETHODIMP Notify(IBaseFilter*, Quality) override { return S_OK; }
+
+    // Deliver's results, for tests: the first failure code seen, S_OK if none.
+    HRESULT LastDeliveryResult() const { return m_lastResult; }
+    int SamplesDelivered() const { return m_delivered; }
+
+  private:
+    static DWORD WINAPI ThreadProc(void* self);
+    void Push();
+
+    FrameSourceFilter* m_source;
+    HANDLE m_thread = nullptr;
+    volatile LONG m_stop = 0;
+    HRESULT m_lastResult = S_OK;
+    int m_delivered = 0;
+};
+
+class FrameSourceFilter : public CBaseFilter {
+  public:
+    explicit FrameSourceFilter(const FrameSourceConfig& config);
+    ~FrameSourceFilter() override;
+
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+
+    const FrameSourceConfig& Config() const { return m_config; }
+    FrameSourcePin* Pin() { return &m_pin; }
+
+  private:
+    CCritSec m_lock;
+    FrameSourceConfig m_config;
+    FrameSourcePin m_pin;
+};
+
+// Frame providers: the built-in test pattern, and the frames of a Y4M file (false when the file
+// cannot be opened or is not 4:2:0; width, height and rate come from its header).
+std::function<bool(int, std::vector<uint8_t>*)> test_pattern_frames(int width, int height);
+bool y4m_frames(const char* path, FrameSourceConfig* config, std::string* error);
