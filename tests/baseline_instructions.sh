@@ -20,7 +20,7 @@ failures=0
 objects=0
 while IFS= read -r obj; do
   objects=$((objects + 1))
-  bad=$(vector_functions "$obj" | grep -vE '^<\(anonymous namespace\)::trial_sse2?\(\)>:$' || true)
+  bad=$(vector_functions "$obj" | grep -vE '^<(qv::)?\(anonymous namespace\)::trial_sse2?\(\)>:$' || true)
   if [ -n "$bad" ]; then
     echo "vector registers outside the kernel variants in $obj:"; echo "$bad"
     failures=$((failures + 1))
