@@ -2,11 +2,13 @@
 // frame-rate conversion by time stamps, and streams larger than one output buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "support/decoders.h"
 #include "win_support/encoder_graph.h"
+#include "win_support/failing_allocator.h"
 
 namespace {
 
@@ -395,6 +397,38 @@ TEST(LargeOutput, StreamContinuesInFurtherSamples) {
     EXPECT_GT(drain_bytes, 1048576u);
     EXPECT_GE(drain_samples, 2u);
     for (const ReceivedSample& r : run.samples) EXPECT_LE(r.bytes.size(), 1048576u);
+}
+
+// Without a buffer for the drain, the last pictures are lost, but the end of the stream still
+// reaches downstream and the graph completes.
+TEST(LargeOutput, EndOfStreamPassesWithoutADrainBuffer) {
+    constexpr int FRAMES = 6;
+    FilterSettings s = default_settings();
+    s.width = W;
+    s.height = H;
+    FrameSourceConfig c = pattern_source(FRAMES);
+    c.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
+    IBaseFilter* encoder = create_encoder();
+    ASSERT_NE(encoder, nullptr);
+    auto* allocator = new FailingAllocator(FRAMES);  // one buffer per input sample, no more
+    {
+        EncoderGraph g(encoder, c);
+        g.sink->OfferAllocator(allocator);
+        g.settings->SetSettings(&s);
+        ASSERT_EQ(g.Connect(), S_OK);
+        EXPECT_EQ(g.RunToCompletion(), EC_COMPLETE);
+        EXPECT_TRUE(g.sink->EndOfStreamSeen());
+        EXPECT_EQ(g.sink->Samples().size(), static_cast<size_t>(FRAMES));
+        EXPECT_EQ(allocator->Refused(), 1);
+        // What arrived is the reference stream's beginning.
+        const std::vector<uint8_t> got = g.sink->Stream();
+        const std::vector<uint8_t> ref =
+            reference_stream(s, FrameFormat::I420, W, H, range_of(0, FRAMES));
+        ASSERT_LT(got.size(), ref.size());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), ref.begin()));
+    }
+    allocator->Release();
+    encoder->Release();
 }
 
 // One engine stream per process: a second encoder starting while the first streams gets a

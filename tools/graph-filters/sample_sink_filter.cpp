@@ -24,6 +24,14 @@ STDMETHODIMP SampleSinkPin::EndOfStream() {
     return S_OK;
 }
 
+STDMETHODIMP SampleSinkPin::GetAllocator(IMemAllocator** ppAllocator) {
+    if (!ppAllocator) return E_POINTER;
+    if (!m_sink->m_offered) return CBaseInputPin::GetAllocator(ppAllocator);
+    *ppAllocator = m_sink->m_offered;
+    m_sink->m_offered->AddRef();
+    return S_OK;
+}
+
 STDMETHODIMP SampleSinkPin::BeginFlush() {
     {
         CAutoLock lock(&m_sink->m_dataLock);
@@ -59,7 +67,14 @@ SampleSinkFilter::SampleSinkFilter(const GUID& accepted, std::FILE* file)
       m_pin(this, &m_lock, nullptr) {}
 
 SampleSinkFilter::~SampleSinkFilter() {
+    if (m_offered) m_offered->Release();
     CloseHandle(m_eosEvent);
+}
+
+void SampleSinkFilter::OfferAllocator(IMemAllocator* allocator) {
+    if (allocator) allocator->AddRef();
+    if (m_offered) m_offered->Release();
+    m_offered = allocator;
 }
 
 STDMETHODIMP SampleSinkFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {

@@ -43,6 +43,8 @@ class SampleSinkPin : public CBaseInputPin {
     STDMETHODIMP Receive(IMediaSample* pSample) override;
     STDMETHODIMP EndOfStream() override;
     STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
+    // The allocator offered upstream: the one set on the filter, else the platform's.
+    STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
     STDMETHODIMP BeginFlush() override;
     STDMETHODIMP EndFlush() override;
     STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
@@ -78,6 +80,8 @@ class SampleSinkFilter : public CBaseFilter, public IAMFilterMiscFlags {
     // The allocator the upstream pin chose, as it stands.
     ALLOCATOR_PROPERTIES AllocatorProperties();
     StreamControls Controls();
+    // Offers this allocator to the upstream pin at the next connection (counted).
+    void OfferAllocator(IMemAllocator* allocator);
     // Forgets what was recorded, for another run of the graph.
     void Clear();
 
@@ -94,6 +98,7 @@ class SampleSinkFilter : public CBaseFilter, public IAMFilterMiscFlags {
     int64_t m_bytesWritten = 0;
     std::vector<ReceivedSample> m_samples;
     StreamControls m_controls;
+    IMemAllocator* m_offered = nullptr;
     bool m_eos = false;
     HANDLE m_eosEvent;
     SampleSinkPin m_pin;
