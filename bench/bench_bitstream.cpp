@@ -9,13 +9,26 @@
 
 #include "engine/bitstream/bit_writer.h"
 #include "engine/bitstream/macroblock_writer.h"
-#include "engine/bitstream/nonzero_mask.h"
-#include "engine/bitstream/scan.h"
-#include "engine/core/cpu_features.h"
-#include "engine/ratecontrol/block_variance.h"
+#include "engine/dsp/nonzero_mask.h"
+#include "engine/common/scan.h"
+#include "engine/common/cpu_features.h"
+#include "engine/dsp/block_variance.h"
+#if QV_HAVE_X86
+#include "engine/dsp/x86/block_variance_x86.h"
+#include "engine/dsp/x86/nonzero_mask_x86.h"
+#endif
 #include "platform/platform_services.h"
 
+using namespace qv;
+
 namespace {
+
+// The standard scan with the raster-mask kernel this processor selects.
+BlockScan best_scan() {
+    NonzeroMaskDsp d;
+    nonzero_mask_init(&d, detect_cpu_features());
+    return BlockScan{ZIGZAG_SCAN, d.nonzero_mask_8x8};
+}
 
 constexpr int PLANE_W = 720;
 constexpr int PLANE_H = 480;
@@ -126,7 +139,7 @@ void BM_put_non_intra_block(benchmark::State& state) {
     BenchWriter out;
     int b = 0;
     for (auto _ : state) {
-        put_non_intra_block(&out.w, pool.data() + 64 * b, 0, ZIGZAG_SCAN);
+        put_non_intra_block(&out.w, pool.data() + 64 * b, 0, best_scan());
         b = (b + 1) % BLOCK_POOL;
         out.rewind_when_full();
     }
@@ -139,7 +152,7 @@ void BM_put_intra_block(benchmark::State& state) {
     int32_t predictor[3] = {0, 0, 0};
     int b = 0;
     for (auto _ : state) {
-        put_intra_block(&out.w, pool.data() + 64 * b, 0, predictor, 0, ZIGZAG_SCAN);
+        put_intra_block(&out.w, pool.data() + 64 * b, 0, predictor, 0, best_scan());
         b = (b + 1) % BLOCK_POOL;
         out.rewind_when_full();
     }
@@ -160,7 +173,7 @@ void BM_nonzero_scan_mask(benchmark::State& state) {
     const std::vector<int16_t>& pool = block_pool(15);
     int b = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(nonzero_scan_mask(pool.data() + 64 * b, ZIGZAG_SCAN));
+        benchmark::DoNotOptimize(nonzero_scan_mask(pool.data() + 64 * b, ZIGZAG_SCAN, best_scan().raster_mask));
         b = (b + 1) % BLOCK_POOL;
     }
 }

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/core/cpu_features.h"
+#include "engine/common/cpu_features.h"
 #include "engine/encoder.h"
 #include "platform/platform_services.h"
+
+using namespace qv;
 
 namespace {
 

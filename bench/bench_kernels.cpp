@@ -6,14 +6,27 @@
 #include <random>
 #include <vector>
 
-#include "engine/core/cpu_features.h"
-#include "engine/motion/block_match.h"
-#include "engine/motion/multi_sad.h"
-#include "engine/transform/block_diff.h"
-#include "engine/transform/deinterlace.h"
-#include "engine/transform/half_sample.h"
-#include "engine/transform/mc_kernels.h"
+#include "engine/common/cpu_features.h"
+#include "engine/dsp/block_match.h"
+#include "engine/dsp/block_match.h"
+#include "engine/dsp/block_diff.h"
+#include "engine/dsp/deinterlace.h"
+#include "engine/dsp/half_sample.h"
+#include "engine/dsp/mc_kernels.h"
+#if QV_HAVE_X86
+#include "engine/dsp/x86/block_diff_x86.h"
+#include "engine/dsp/x86/block_match_x86.h"
+#include "engine/dsp/x86/block_variance_x86.h"
+#include "engine/dsp/x86/dct_x86.h"
+#include "engine/dsp/x86/deinterlace_x86.h"
+#include "engine/dsp/x86/half_sample_x86.h"
+#include "engine/dsp/x86/mc_kernels_x86.h"
+#include "engine/dsp/x86/nonzero_mask_x86.h"
+#include "engine/dsp/x86/quantise_x86.h"
+#endif
 #include "platform/platform_services.h"
+
+using namespace qv;
 
 namespace {
 

@@ -6,10 +6,14 @@
 #include <random>
 #include <vector>
 
-#include "engine/core/context.h"
-#include "engine/core/cpu_features.h"
+#include "engine/common/cpu_features.h"
 #include "engine/input/resize.h"
+#if QV_HAVE_X86
+#include "engine/dsp/x86/resize_rows_x86.h"
+#endif
 #include "platform/platform_services.h"
+
+using namespace qv;
 
 namespace {
 
@@ -35,28 +39,23 @@ void bench_resize(benchmark::State& state, int w_in, int h_in, int w_out, int h_
     std::mt19937 rng(1);
     for (auto* plane : {&y, &cb, &cr})
         for (auto& s : *plane) s = static_cast<uint8_t>(rng());
-    auto ctx = std::make_unique<EncoderContext>();
-    ctx->input_width = w_in;
-    ctx->input_height = h_in;
-    ctx->input_format = INPUT_I420;
-    ctx->cpu_features = (cubic ? CPU_MMX | CPU_SSE : CPU_MMX) | (vector ? CPU_SSE2 : 0);
-    ctx->luma_size = w_out * h_out;
-    ctx->chroma_size = (w_out + 1) / 2 * ((h_out + 1) / 2);
-    EncoderSettings s;
-    s.width = w_out;
-    s.height = h_out;
-    if (resize_open(&s, ctx.get()) != 0) {
+    auto r = std::make_unique<ResizeState>();
+    const CpuFeatures features = (cubic ? CPU_MMX | CPU_SSE : CPU_MMX) | (vector ? CPU_SSE2 : 0);
+    ResizeRowDsp rows;
+    resize_rows_init(&rows, features);
+    if (resize_open(r.get(), w_in, h_in, w_out, h_out, int64_t{w_out} * h_out,
+                    int64_t{(w_out + 1) / 2} * ((h_out + 1) / 2), features, rows) != 0) {
         state.SkipWithError("resize_open failed");
         return;
     }
     PlaneSet in{y.data(), cb.data(), cr.data()}, out{};
     for (auto _ : state) {
-        resize_picture(ctx.get(), &in, &out);
+        resize_picture(r.get(), &in, &out);
         benchmark::DoNotOptimize(out.y[w_out * (h_out / 2)]);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
-    resize_close(ctx.get());
+    resize_close(r.get());
 }
 
 }  // namespace

@@ -6,10 +6,16 @@
 #include <memory>
 #include <random>
 
-#include "engine/bitstream/quantise.h"
-#include "engine/core/cpu_features.h"
-#include "engine/transform/dct.h"
+#include "engine/dsp/quantise.h"
+#include "engine/common/cpu_features.h"
+#include "engine/dsp/dct.h"
+#if QV_HAVE_X86
+#include "engine/dsp/x86/dct_x86.h"
+#include "engine/dsp/x86/quantise_x86.h"
+#endif
 #include "platform/platform_services.h"
+
+using namespace qv;
 
 namespace {
 
@@ -55,7 +61,6 @@ const Blocks& coefficient_blocks() {
 
 void run_transform(benchmark::State& state, Fdct8x8Fn fn, CpuFeatures needs, const Blocks& src) {
     if (!runnable(state, needs)) return;
-    init_idct_clip_table();
     auto work = std::make_unique<Blocks>();
     int i = 0;
     for (auto _ : state) {

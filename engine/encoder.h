@@ -1,15 +1,20 @@
-// The encoder engine's interface: open a stream, encode frames, fetch coded bytes, finish, close.
+// The encoder engine's interface: create a stream, open it, encode frames, fetch coded bytes,
+// finish, close.
 //
-// Calling order: encoder_set_input_format, encoder_open, then encoder_encode_frame calls each
-// followed by encoder_fetch_output, then encoder_finish and a last encoder_fetch_output, then
-// encoder_close. The fetched bytes stay valid only until the next call. One stream per process.
+// Calling order per stream: encoder_set_input_format, encoder_open, then encoder_encode_frame
+// calls each followed by encoder_fetch_output, then encoder_finish and a last
+// encoder_fetch_output, then encoder_close. The fetched bytes stay valid only until the next call
+// on that stream. Every stream is its own Encoder: several may be open at once, each used from
+// one thread at a time. The operations without an Encoder work on the process's default stream.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/core/context.h"
-#include "engine/core/settings.h"
+#include "engine/common/settings.h"
+#include "engine/core/picture_observer.h"
 #include "engine/core/user_choices.h"
+
+namespace qv {
 
 // The parts of an input bitmap header the engine reads.
 struct InputPictureHeader {
@@ -31,21 +36,63 @@ constexpr uint32_t FOURCC_YV12 = make_fourcc('Y', 'V', '1', '2');
 constexpr uint32_t FOURCC_I420 = make_fourcc('I', '4', '2', '0');
 constexpr uint32_t FOURCC_IYUV = make_fourcc('I', 'Y', 'U', 'V');
 
+// Bytes one input frame occupies in an input format (an InputFormat code), rows packed without
+// padding; 0 for an unknown format or a size beyond the engine's limits.
+int64_t input_frame_bytes(int format, int width, int height);
+
+// One stream's encoder state; hosts hold it only through these operations.
+struct Encoder;
+
+// A closed stream; null when memory is short. Destroying closes it first.
+Encoder* encoder_create();
+void encoder_destroy(Encoder* encoder);
+
+// Sets the settings' input size and format from the header; -1 for a format the engine does not
+// take or a size beyond its limits. Reads no stream state.
 int encoder_set_input_format(const InputPictureHeader* header, EncoderSettings* settings);
+
+int encoder_open(Encoder* encoder, EncoderSettings* settings, const SearchOptions* options);
+int encoder_encode_frame(Encoder* encoder, EncoderSettings* settings, const uint8_t* data);
+void encoder_fetch_output(Encoder* encoder, const uint8_t** data, size_t* length);
+int encoder_finish(Encoder* encoder, EncoderSettings* settings);
+void encoder_close(Encoder* encoder);
+
+// Optional observer of every coded picture of the stream with its figures and reconstruction
+// (B pictures are rebuilt for it from prediction and residual). It takes effect at the next
+// encoder_open and stays for later streams of the same Encoder; null removes it from then on.
+void encoder_set_picture_observer(Encoder* encoder, PictureObserver observer, void* user);
+
+// Figures of a stream as its last open derived them.
+struct StreamInfo {
+    int32_t width = 0;  // sequence header sizes
+    int32_t height = 0;
+    int32_t coded_width = 0;  // rounded up to whole macroblocks
+    int32_t coded_height = 0;
+    int32_t frame_rate_code = 0;
+    double frame_rate = 0;  // pictures per second
+    double bit_rate = 0;
+    int32_t mpeg1_syntax = 0;
+    int64_t vbv_buffer_bits = 0;  // the decoder buffer the sequence header declares
+    int64_t frames_received = 0;
+    int64_t pictures_coded = 0;
+};
+// Fills info from the last open, also a refused one (so a host can say what was refused; zeros
+// before any open). Returns 0 when the stream is open, else -1.
+int encoder_stream_info(const Encoder* encoder, StreamInfo* info);
+
+// The process's default stream and the operations on it.
+Encoder* encoder_default();
 int encoder_open(EncoderSettings* settings, const SearchOptions* options);
 int encoder_encode_frame(EncoderSettings* settings, const uint8_t* data);
 void encoder_fetch_output(const uint8_t** data, size_t* length);
 int encoder_finish(EncoderSettings* settings);
 void encoder_close();
-
-// The process-wide context (read-only use by hosts and tests).
-EncoderContext* encoder_context();
+void encoder_set_picture_observer(PictureObserver observer, void* user);
 
 // Shown by the parameter check report after the text goes to standard error; the host installs
-// it (a message box on a desktop platform). With none installed nothing more happens.
+// it (a message box on a desktop platform) for the whole process. With none installed nothing
+// more happens.
 using MessageBoxHook = void (*)(const char* text, const char* title);
 void set_message_box_hook(MessageBoxHook hook);
 
-// Optional observer of every coded picture with its reconstruction (B pictures are rebuilt for
-// it from prediction and residual). Install before encoder_open; null removes it.
-void encoder_set_picture_observer(PictureObserver observer, void* user);
+}  // namespace qv

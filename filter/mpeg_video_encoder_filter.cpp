@@ -15,6 +15,8 @@
 #include "platform/dshow/fourcc_subtype.h"
 #include "platform/platform_services.h"
 
+using namespace qv;
+
 namespace {
 
 constexpr long OUTPUT_BUFFER_BYTES = 1048576;
@@ -264,7 +266,9 @@ HRESULT MpegVideoEncoderFilter::OpenEngine() {
     if (encoder_set_input_format(&header, &m_encoderSettings) != 0) return S_FALSE;
     // Fails too while another filter of this process streams: the engine has one stream.
     if (encoder_open(&m_encoderSettings, &m_searchOptions) != 0) return S_FALSE;
-    m_frameRate = encoder_context()->frame_rate;
+    StreamInfo stream;
+    encoder_stream_info(encoder_default(), &stream);
+    m_frameRate = stream.frame_rate;
     return S_OK;
 }
 

@@ -58,8 +58,8 @@ class MpegVideoEncoderFilter : public CTransformFilter,
     BITMAPINFOHEADER m_inputHeader = {};     // possibly padded: what the engine is given
     BITMAPINFOHEADER m_receivedHeader = {};  // as received
     GUID m_inputSubtype = GUID_NULL;
-    EncoderSettings m_encoderSettings = {};
-    SearchOptions m_searchOptions = {};
+    qv::EncoderSettings m_encoderSettings = {};
+    qv::SearchOptions m_searchOptions = {};
     FilterSettings m_settings = {};
     int m_engineOpen = 0;
     bool m_finished = false;   // the end of stream drained the engine

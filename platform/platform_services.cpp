@@ -1,8 +1,10 @@
 // Installs the platform's services into the engine.
 #include "platform/platform_services.h"
 
-#include "engine/core/cpu_features.h"
+#include "engine/common/cpu_features.h"
 #include "platform/instruction_guard.h"
+
+using namespace qv;
 
 void install_platform_services() {
     set_instruction_trial_guard(run_instruction_trial);

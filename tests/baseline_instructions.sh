@@ -20,12 +20,12 @@ failures=0
 objects=0
 while IFS= read -r obj; do
   objects=$((objects + 1))
-  bad=$(vector_functions "$obj" | grep -vE '^<\(anonymous namespace\)::trial_sse2?\(\)>:$' || true)
+  bad=$(vector_functions "$obj" | grep -vE '^<(qv::)?\(anonymous namespace\)::trial_sse2?\(\)>:$' || true)
   if [ -n "$bad" ]; then
     echo "vector registers outside the kernel variants in $obj:"; echo "$bad"
     failures=$((failures + 1))
   fi
-done < <(find "${dirs[@]}" -name '*.obj' -not -path '*/engine/simd/*' | sort)
+done < <(find "${dirs[@]}" -name '*.obj' -not -path '*/engine/dsp/x86/*' | sort)
 # Shared functions of the linked program: their names carry the instruction set.
 locals=$("$nm" -C "$exe" | awk '$2 == "t" { $1 = ""; $2 = ""; sub(/^  /, ""); print }')
 while IFS= read -r fn; do

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/bitstream/picture_coder.h"
+#include "engine/coder/picture_coder.h"
+#include "engine/core/encoder_state.h"
 #include "support/engine_fixture.h"
+
+using namespace qv;
 
 namespace {
 
@@ -18,19 +21,19 @@ struct Tally {
 
 void check_skips(void* user, const CodedPicture& p) {
     auto* t = static_cast<Tally*>(user);
-    const EncoderContext* c = encoder_context();
-    if (p.picture_coding_type != 3 || c->skip_picture) return;
+    const Encoder* c = encoder_default();
+    if (p.picture_coding_type != 3 || c->pic.skip_picture) return;
     ++t->b_pictures;
     constexpr uint32_t directions = MB_FORWARD | MB_BACKWARD;
-    for (int row = 0; row < c->mb_height; ++row) {
+    for (int row = 0; row < c->seq.mb_height; ++row) {
         // Predictors as a decoder keeps them: reset at the slice start and after intra.
         MotionVector pred[2];
-        for (int col = 0; col < c->mb_width; ++col) {
-            const MacroblockInfo& mb = c->mb_info[row * c->mb_width + col];
-            bool may_skip = col > 0 && col < c->mb_width - 1 && mb.coded_block_pattern == 0 &&
+        for (int col = 0; col < c->seq.mb_width; ++col) {
+            const MacroblockInfo& mb = c->mb_info[row * c->seq.mb_width + col];
+            bool may_skip = col > 0 && col < c->seq.mb_width - 1 && mb.coded_block_pattern == 0 &&
                             !(mb.mode & MB_INTRA);
             if (may_skip) {
-                const MacroblockInfo& prev = c->mb_info[row * c->mb_width + col - 1];
+                const MacroblockInfo& prev = c->mb_info[row * c->seq.mb_width + col - 1];
                 may_skip = (mb.mode & directions) == (prev.mode & directions) &&
                            !(prev.mode & MB_INTRA) &&
                            (!(mb.mode & MB_FORWARD) || mb.forward_mv == pred[0]) &&
@@ -88,18 +91,18 @@ namespace {
 TEST(BPictureSkips, EachConditionDecides) {
     qvtest::StreamSetup s = qvtest::make_setup(PRESET_INDEX_MPEG2, TV_PAL, 160, 16, 0);
     ASSERT_EQ(qvtest::open_engine(&s), 0);
-    EncoderContext* c = encoder_context();
+    Encoder* c = encoder_default();
     FrameStore& fs = c->frames;
-    for (int i = 0; i < c->luma_size; ++i) fs.newer_source.y[i] = static_cast<uint8_t>(i * 7);
-    for (int i = 0; i < c->chroma_size; ++i)
+    for (int i = 0; i < c->seq.luma_size; ++i) fs.newer_source.y[i] = static_cast<uint8_t>(i * 7);
+    for (int i = 0; i < c->seq.chroma_size; ++i)
         fs.newer_source.cb[i] = fs.newer_source.cr[i] = static_cast<uint8_t>(100 + i % 9);
     fs.current = fs.newer_source;
-    std::copy(fs.current.y, fs.current.y + c->luma_size, fs.prediction.y);
-    std::copy(fs.current.cb, fs.current.cb + c->chroma_size, fs.prediction.cb);
-    std::copy(fs.current.cr, fs.current.cr + c->chroma_size, fs.prediction.cr);
-    c->picture_coding_type = 3;
-    c->f_code[0][0] = c->f_code[0][1] = c->f_code[1][0] = c->f_code[1][1] = 2;
-    c->skip_picture = 0;
+    std::copy(fs.current.y, fs.current.y + c->seq.luma_size, fs.prediction.y);
+    std::copy(fs.current.cb, fs.current.cb + c->seq.chroma_size, fs.prediction.cb);
+    std::copy(fs.current.cr, fs.current.cr + c->seq.chroma_size, fs.prediction.cr);
+    c->pic.picture_coding_type = 3;
+    c->pic.f_code[0][0] = c->pic.f_code[0][1] = c->pic.f_code[1][0] = c->pic.f_code[1][1] = 2;
+    c->pic.skip_picture = 0;
 
     struct Mb {
         uint32_t mode;
@@ -126,7 +129,7 @@ TEST(BPictureSkips, EachConditionDecides) {
         mb.forward_mv = row[i].fwd;
         mb.backward_mv = row[i].bwd;
     }
-    code_picture(c);
+    qvtest::code_context_picture(PlaneSet{});
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(c->mb_info[i].skipped, row[i].skipped) << "macroblock " << i;
     encoder_close();

@@ -7,6 +7,8 @@
 #include "engine/bitstream/bit_writer.h"
 #include "support/bit_reader.h"
 
+using namespace qv;
+
 namespace {
 
 struct Writer {

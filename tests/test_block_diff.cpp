@@ -6,7 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/transform/block_diff.h"
+#include "engine/dsp/block_diff.h"
+
+using namespace qv;
 
 namespace {
 

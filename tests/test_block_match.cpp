@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/motion/block_match.h"
+#include "engine/dsp/block_match.h"
+
+using namespace qv;
 
 namespace {
 

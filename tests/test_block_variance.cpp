@@ -8,10 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/cpu_features.h"
-#include "engine/ratecontrol/block_variance.h"
+#include "engine/common/cpu_features.h"
+#include "engine/dsp/block_variance.h"
 #include "engine/ratecontrol/rate_control.h"
+#if QV_HAVE_X86
+#include "engine/dsp/x86/block_variance_x86.h"
+#endif
 #include "platform/platform_services.h"
+
+using namespace qv;
 
 namespace {
 
@@ -81,7 +86,6 @@ TEST(BlockVariance, PlainMatchesTheDefinitionOnKnownBlocks) {
     EXPECT_EQ(block_variance_8x8_c(a.at(8, 8), STRIDE), 0);
     *a.at(9, 12) = 0;  // one sample off 200: 64 * 63 * 200^2 - (63 * 200)^2 = 63 * 200^2
     EXPECT_EQ(block_variance_8x8_c(a.at(8, 8), STRIDE), 63 * 200 * 200);
-    EXPECT_EQ(block_variance_8x8(a.at(8, 8), STRIDE), 63 * 200 * 200);
 }
 
 TEST(BlockVariance, PlainMinimumIsTheFlattestBlock) {
@@ -99,13 +103,21 @@ TEST(BlockVariance, PlainMinimumIsTheFlattestBlock) {
     }
 }
 
+VarianceDsp variance_for(CpuFeatures features) {
+    VarianceDsp d;
+    variance_init(&d, features);
+    return d;
+}
+
 TEST(BlockVariance, SelectionFollowsTheFeatures) {
-    EXPECT_EQ(select_block_variance(0), &block_variance_8x8_c);
-    EXPECT_EQ(select_min_variance(0), &min_variance_16x16_c);
-    EXPECT_EQ(select_min_variance(CPU_MMX | CPU_SSE), &min_variance_16x16_c);
+    EXPECT_EQ(variance_for(0).block_variance_8x8, &block_variance_8x8_c);
+    EXPECT_EQ(variance_for(0).min_variance_16x16, &min_variance_16x16_c);
+    EXPECT_EQ(variance_for(CPU_MMX | CPU_SSE).min_variance_16x16, &min_variance_16x16_c);
 #if QV_HAVE_X86
-    EXPECT_EQ(select_block_variance(CPU_MMX | CPU_SSE | CPU_SSE2), &block_variance_8x8_sse2);
-    EXPECT_EQ(select_min_variance(CPU_MMX | CPU_SSE | CPU_SSE2), &min_variance_16x16_sse2);
+    EXPECT_EQ(variance_for(CPU_MMX | CPU_SSE | CPU_SSE2).block_variance_8x8,
+              &block_variance_8x8_sse2);
+    EXPECT_EQ(variance_for(CPU_MMX | CPU_SSE | CPU_SSE2).min_variance_16x16,
+              &min_variance_16x16_sse2);
 #endif
 }
 

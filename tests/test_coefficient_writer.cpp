@@ -12,8 +12,10 @@
 
 #include "engine/bitstream/bit_writer.h"
 #include "engine/bitstream/macroblock_writer.h"
-#include "engine/bitstream/scan.h"
+#include "engine/common/scan.h"
 #include "engine/bitstream/vlc_tables.h"
+
+using namespace qv;
 
 namespace {
 
@@ -87,10 +89,10 @@ void expect_same_bits(Block level, int kind, int mpeg1, const uint8_t* scan, int
     for (Output* o : {&got, &want})
         if (offset > 0) put_bits(&o->w, (1u << offset) - 1, offset);
     if (kind == 3) {
-        put_non_intra_block(&got.w, level.data(), mpeg1, scan);
+        put_non_intra_block(&got.w, level.data(), mpeg1, BlockScan{scan, nonzero_mask_8x8_c});
         walk_non_intra(&want.w, level.data(), mpeg1, scan);
     } else {
-        put_intra_block(&got.w, level.data(), kind, got_predictor, mpeg1, scan);
+        put_intra_block(&got.w, level.data(), kind, got_predictor, mpeg1, BlockScan{scan, nonzero_mask_8x8_c});
         walk_intra(&want.w, level.data(), kind, want_predictor, mpeg1, scan);
     }
     EXPECT_EQ(bit_position(&got.w), bit_position(&want.w));

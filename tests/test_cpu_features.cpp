@@ -10,9 +10,11 @@
 #include <sstream>
 #include <string>
 
-#include "engine/core/cpu_features.h"
+#include "engine/common/cpu_features.h"
 #include "platform/instruction_guard.h"
 #include "platform/platform_services.h"
+
+using namespace qv;
 
 namespace {
 

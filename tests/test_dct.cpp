@@ -9,9 +9,14 @@
 #include <span>
 #include <vector>
 
-#include "engine/transform/dct.h"
-#include "engine/transform/fdct_simd_model.h"
-#include "engine/transform/idct_simd_model.h"
+#include "engine/dsp/dct.h"
+#include "support/fdct_simd_model.h"
+#include "support/idct_simd_model.h"
+#if QV_HAVE_X86
+#include "engine/dsp/x86/dct_x86.h"
+#endif
+
+using namespace qv;
 
 namespace {
 
@@ -117,7 +122,6 @@ Block transformed(Fn fn, Block b) {
 
 class Dct : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { init_idct_clip_table(); }
 };
 
 // ---------------------------------------------------------------- forward, plain

@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "engine/core/sequencing.h"
+#include "engine/core/encoder_state.h"
 #include "engine/encoder.h"
 #include "support/engine_fixture.h"
+
+using namespace qv;
 
 namespace {
 
@@ -75,9 +78,9 @@ TEST_F(Lifecycle, SecondOpenIsRefusedAndLeavesTheStreamRunning) {
     ASSERT_EQ(encoder_encode_frame(&s.settings, f.data()), 0);
     StreamSetup other = make_setup(PRESET_INDEX_DVD, TV_NTSC, 720, 480);
     EXPECT_EQ(open_engine(&other), -1);
-    EXPECT_EQ(encoder_context()->is_open, 1);
-    EXPECT_EQ(encoder_context()->horizontal_size, 64);
-    EXPECT_EQ(encoder_context()->frames_received, 1);
+    EXPECT_EQ(encoder_default()->is_open, 1);
+    EXPECT_EQ(encoder_default()->seq.horizontal_size, 64);
+    EXPECT_EQ(encoder_default()->frames_received, 1);
     EXPECT_EQ(encoder_encode_frame(&s.settings, f.data()), 0);
 }
 
@@ -85,17 +88,17 @@ TEST_F(Lifecycle, NullFrameIsRefusedAndNotCounted) {
     StreamSetup s = make_setup(PRESET_INDEX_MPEG2, TV_PAL, 64, 48);
     ASSERT_EQ(open_engine(&s), 0);
     EXPECT_EQ(encoder_encode_frame(&s.settings, nullptr), -1);
-    EXPECT_EQ(encoder_context()->frames_received, 0);
+    EXPECT_EQ(encoder_default()->frames_received, 0);
 }
 
 TEST_F(Lifecycle, QdvdThenDvdResetsQdvdMode) {
     StreamSetup q = make_setup(PRESET_INDEX_QDVD, TV_NTSC, 720, 480);
     ASSERT_EQ(open_engine(&q), 0);
-    EXPECT_EQ(encoder_context()->qdvd_mode, 1);
+    EXPECT_EQ(encoder_default()->seq.qdvd_mode, 1);
     encoder_close();
     StreamSetup d = make_setup(PRESET_INDEX_DVD, TV_NTSC, 720, 480);
     ASSERT_EQ(open_engine(&d), 0);
-    EXPECT_EQ(encoder_context()->qdvd_mode, 0);
+    EXPECT_EQ(encoder_default()->seq.qdvd_mode, 0);
 }
 
 struct DrainCase {
@@ -170,7 +173,7 @@ TEST_F(Lifecycle, BottomRowsAreBlanked) {
     ASSERT_EQ(open_engine(&s), 0);
     std::vector<uint8_t> f(64 * 48 * 3 / 2, 200);
     ASSERT_EQ(encoder_encode_frame(&s.settings, f.data()), 0);  // coded at once as I picture
-    const EncoderContext* c = encoder_context();
+    const Encoder* c = encoder_default();
     const uint8_t* y = c->frames.current.y;
     for (int x = 0; x < 64; ++x) {
         EXPECT_EQ(y[45 * 64 + x], 200);
@@ -215,7 +218,7 @@ TEST_F(Lifecycle, OutputBufferHoldsPicturesLargerThanUncompressed) {
         largest = std::max(largest, n);
     }
     EXPECT_GT(static_cast<int64_t>(largest), uncompressed);
-    EXPECT_LE(static_cast<int64_t>(largest), encoder_context()->output_buffer_size);
+    EXPECT_LE(static_cast<int64_t>(largest), encoder_default()->output_buffer_size);
 }
 
 }  // namespace
@@ -228,13 +231,13 @@ struct LeadingB {
 };
 void check_leading_b(void* user, const CodedPicture& p) {
     auto* r = static_cast<LeadingB*>(user);
-    const EncoderContext* c = encoder_context();
+    const Encoder* c = encoder_default();
     if (p.picture_coding_type != 3) return;
     // Display index before its GOP's I picture: a leading B picture of a GOP after the first.
     const int gop_first = p.display_index - p.temporal_reference;
-    if (gop_first == 0 || p.display_index >= gop_first + c->anchor_distance - 1) return;
+    if (gop_first == 0 || p.display_index >= gop_first + c->seq.anchor_distance - 1) return;
     ++r->checked;
-    for (int i = 0; i < c->mb_count; ++i)
+    for (int i = 0; i < c->seq.mb_count; ++i)
         if (c->mb_info[i].mode & MB_FORWARD) ++r->forward;
 }
 

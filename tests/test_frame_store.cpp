@@ -8,11 +8,24 @@
 #include <random>
 #include <vector>
 
-#include "engine/core/context.h"
-#include "engine/core/kernel_table.h"
-#include "engine/transform/deinterlace.h"
-#include "engine/transform/frame_store.h"
-#include "engine/transform/half_sample.h"
+#include "engine/core/encoder_state.h"
+#include "engine/dsp/deinterlace.h"
+#include "engine/dsp/half_sample.h"
+#include "engine/dsp/kernels.h"
+#include "engine/frames/frame_store.h"
+#if QV_HAVE_X86
+#include "engine/dsp/x86/block_diff_x86.h"
+#include "engine/dsp/x86/block_match_x86.h"
+#include "engine/dsp/x86/block_variance_x86.h"
+#include "engine/dsp/x86/dct_x86.h"
+#include "engine/dsp/x86/deinterlace_x86.h"
+#include "engine/dsp/x86/half_sample_x86.h"
+#include "engine/dsp/x86/mc_kernels_x86.h"
+#include "engine/dsp/x86/nonzero_mask_x86.h"
+#include "engine/dsp/x86/quantise_x86.h"
+#endif
+
+using namespace qv;
 
 namespace {
 
@@ -105,6 +118,13 @@ TEST(HalfSamplePlanes, SmallCases) {
     }
 }
 
+// The half-sample variant the frame store takes for a plane of this size.
+HalfSamplePlanesFn select_half_sample_planes(CpuFeatures features, int width, int height) {
+    HalfSampleDsp d;
+    half_sample_init(&d, features);
+    return half_sample_for(d, width, height);
+}
+
 TEST(HalfSamplePlanes, VariantChoice) {
     EXPECT_EQ(select_half_sample_planes(0, 720, 576), half_sample_planes_c);
 #if QV_HAVE_X86
@@ -194,27 +214,27 @@ TEST(CopyPlane, CopiesExactlyTheByteCount) {
 class FrameStoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        kernel_table_init_c(&kernels);
-        ctx = std::make_unique<EncoderContext>();
+        ctx = std::make_unique<Encoder>();
+        kernel_table_init(&ctx->kernels, 0, 0);
     }
-    void TearDown() override { frame_store_free(ctx.get()); }
+    void TearDown() override { frame_store_free(&ctx->frames); }
 
     void open(int width, int height, int anchor_distance, bool half_sample = true) {
-        ctx->coded_width = width;
-        ctx->coded_height = height;
-        ctx->chroma_width = width / 2;
-        ctx->chroma_height = height / 2;
-        ctx->luma_size = width * height;
-        ctx->chroma_size = width / 2 * (height / 2);
-        ctx->anchor_distance = anchor_distance;
-        ctx->search_mode.half_sample_search = half_sample ? 1 : 0;
-        ASSERT_EQ(frame_store_alloc_planes(ctx.get()), 0);
-        ASSERT_EQ(frame_store_alloc_reference_planes(ctx.get()), 0);
-        ASSERT_EQ(frame_store_alloc_queue(ctx.get()), 0);
+        ctx->seq.coded_width = width;
+        ctx->seq.coded_height = height;
+        ctx->seq.chroma_width = width / 2;
+        ctx->seq.chroma_height = height / 2;
+        ctx->seq.luma_size = width * height;
+        ctx->seq.chroma_size = width / 2 * (height / 2);
+        ctx->seq.anchor_distance = anchor_distance;
+        ctx->motion.half_sample_search = half_sample ? 1 : 0;
+        ASSERT_EQ(frame_store_alloc_planes(&ctx->frames, ctx->seq), 0);
+        ASSERT_EQ(frame_store_alloc_reference_planes(&ctx->frames, ctx->seq), 0);
+        ASSERT_EQ(frame_store_alloc_queue(&ctx->frames, ctx->seq), 0);
     }
 
-    size_t luma() const { return size_t(ctx->coded_width) * ctx->coded_height; }
-    size_t chroma() const { return size_t(ctx->coded_width / 2) * (ctx->coded_height / 2); }
+    size_t luma() const { return size_t(ctx->seq.coded_width) * ctx->seq.coded_height; }
+    size_t chroma() const { return size_t(ctx->seq.coded_width / 2) * (ctx->seq.coded_height / 2); }
 
     struct Picture {
         std::vector<uint8_t> y, cb, cr;
@@ -234,7 +254,7 @@ class FrameStoreTest : public ::testing::Test {
         return ctx->frames.reference_planes[reference_plane_index(slot, component, phase)];
     }
 
-    std::unique_ptr<EncoderContext> ctx;
+    std::unique_ptr<Encoder> ctx;
 };
 
 bool same(const PlaneSet& a, const PlaneSet& b) {
@@ -289,39 +309,40 @@ TEST_F(FrameStoreTest, AllocationSizesAlignmentAndInitialState) {
 }
 
 TEST_F(FrameStoreTest, FreeIsSafeTwiceAndAfterPartialAllocation) {
-    ctx->coded_width = 32;
-    ctx->coded_height = 16;
-    ctx->anchor_distance = 3;
-    ASSERT_EQ(frame_store_alloc_planes(ctx.get()), 0);  // reference planes and queue never made
-    frame_store_free(ctx.get());
+    ctx->seq.coded_width = 32;
+    ctx->seq.coded_height = 16;
+    ctx->seq.anchor_distance = 3;
+    ASSERT_EQ(frame_store_alloc_planes(&ctx->frames, ctx->seq),
+              0);  // reference planes and queue never made
+    frame_store_free(&ctx->frames);
     const FrameStore& fs = ctx->frames;
     EXPECT_EQ(fs.newer_reference.y, nullptr);
     EXPECT_EQ(fs.prediction.cr, nullptr);
     EXPECT_EQ(fs.current.y, nullptr);
     EXPECT_EQ(fs.reconstruction.y, nullptr);
     EXPECT_EQ(fs.reorder_queue.entries, nullptr);
-    frame_store_free(ctx.get());
+    frame_store_free(&ctx->frames);
     open(32, 16, 3);
-    frame_store_free(ctx.get());
+    frame_store_free(&ctx->frames);
     for (uint8_t* p : fs.reference_planes) EXPECT_EQ(p, nullptr);
     EXPECT_EQ(fs.reorder_queue.count, 0);
-    frame_store_free(ctx.get());
+    frame_store_free(&ctx->frames);
 }
 
 TEST_F(FrameStoreTest, EmptyGeometryFailsAllocation) {
-    EXPECT_EQ(frame_store_alloc_planes(ctx.get()), -1);
-    EXPECT_EQ(frame_store_alloc_reference_planes(ctx.get()), -1);
-    ctx->coded_width = 16;
-    ctx->coded_height = 16;
-    ctx->anchor_distance = 0;
-    EXPECT_EQ(frame_store_alloc_queue(ctx.get()), -1);
+    EXPECT_EQ(frame_store_alloc_planes(&ctx->frames, ctx->seq), -1);
+    EXPECT_EQ(frame_store_alloc_reference_planes(&ctx->frames, ctx->seq), -1);
+    ctx->seq.coded_width = 16;
+    ctx->seq.coded_height = 16;
+    ctx->seq.anchor_distance = 0;
+    EXPECT_EQ(frame_store_alloc_queue(&ctx->frames, ctx->seq), -1);
 }
 
 TEST_F(FrameStoreTest, RotateSwapsReferencesAndSources) {
     open(32, 16, 3);
     FrameStore& fs = ctx->frames;
     const FrameStore before = fs;
-    rotate_picture_buffers(ctx.get());
+    rotate_picture_buffers(&ctx->frames);
     EXPECT_TRUE(same(fs.newer_reference, before.older_reference));
     EXPECT_TRUE(same(fs.older_reference, before.newer_reference));
     EXPECT_TRUE(same(fs.reconstruction, fs.newer_reference));
@@ -329,7 +350,7 @@ TEST_F(FrameStoreTest, RotateSwapsReferencesAndSources) {
     EXPECT_TRUE(same(fs.older_source, before.newer_source));
     EXPECT_TRUE(same(fs.current, fs.newer_source));
     EXPECT_TRUE(same(fs.prediction, before.prediction));
-    rotate_picture_buffers(ctx.get());
+    rotate_picture_buffers(&ctx->frames);
     EXPECT_TRUE(same(fs.newer_reference, before.newer_reference));
     EXPECT_TRUE(same(fs.newer_source, before.newer_source));
 }
@@ -343,13 +364,13 @@ TEST_F(FrameStoreTest, CopyInputFiltersOnlyAbove288Lines) {
     const Case cases[] = {{288, 1, false}, {304, 1, true}, {304, 0, false}, {576, 1, true}};
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << k.height << " lines, deinterlace " << k.deinterlace);
-        frame_store_free(ctx.get());
+        frame_store_free(&ctx->frames);
         open(32, k.height, 1);
-        ctx->deinterlace = k.deinterlace;
+        ctx->seq.deinterlace = k.deinterlace;
         Picture in = random_picture(k.height);
-        rotate_picture_buffers(ctx.get());
+        rotate_picture_buffers(&ctx->frames);
         const PlaneSet cur = ctx->frames.current;
-        copy_input_picture(ctx.get(), cur, in.planes());
+        copy_input_picture(ctx->seq, ctx->kernels.copy, cur, in.planes());
         std::vector<uint8_t> expected_y = in.y;
         if (k.filtered) blend_copy_luma_c(expected_y.data(), in.y.data(), 32, k.height);
         EXPECT_EQ(0, std::memcmp(cur.y, expected_y.data(), luma()));
@@ -440,8 +461,8 @@ class SlotSequenceTest : public FrameStoreTest {
         const uint8_t* comps[3] = {ref.y, ref.cb, ref.cr};
         for (int c = 0; c < 3; ++c) {
             ASSERT_EQ(plane(slot, c, PHASE_FULL), comps[c]) << "slot " << slot << " comp " << c;
-            if (c == 0 && !ctx->search_mode.half_sample_search) continue;
-            const int w = c == 0 ? ctx->coded_width : ctx->coded_width / 2;
+            if (c == 0 && !ctx->motion.half_sample_search) continue;
+            const int w = c == 0 ? ctx->seq.coded_width : ctx->seq.coded_width / 2;
             const size_t n = c == 0 ? luma() : chroma();
             for (int phase = 1; phase <= 3; ++phase) {
                 const uint8_t* p = plane(slot, c, phase);
@@ -459,12 +480,12 @@ class SlotSequenceTest : public FrameStoreTest {
         FrameStore& fs = ctx->frames;
         const FrameStore before = fs;
         if (type != PICTURE_B) {
-            rotate_picture_buffers(ctx.get());
+            rotate_picture_buffers(&ctx->frames);
             EXPECT_TRUE(same(fs.newer_reference, before.older_reference));
             EXPECT_TRUE(same(fs.older_reference, before.newer_reference));
             EXPECT_TRUE(same(fs.reconstruction, fs.newer_reference));
             EXPECT_TRUE(same(fs.current, fs.newer_source));
-            copy_input_picture(ctx.get(), fs.current, input.planes());
+            copy_input_picture(ctx->seq, ctx->kernels.copy, fs.current, input.planes());
             EXPECT_EQ(0, std::memcmp(fs.current.y, input.y.data(), luma()));
         } else {
             fs.current = input.planes();
@@ -473,12 +494,14 @@ class SlotSequenceTest : public FrameStoreTest {
         if (type != PICTURE_B) {
             if ((n > 0 && (previous_type == PICTURE_I || type == PICTURE_I)) ||
                 anchor_distance == 1) {
-                build_half_sample_planes(ctx.get(), 0, fs.older_reference);
+                build_half_sample_planes(&ctx->frames, ctx->seq, ctx->kernels.half_sample,
+                                         ctx->motion.half_sample_search, 0, fs.older_reference);
             } else {
-                swap_reference_slots(ctx.get());
+                swap_reference_slots(&ctx->frames);
             }
         } else if (previous_type != PICTURE_B) {
-            build_half_sample_planes(ctx.get(), 1, fs.newer_reference);
+            build_half_sample_planes(&ctx->frames, ctx->seq, ctx->kernels.half_sample,
+                                     ctx->motion.half_sample_search, 1, fs.newer_reference);
         }
         const SlotEvent event = classify(s0, snapshot());
         if (n > 0 && type != PICTURE_I) expect_slot_holds(0, fs.older_reference);
@@ -563,7 +586,8 @@ TEST_F(FrameStoreTest, HalfSampleBuildStaysInsideOddSizedChromaPlanes) {
     fill_random(ref.y, luma(), rng);
     fill_random(ref.cb, chroma(), rng);
     fill_random(ref.cr, chroma(), rng);
-    build_half_sample_planes(ctx.get(), 1, ref);
+    build_half_sample_planes(&ctx->frames, ctx->seq, ctx->kernels.half_sample,
+                             ctx->motion.half_sample_search, 1, ref);
     for (int c = 1; c < 3; ++c) {
         const uint8_t* s = c == 1 ? ref.cb : ref.cr;
         // Away from the last row the values do not depend on the slack.
@@ -581,32 +605,35 @@ TEST_F(FrameStoreTest, HalfSampleBuildStaysInsideOddSizedChromaPlanes) {
 TEST_F(FrameStoreTest, QueueIsARingOfAnchorDistanceMinusOneEntries) {
     for (int m : {2, 3, 4}) {
         SCOPED_TRACE(testing::Message() << "M = " << m);
-        frame_store_free(ctx.get());
+        frame_store_free(&ctx->frames);
         open(32, 16, m);
         ReorderQueue& q = ctx->frames.reorder_queue;
         ASSERT_EQ(q.count, m - 1);
         // Before any read, the last-read entry is the first one.
-        EXPECT_TRUE(same(reorder_queue_last_read(ctx.get()), q.entries[0]));
+        EXPECT_TRUE(same(reorder_queue_last_read(&ctx->frames), q.entries[0]));
 
         std::vector<Picture> pictures;
         for (int i = 0; i < 3 * m; ++i) pictures.push_back(random_picture(100 * m + i));
         int pushed = 0, popped = 0;
         // Fill the queue, then alternate pop and push as the driver does in steady state.
-        for (; pushed < m - 1; ++pushed) reorder_queue_push(ctx.get(), pictures[pushed].planes());
+        for (; pushed < m - 1; ++pushed)
+            reorder_queue_push(&ctx->frames, ctx->seq, ctx->kernels.copy,
+                               pictures[pushed].planes());
         while (pushed < int(pictures.size())) {
-            const PlaneSet entry = reorder_queue_pop(ctx.get());
+            const PlaneSet entry = reorder_queue_pop(&ctx->frames);
             EXPECT_TRUE(same(entry, q.entries[popped % (m - 1)]));
             EXPECT_EQ(0, std::memcmp(entry.y, pictures[popped].y.data(), luma()));
             EXPECT_EQ(0, std::memcmp(entry.cr, pictures[popped].cr.data(), chroma()));
-            EXPECT_TRUE(same(reorder_queue_last_read(ctx.get()), entry));
+            EXPECT_TRUE(same(reorder_queue_last_read(&ctx->frames), entry));
             ++popped;
-            reorder_queue_push(ctx.get(), pictures[pushed++].planes());
+            reorder_queue_push(&ctx->frames, ctx->seq, ctx->kernels.copy,
+                               pictures[pushed++].planes());
         }
         // Drain: last_read follows every pop.
         while (popped < pushed) {
-            const PlaneSet entry = reorder_queue_pop(ctx.get());
+            const PlaneSet entry = reorder_queue_pop(&ctx->frames);
             EXPECT_EQ(0, std::memcmp(entry.cb, pictures[popped].cb.data(), chroma()));
-            EXPECT_TRUE(same(reorder_queue_last_read(ctx.get()), entry));
+            EXPECT_TRUE(same(reorder_queue_last_read(&ctx->frames), entry));
             ++popped;
         }
     }
@@ -614,10 +641,10 @@ TEST_F(FrameStoreTest, QueueIsARingOfAnchorDistanceMinusOneEntries) {
 
 TEST_F(FrameStoreTest, QueuePushBlendsTallPicturesWhenDeinterlacing) {
     open(32, 304, 2);
-    ctx->deinterlace = 1;
+    ctx->seq.deinterlace = 1;
     Picture in = random_picture(9);
-    reorder_queue_push(ctx.get(), in.planes());
-    const PlaneSet entry = reorder_queue_pop(ctx.get());
+    reorder_queue_push(&ctx->frames, ctx->seq, ctx->kernels.copy, in.planes());
+    const PlaneSet entry = reorder_queue_pop(&ctx->frames);
     std::vector<uint8_t> expected(luma());
     blend_copy_luma_c(expected.data(), in.y.data(), 32, 304);
     EXPECT_EQ(0, std::memcmp(entry.y, expected.data(), luma()));
@@ -628,9 +655,10 @@ TEST_F(FrameStoreTest, NoQueueWithAnchorDistanceOne) {
     EXPECT_EQ(ctx->frames.reorder_queue.count, 0);
     EXPECT_EQ(ctx->frames.reorder_queue.entries, nullptr);
     Picture in = random_picture(1);
-    reorder_queue_push(ctx.get(), in.planes());  // nothing to copy into; must not crash
-    EXPECT_EQ(reorder_queue_pop(ctx.get()).y, nullptr);
-    EXPECT_EQ(reorder_queue_last_read(ctx.get()).y, nullptr);
+    reorder_queue_push(&ctx->frames, ctx->seq, ctx->kernels.copy,
+                       in.planes());  // nothing to copy into; must not crash
+    EXPECT_EQ(reorder_queue_pop(&ctx->frames).y, nullptr);
+    EXPECT_EQ(reorder_queue_last_read(&ctx->frames).y, nullptr);
 }
 
 }  // namespace

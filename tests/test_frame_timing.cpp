@@ -5,6 +5,8 @@
 
 #include "engine/core/frame_timing.h"
 
+using namespace qv;
+
 namespace {
 
 constexpr double NTSC = 30000.0 / 1001;

@@ -4,17 +4,20 @@
 #include <vector>
 
 #include "engine/bitstream/headers.h"
-#include "engine/bitstream/scan.h"
+#include "engine/common/scan.h"
+#include "engine/core/encoder_state.h"
 #include "engine/encoder.h"
 #include "support/bit_reader.h"
 #include "support/engine_fixture.h"
+
+using namespace qv;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
 Bytes take_all() {
-    EncoderContext* ctx = encoder_context();
+    Encoder* ctx = encoder_default();
     byte_align(&ctx->bit_writer);
     const uint8_t* d;
     size_t n;
@@ -25,10 +28,10 @@ Bytes take_all() {
 class Headers : public ::testing::Test {
 protected:
     void TearDown() override { encoder_close(); }
-    EncoderContext* open(qvtest::StreamSetup s) {
+    Encoder* open(qvtest::StreamSetup s) {
         setup_ = s;
         EXPECT_EQ(qvtest::open_engine(&setup_), 0);
-        return encoder_context();
+        return encoder_default();
     }
     qvtest::StreamSetup setup_;
 };
@@ -40,10 +43,10 @@ TEST_F(Headers, DvdNtscSequenceHeaderExtensionsUserDataAndFirstGop) {
     settings_from_user_choices(s.choices, 720, 480, &s.settings);
     InputPictureHeader h{720, 480, FOURCC_I420, 12};
     encoder_set_input_format(&h, &s.settings);
-    EncoderContext* ctx = open(s);
-    write_sequence_header(ctx);
-    write_user_data(ctx, ctx->identification_text);
-    write_gop_header(ctx, 0, 1);
+    Encoder* ctx = open(s);
+    write_sequence_header(&ctx->bit_writer, ctx->seq);
+    write_user_data(&ctx->bit_writer, IDENTIFICATION_USER_DATA);
+    write_gop_header(&ctx->bit_writer, ctx->seq.frame_rate, 0, 1);
     const Bytes expected = {
         0x00, 0x00, 0x01, 0xB3, 0x2D, 0x01, 0xE0, 0x24, 0x0E, 0xA6, 0x23, 0x80,  // sequence
         0x00, 0x00, 0x01, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x00,              // extension
@@ -60,8 +63,8 @@ TEST_F(Headers, VcdPalSequenceHeaderHasNoExtensions) {
     settings_from_user_choices(s.choices, 352, 288, &s.settings);
     InputPictureHeader h{352, 288, FOURCC_I420, 12};
     encoder_set_input_format(&h, &s.settings);
-    EncoderContext* ctx = open(s);
-    write_sequence_header(ctx);
+    Encoder* ctx = open(s);
+    write_sequence_header(&ctx->bit_writer, ctx->seq);
     // vbv_buffer_size_value 20: the 40 KiB buffer of a VCD player.
     const Bytes expected = {0x00, 0x00, 0x01, 0xB3, 0x16, 0x01, 0x20,
                             0x83, 0x02, 0xCE, 0xE0, 0xA0};
@@ -71,8 +74,8 @@ TEST_F(Headers, VcdPalSequenceHeaderHasNoExtensions) {
 TEST_F(Headers, BitRateValueIsRoundedUp) {
     qvtest::StreamSetup s = qvtest::make_setup(PRESET_INDEX_MPEG1, TV_NTSC, 352, 240);
     s.settings.bit_rate = 1150001;
-    EncoderContext* ctx = open(s);
-    write_sequence_header(ctx);
+    Encoder* ctx = open(s);
+    write_sequence_header(&ctx->bit_writer, ctx->seq);
     const Bytes b = take_all();
     qvtest::BitReader r;
     qvtest::bit_reader_init(&r, b.data(), b.size());
@@ -82,8 +85,8 @@ TEST_F(Headers, BitRateValueIsRoundedUp) {
 
 TEST_F(Headers, QdvdSendsBothMatricesInZigZagOrder) {
     qvtest::StreamSetup s = qvtest::make_setup(PRESET_INDEX_QDVD, TV_PAL, 720, 576);
-    EncoderContext* ctx = open(s);
-    write_sequence_header(ctx);
+    Encoder* ctx = open(s);
+    write_sequence_header(&ctx->bit_writer, ctx->seq);
     const Bytes b = take_all();
     qvtest::BitReader r;
     qvtest::bit_reader_init(&r, b.data(), b.size());
@@ -97,7 +100,7 @@ TEST_F(Headers, QdvdSendsBothMatricesInZigZagOrder) {
     encoder_close();
     qvtest::StreamSetup d = qvtest::make_setup(PRESET_INDEX_DVD, TV_PAL, 720, 576);
     ctx = open(d);
-    write_sequence_header(ctx);
+    write_sequence_header(&ctx->bit_writer, ctx->seq);
     EXPECT_EQ(b.size(), take_all().size() + 128);
 }
 
@@ -125,20 +128,20 @@ TEST(TimeCode, NonDropFrameFields) {
 }
 
 TEST_F(Headers, SequenceEndIsAlignedAndOptional) {
-    EncoderContext* ctx = open(qvtest::make_setup(PRESET_INDEX_MPEG2, TV_PAL, 64, 64));
+    Encoder* ctx = open(qvtest::make_setup(PRESET_INDEX_MPEG2, TV_PAL, 64, 64));
     put_bits(&ctx->bit_writer, 1, 3);
-    write_sequence_end(ctx, 0);
+    write_sequence_end(&ctx->bit_writer, 0);
     EXPECT_EQ(ctx->bit_writer.free_bits, 32);
     EXPECT_EQ(take_all(), (Bytes{0x20}));
     put_bits(&ctx->bit_writer, 1, 1);
-    write_sequence_end(ctx, 1);
+    write_sequence_end(&ctx->bit_writer, 1);
     EXPECT_EQ(take_all(), (Bytes{0x80, 0x00, 0x00, 0x01, 0xB7}));
 }
 
 TEST_F(Headers, SvcdScanInformationBlock) {
-    EncoderContext* ctx = open(qvtest::make_setup(PRESET_INDEX_SVCD, TV_NTSC, 480, 480));
-    EXPECT_EQ(ctx->scan_info_user_data, 1);
-    write_scan_info_user_data(ctx);
+    Encoder* ctx = open(qvtest::make_setup(PRESET_INDEX_SVCD, TV_NTSC, 480, 480));
+    EXPECT_EQ(ctx->seq.scan_info_user_data, 1);
+    write_scan_info_user_data(&ctx->bit_writer);
     EXPECT_EQ(take_all(), (Bytes{0x00, 0x00, 0x01, 0xB2, 0x10, 0x0E, 0x00, 0x80, 0x80, 0x00,
                                  0x80, 0x80, 0x00, 0x80, 0x80, 0x00, 0x80, 0x80}));
 }

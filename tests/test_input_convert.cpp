@@ -8,8 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/core/context.h"
 #include "engine/input/convert.h"
+
+using namespace qv;
 
 namespace {
 
@@ -29,21 +30,21 @@ Ycc bt601(const Rgb& c) {
             static_cast<int>(std::lround(cr))};
 }
 
+// The plain conversion of one input size and format.
 struct Input {
-    std::unique_ptr<EncoderContext> ctx = std::make_unique<EncoderContext>();
-    int w, h, cw, ch;
-    Input(int format, int width, int height) : w(width), h(height) {
-        ctx->input_format = format;
-        ctx->input_width = width;
-        ctx->input_height = height;
+    std::unique_ptr<InputBuffers> buffers = std::make_unique<InputBuffers>();
+    InputRowDsp rows;
+    int format, w, h, cw, ch;
+    Input(int fmt, int width, int height) : format(fmt), w(width), h(height) {
+        input_rows_init(&rows, 0);
         cw = (width + 1) / 2;
         ch = (height + 1) / 2;
     }
-    ~Input() { input_close(ctx.get()); }
-    int open() { return input_open(ctx.get()); }
+    ~Input() { input_close(buffers.get()); }
+    int open() { return input_open(buffers.get(), w, h, format); }
     PlaneSet convert(const std::vector<uint8_t>& frame) {
         PlaneSet out;
-        EXPECT_EQ(convert_input(ctx.get(), ctx->input_format, frame.data(), &out), 0);
+        EXPECT_EQ(convert_input(buffers.get(), rows, format, frame.data(), &out), 0);
         return out;
     }
 };
@@ -293,7 +294,7 @@ TEST(InputConvert, OddAndSmallSizesConvertCompletelyInEveryFormat) {
             const std::vector<uint8_t> frame = random_bytes(static_cast<size_t>(bytes), ++seed);
             Input in(format, s.w, s.h);
             ASSERT_EQ(in.open(), 0);
-            ASSERT_NE(in.ctx->input.invert_temp, nullptr);
+            ASSERT_NE(in.buffers->invert_temp, nullptr);
             const PlaneSet p = in.convert(frame);
             check_against_frame(format, s.w, s.h, frame, p);
         }
@@ -334,8 +335,8 @@ TEST(InputConvert, OpenRefusesBadFormatsAndSizes) {
     for (const auto& c : cases) {
         Input in(c.format, c.w, c.h);
         EXPECT_EQ(in.open(), -1) << c.format << " " << c.w << "x" << c.h;
-        EXPECT_EQ(in.ctx->input.picture.y, nullptr);
-        EXPECT_EQ(in.ctx->input.invert_temp, nullptr);
+        EXPECT_EQ(in.buffers->picture.y, nullptr);
+        EXPECT_EQ(in.buffers->invert_temp, nullptr);
     }
 }
 
@@ -344,21 +345,21 @@ TEST(InputConvert, NullFrameUnknownOrOtherFormatFail) {
     ASSERT_EQ(in.open(), 0);
     std::vector<uint8_t> frame(static_cast<size_t>(input_frame_bytes(INPUT_RGB32, 16, 4)), 9);
     PlaneSet out;
-    EXPECT_EQ(convert_input(in.ctx.get(), INPUT_YUY2, nullptr, &out), -1);
-    EXPECT_EQ(convert_input(in.ctx.get(), 2, frame.data(), &out), -1);
-    EXPECT_EQ(convert_input(in.ctx.get(), 42, frame.data(), &out), -1);
+    EXPECT_EQ(convert_input(in.buffers.get(), in.rows, INPUT_YUY2, nullptr, &out), -1);
+    EXPECT_EQ(convert_input(in.buffers.get(), in.rows, 2, frame.data(), &out), -1);
+    EXPECT_EQ(convert_input(in.buffers.get(), in.rows, 42, frame.data(), &out), -1);
     // The buffers of a YUY2 stream have no RGB work planes.
-    EXPECT_EQ(convert_input(in.ctx.get(), INPUT_RGB32, frame.data(), &out), -1);
+    EXPECT_EQ(convert_input(in.buffers.get(), in.rows, INPUT_RGB32, frame.data(), &out), -1);
     EXPECT_EQ(out.y, nullptr);
-    EXPECT_EQ(convert_input(in.ctx.get(), INPUT_YUY2, frame.data(), &out), 0);
-    EXPECT_EQ(out.y, in.ctx->input.picture.y);
+    EXPECT_EQ(convert_input(in.buffers.get(), in.rows, INPUT_YUY2, frame.data(), &out), 0);
+    EXPECT_EQ(out.y, in.buffers->picture.y);
 }
 
 TEST(InputConvert, ConvertBeforeOpenFails) {
     Input in(INPUT_I420, 16, 16);
     std::vector<uint8_t> frame(384, 0);
     PlaneSet out;
-    EXPECT_EQ(convert_input(in.ctx.get(), INPUT_I420, frame.data(), &out), -1);
+    EXPECT_EQ(convert_input(in.buffers.get(), in.rows, INPUT_I420, frame.data(), &out), -1);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include "engine/input/invert_mask.h"
 
+using namespace qv;
+
 namespace {
 
 // A picture with its own exactly sized planes (chroma ((w+1)/2) x ((h+1)/2)).

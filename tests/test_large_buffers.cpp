@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/context.h"
+#include "engine/common/aligned_alloc.h"
 #include "engine/core/user_choices.h"
 #include "engine/encoder.h"
 #include "platform/platform_services.h"
 #include "support/engine_fixture.h"
+
+using namespace qv;
 
 namespace {
 

@@ -6,20 +6,26 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/core/context.h"
-#include "engine/core/kernel_table.h"
-#include "engine/motion/block_match.h"
+#include "engine/core/encoder_state.h"
+#include "engine/dsp/block_match.h"
+#include "engine/dsp/kernels.h"
 #include "engine/motion/motion_estimation.h"
 #include "engine/motion/search.h"
 
+using namespace qv;
+
 namespace {
+
+// The block-matching slots the searches under test score with.
+KernelTable kernels;
+SearchFn g_strategy = nullptr;
 
 // Reference pictures (source and reconstruction with their phase planes, per slot) and the
 // current picture, with a context that points at them.
 struct Scene {
     int w, h;
     std::vector<uint8_t> source[2], recon[2], half[2][3], cur;
-    EncoderContext ctx;
+    Encoder ctx;
 
     Scene(int width, int height, int type) : w(width), h(height) {
         for (int s = 0; s < 2; ++s) {
@@ -28,23 +34,24 @@ struct Scene {
             for (auto& p : half[s]) p.assign(size_t(w) * h, 0);
         }
         cur.assign(size_t(w) * h, 0);
-        ctx.coded_width = w;
-        ctx.coded_height = h;
-        ctx.mb_width = w / 16;
-        ctx.mb_height = h / 16;
-        ctx.mb_count = ctx.mb_width * ctx.mb_height;
+        ctx.seq.coded_width = w;
+        ctx.seq.coded_height = h;
+        ctx.seq.mb_width = w / 16;
+        ctx.seq.mb_height = h / 16;
+        ctx.seq.mb_count = ctx.seq.mb_width * ctx.seq.mb_height;
         ctx.mb_info = static_cast<MacroblockInfo*>(
-            engine_alloc(int64_t(ctx.mb_count) * MB_INFO_BYTES_PER_MB, 32));
-        ctx.picture_coding_type = type;
+            engine_alloc(int64_t(ctx.seq.mb_count) * MB_INFO_BYTES_PER_MB, 32));
+        ctx.pic.picture_coding_type = type;
         for (int s = 0; s < 2; ++s) {
             ctx.frames.reference_planes[reference_plane_index(s, 0, 0)] = recon[s].data();
             for (int ph = 1; ph < 4; ++ph)
                 ctx.frames.reference_planes[reference_plane_index(s, 0, ph)] =
                     half[s][ph - 1].data();
         }
-        EXPECT_EQ(search_open(&ctx), 0);
+        ctx.motion.match = &kernels.match;
+        EXPECT_EQ(search_open(&ctx.motion, ctx.seq.mb_count), 0);
         // Records start as garbage, as after open.
-        for (int i = 0; i < ctx.mb_count; ++i) {
+        for (int i = 0; i < ctx.seq.mb_count; ++i) {
             MacroblockInfo& r = ctx.mb_info[i];
             r.mode = 0x55;
             r.quantiser = 9;
@@ -56,7 +63,7 @@ struct Scene {
         }
     }
     ~Scene() {
-        search_close(&ctx);
+        search_close(&ctx.motion);
         engine_free(ctx.mb_info);
     }
 
@@ -79,12 +86,16 @@ struct Scene {
     }
 
     int estimate(int fwd_range = 16, int bwd_range = 16) {
-        return estimate_motion(&ctx, refs(), cur.data(), fwd_range, fwd_range, bwd_range,
+        ctx.motion.search = g_strategy;
+        return estimate_motion(ctx.motion, ctx.seq, ctx.pic, ctx.frames.reference_planes,
+                               ctx.mb_info, refs(), cur.data(), fwd_range, fwd_range, bwd_range,
                                bwd_range);
     }
 
     void estimate_one(int x, int y, MacroblockInfo* record) {
-        estimate_macroblock(&ctx, x, y, record, refs(), cur.data(), 16, 16, 16, 16);
+        ctx.motion.search = g_strategy;
+        estimate_macroblock(ctx.motion, ctx.seq, ctx.pic, ctx.frames.reference_planes, x, y, record,
+                            refs(), cur.data(), 16, 16, 16, 16);
     }
 };
 
@@ -124,10 +135,10 @@ struct Script {
 Script script;
 
 int mb_index_of(int x, int y) {
-    return (y / 16) * script.scene->ctx.mb_width + x / 16;
+    return (y / 16) * script.scene->ctx.seq.mb_width + x / 16;
 }
 
-SearchResult scripted_search(EncoderContext*, const SearchReference& ref, const uint8_t*, int,
+SearchResult scripted_search(const MotionSearch&, const SearchReference& ref, const uint8_t*, int,
                              int x, int y, int, int, int, int, int) {
     const bool forward = ref.source == script.scene->source[0].data();
     EXPECT_EQ(ref.reconstructed, script.scene->recon[forward ? 0 : 1].data());
@@ -160,19 +171,19 @@ int scripted_deviation(const uint8_t* blk, int) {
 }
 
 void use_real_kernels(SearchFn strategy) {
-    kernels.sad_16x16 = sad_16x16_c;
-    kernels.sad_16x16_bidir = sad_16x16_bidir_c;
-    kernels.mean_abs_deviation_16x16 = mean_abs_deviation_16x16_c;
-    kernels.search = strategy;
+    kernels.match.sad_16x16 = sad_16x16_c;
+    kernels.match.sad_16x16_bidir = sad_16x16_bidir_c;
+    kernels.match.mean_abs_deviation_16x16 = mean_abs_deviation_16x16_c;
+    g_strategy = strategy;
 }
 
 void use_script(const Scene& scene) {
     script = Script{};
     script.scene = &scene;
-    kernels.sad_16x16 = sad_16x16_c;
-    kernels.sad_16x16_bidir = scripted_bidir;
-    kernels.mean_abs_deviation_16x16 = scripted_deviation;
-    kernels.search = scripted_search;
+    kernels.match.sad_16x16 = sad_16x16_c;
+    kernels.match.sad_16x16_bidir = scripted_bidir;
+    kernels.match.mean_abs_deviation_16x16 = scripted_deviation;
+    g_strategy = scripted_search;
 }
 
 void expect_cleared(const MacroblockInfo& r, uint32_t mode) {
@@ -189,7 +200,7 @@ TEST(MotionEstimation, IPictureClearsEveryRecordToIntra) {
     Scene s(64, 48, PICTURE_I);
     use_script(s);
     EXPECT_EQ(s.estimate(), 0);
-    for (int i = 0; i < s.ctx.mb_count; ++i) expect_cleared(s.ctx.mb_info[i], MB_INTRA);
+    for (int i = 0; i < s.ctx.seq.mb_count; ++i) expect_cleared(s.ctx.mb_info[i], MB_INTRA);
     EXPECT_EQ(script.forward_calls + script.backward_calls, 0);
 }
 
@@ -197,8 +208,8 @@ TEST(MotionEstimation, FixedModeFillClearsAndSetsTheMode) {
     for (uint32_t mode : {MB_FORWARD, MB_BACKWARD}) {
         Scene s(64, 48, PICTURE_B);
         use_script(s);
-        EXPECT_EQ(fill_fixed_mode(&s.ctx, mode), 0);
-        for (int i = 0; i < s.ctx.mb_count; ++i) expect_cleared(s.ctx.mb_info[i], mode);
+        EXPECT_EQ(fill_fixed_mode(s.ctx.mb_info, s.ctx.seq.mb_count, mode), 0);
+        for (int i = 0; i < s.ctx.seq.mb_count; ++i) expect_cleared(s.ctx.mb_info[i], mode);
         EXPECT_EQ(script.forward_calls + script.backward_calls, 0);
     }
 }
@@ -207,14 +218,14 @@ TEST(MotionEstimation, IdenticalPictureIsAllForwardZero) {
     for (SearchFn strategy : {search_zero_vector, search_predictive_diamond}) {
         Scene s(96, 64, PICTURE_P);
         use_real_kernels(strategy);
-        s.ctx.search_mode.intra_share_report = 1;
-        s.ctx.search_mode.half_sample_search = strategy == search_predictive_diamond;
-        s.ctx.intra_mb_threshold = 0;
+        s.ctx.motion.intra_share_report = 1;
+        s.ctx.motion.half_sample_search = strategy == search_predictive_diamond;
+        s.ctx.motion.intra_mb_threshold = 0;
         const auto picture = textured(s.w, s.h, 1);
         s.set_reference(0, picture);
         s.cur = picture;
         EXPECT_EQ(s.estimate(), 0);
-        for (int i = 0; i < s.ctx.mb_count; ++i) {
+        for (int i = 0; i < s.ctx.seq.mb_count; ++i) {
             EXPECT_EQ(s.ctx.mb_info[i].mode, MB_FORWARD) << i;
             EXPECT_EQ(s.ctx.mb_info[i].forward_mv, (MotionVector{0, 0})) << i;
             EXPECT_EQ(s.ctx.mb_info[i].backward_mv, (MotionVector{-55, 55})) << "not written";
@@ -226,12 +237,12 @@ TEST(MotionEstimation, CutTurnsMacroblocksIntra) {
     // Unrelated noise: no prediction is within 512 of the deviation, so all go intra.
     Scene s(96, 64, PICTURE_P);
     use_real_kernels(search_predictive_diamond);
-    s.ctx.search_mode.intra_share_report = 1;
-    s.ctx.intra_mb_threshold = s.ctx.mb_count / 10;
+    s.ctx.motion.intra_share_report = 1;
+    s.ctx.motion.intra_mb_threshold = s.ctx.seq.mb_count / 10;
     s.set_reference(0, textured(s.w, s.h, 1));
     s.cur = textured(s.w, s.h, 2);
     EXPECT_EQ(s.estimate(), 100);
-    for (int i = 0; i < s.ctx.mb_count; ++i) {
+    for (int i = 0; i < s.ctx.seq.mb_count; ++i) {
         EXPECT_EQ(s.ctx.mb_info[i].mode, MB_INTRA);
         EXPECT_EQ(s.ctx.mb_info[i].forward_mv, (MotionVector{77, -77})) << "not written";
     }
@@ -259,12 +270,12 @@ TEST(MotionEstimation, IntraShareReport) {
     for (const ShareCase& c : cases) {
         Scene s(c.width, c.height, c.type);
         use_script(s);
-        s.ctx.search_mode.intra_share_report = c.report;
-        s.ctx.intra_mb_threshold = c.threshold;
+        s.ctx.motion.intra_share_report = c.report;
+        s.ctx.motion.intra_mb_threshold = c.threshold;
         // The last macroblocks of the picture turn intra.
-        std::vector<int> cost(size_t(s.ctx.mb_count), 0);
+        std::vector<int> cost(size_t(s.ctx.seq.mb_count), 0);
         int left = c.intra;
-        for (int i = s.ctx.mb_count - 1; i >= 0 && left > 0; i -= 1) {
+        for (int i = s.ctx.seq.mb_count - 1; i >= 0 && left > 0; i -= 1) {
             cost[size_t(i)] = 5000;
             --left;
         }
@@ -273,7 +284,7 @@ TEST(MotionEstimation, IntraShareReport) {
         script.bidir_cost = 5000;
         EXPECT_EQ(s.estimate(), c.expected) << c.intra << " type " << c.type;
         int intra = 0;
-        for (int i = 0; i < s.ctx.mb_count; ++i) intra += s.ctx.mb_info[i].mode == MB_INTRA;
+        for (int i = 0; i < s.ctx.seq.mb_count; ++i) intra += s.ctx.mb_info[i].mode == MB_INTRA;
         EXPECT_EQ(intra, c.intra);
     }
 }
@@ -398,7 +409,7 @@ TEST(MotionEstimation, ZeroVectorBPictureChoosesByTheThreeCosts) {
         s.set_reference(0, *c.past);
         s.set_reference(1, *c.future);
         s.estimate(4, 4);
-        for (int i = 0; i < s.ctx.mb_count; ++i) {
+        for (int i = 0; i < s.ctx.seq.mb_count; ++i) {
             EXPECT_EQ(s.ctx.mb_info[i].mode, c.mode);
             EXPECT_EQ(s.ctx.mb_info[i].forward_mv, (MotionVector{0, 0}));
             EXPECT_EQ(s.ctx.mb_info[i].backward_mv, (MotionVector{0, 0}));
@@ -416,17 +427,17 @@ TEST(MotionEstimation, BackwardOnlyNeverPredictsForward) {
     for (const Case& c : cases) {
         Scene s(48, 32, PICTURE_B);
         use_script(s);
-        s.ctx.backward_only = 1;
-        script.forward_cost.assign(size_t(s.ctx.mb_count), 0);
-        script.backward_cost.assign(size_t(s.ctx.mb_count), c.backward);
-        script.deviation.assign(size_t(s.ctx.mb_count), 100);
+        s.ctx.pic.backward_only = 1;
+        script.forward_cost.assign(size_t(s.ctx.seq.mb_count), 0);
+        script.backward_cost.assign(size_t(s.ctx.seq.mb_count), c.backward);
+        script.deviation.assign(size_t(s.ctx.seq.mb_count), 100);
         script.bidir_cost = 0;
         script.forward_pos = {2, 2, 0};
         script.backward_pos = {-4, 6, 0};
         EXPECT_EQ(s.estimate(), 0);
         EXPECT_EQ(script.forward_calls, 0);
         EXPECT_EQ(script.bidir_a, nullptr);
-        for (int i = 0; i < s.ctx.mb_count; ++i) {
+        for (int i = 0; i < s.ctx.seq.mb_count; ++i) {
             const MacroblockInfo& r = s.ctx.mb_info[i];
             EXPECT_EQ(r.mode, c.mode) << c.backward;
             if (c.mode == MB_BACKWARD) {
@@ -442,8 +453,8 @@ TEST(MotionEstimation, BackwardOnlyWithRealSearch) {
     // the same picture moved; still no forward or interpolated mode appears.
     Scene s(96, 64, PICTURE_B);
     use_real_kernels(search_predictive_diamond);
-    s.ctx.search_mode.half_sample_search = 1;
-    s.ctx.backward_only = 1;
+    s.ctx.motion.half_sample_search = 1;
+    s.ctx.pic.backward_only = 1;
     const auto picture = smooth(s.w, s.h);
     std::vector<uint8_t> moved(picture.size());
     for (int y = 0; y < s.h; ++y)
@@ -453,15 +464,15 @@ TEST(MotionEstimation, BackwardOnlyWithRealSearch) {
     s.cur = picture;
     s.estimate();
     int backward = 0;
-    for (int i = 0; i < s.ctx.mb_count; ++i) {
+    for (int i = 0; i < s.ctx.seq.mb_count; ++i) {
         const uint32_t mode = s.ctx.mb_info[i].mode;
         EXPECT_TRUE(mode == MB_BACKWARD || mode == MB_INTRA) << mode;
         backward += mode == MB_BACKWARD;
     }
     EXPECT_GT(backward, 0);
-    s.ctx.backward_only = 0;  // the same picture otherwise predicts forward everywhere
+    s.ctx.pic.backward_only = 0;  // the same picture otherwise predicts forward everywhere
     s.estimate();
-    for (int i = 0; i < s.ctx.mb_count; ++i) EXPECT_EQ(s.ctx.mb_info[i].mode, MB_FORWARD);
+    for (int i = 0; i < s.ctx.seq.mb_count; ++i) EXPECT_EQ(s.ctx.mb_info[i].mode, MB_FORWARD);
 }
 
 TEST(MotionEstimation, UnknownPictureTypeIsRejected) {

@@ -8,12 +8,17 @@
 #include <functional>
 #include <vector>
 
-#include "engine/core/context.h"
-#include "engine/core/kernel_table.h"
-#include "engine/motion/block_match.h"
+#include "engine/core/encoder_state.h"
+#include "engine/dsp/kernels.h"
+#include "engine/dsp/block_match.h"
 #include "engine/motion/search.h"
 
+using namespace qv;
+
 namespace {
+
+// The block-matching slots the searches under test score with.
+KernelTable kernels;
 
 constexpr int BIG = 60000;
 
@@ -31,7 +36,7 @@ struct Picture {
     std::vector<uint8_t> source, recon, cur;
     std::vector<uint8_t> half[3];  // phases 1..3
     const uint8_t* phases[4];
-    EncoderContext ctx;
+    Encoder ctx;
 
     Picture(int width, int height) : w(width), h(height) {
         // Two rows of slack after the reconstruction, as the frame store keeps.
@@ -41,14 +46,15 @@ struct Picture {
         for (auto& p : half) p.assign(size_t(w) * h, 0);
         phases[0] = recon.data();
         for (int i = 0; i < 3; ++i) phases[i + 1] = half[i].data();
-        ctx.coded_width = w;
-        ctx.coded_height = h;
-        ctx.mb_width = w / 16;
-        ctx.mb_height = h / 16;
-        ctx.mb_count = ctx.mb_width * ctx.mb_height;
-        EXPECT_EQ(search_open(&ctx), 0);
+        ctx.seq.coded_width = w;
+        ctx.seq.coded_height = h;
+        ctx.seq.mb_width = w / 16;
+        ctx.seq.mb_height = h / 16;
+        ctx.seq.mb_count = ctx.seq.mb_width * ctx.seq.mb_height;
+        ctx.motion.match = &kernels.match;
+        EXPECT_EQ(search_open(&ctx.motion, ctx.seq.mb_count), 0);
     }
-    ~Picture() { search_close(&ctx); }
+    ~Picture() { search_close(&ctx.motion); }
 
     SearchReference ref() const { return SearchReference{phases, source.data(), recon.data()}; }
 
@@ -64,10 +70,10 @@ struct Picture {
             }
     }
 
-    VectorStoreEntry& entry(int mbx, int mby) { return ctx.vector_store[mby * (w / 16) + mbx]; }
+    VectorStoreEntry& entry(int mbx, int mby) { return ctx.motion.vector_store[mby * (w / 16) + mbx]; }
 
     SearchResult search(int x, int y, int range_h, int range_v) {
-        return search_predictive_diamond(&ctx, ref(), cur.data() + y * w + x, w, x, y, range_h,
+        return search_predictive_diamond(ctx.motion, ref(), cur.data() + y * w + x, w, x, y, range_h,
                                          range_v, 16, w, h);
     }
 
@@ -112,9 +118,9 @@ int probe_sad(const uint8_t* ref, const uint8_t* cur, int stride) {
 class SearchTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        kernels.sad_16x16 = probe_sad;
-        kernels.sad_16x16_bidir = sad_16x16_bidir_c;
-        kernels.mean_abs_deviation_16x16 = mean_abs_deviation_16x16_c;
+        kernels.match.sad_16x16 = probe_sad;
+        kernels.match.sad_16x16_bidir = sad_16x16_bidir_c;
+        kernels.match.mean_abs_deviation_16x16 = mean_abs_deviation_16x16_c;
         probe = Probe{};
     }
     void TearDown() override { EXPECT_FALSE(probe.outside) << "a block outside the picture"; }
@@ -139,7 +145,7 @@ TEST_F(SearchTest, ZeroVectorMeasuresTheSourceAtThePosition) {
     }
     std::fill(p.recon.begin(), p.recon.end(), 0);  // must not be used
     const int x = 32, y = 16;
-    const SearchResult r = search_zero_vector(&p.ctx, p.ref(), p.cur.data() + y * p.w + x, p.w, x,
+    const SearchResult r = search_zero_vector(p.ctx.motion, p.ref(), p.cur.data() + y * p.w + x, p.w, x,
                                               y, 16, 16, 16, p.w, p.h);
     EXPECT_EQ(r.x, 2 * x);
     EXPECT_EQ(r.y, 2 * y);
@@ -225,7 +231,7 @@ TEST_F(SearchTest, NonPositiveRangeSearchesOnlyTheZeroVector) {
     for (int range : {0, -5}) {
         Picture p(96, 64);
         use(p);
-        p.ctx.search_mode.half_sample_search = 0;
+        p.ctx.motion.half_sample_search = 0;
         p.entry(4, 1) = {7, 3, 900};
         p.entry(5, 0) = {7, 3, 900};
         probe.cost = [](const Evaluation&) { return 3000; };
@@ -260,8 +266,8 @@ TEST_F(SearchTest, WindowAtTheLeftEdgeIsNeverLeft) {
     for (bool half : {false, true}) {
         Picture p(96, 64);
         use(p);
-        p.ctx.search_mode.half_sample_search = half;
-        p.ctx.search_mode.zero_seed_search = 1;
+        p.ctx.motion.half_sample_search = half;
+        p.ctx.motion.zero_seed_search = 1;
         p.entry(0, 0) = {-2, 0, 3000};  // T
         p.entry(1, 0) = {-3, 1, 3000};  // TR
         probe.cost = [](const Evaluation& e) { return 2000 + 10 * e.px + e.py; };
@@ -285,7 +291,7 @@ TEST_F(SearchTest, RangeFourLimitsTheDisplacement) {
     for (const RangeCase& c : cases) {
         Picture p(160, 64);
         use(p);
-        p.ctx.search_mode.half_sample_search = 1;
+        p.ctx.motion.half_sample_search = 1;
         const int x = 64, y = 0;
         p.entry(3, 0) = {0, 0, 3000};
         probe.cost = [&](const Evaluation& e) {
@@ -417,7 +423,7 @@ TEST_F(SearchTest, EqualCostsKeepTheFirstCandidateAndTheCentre) {
 TEST_F(SearchTest, HalfSampleTieGoesToTheFirstVisitedPosition) {
     Picture p(96, 64);
     use(p);
-    p.ctx.search_mode.half_sample_search = 1;
+    p.ctx.motion.half_sample_search = 1;
     const int x = 32, y = 16;
     p.entry(1, 1) = {0, 0, 100};
     p.entry(2, 0) = {0, 0, 100};
@@ -476,7 +482,7 @@ TEST_F(SearchTest, SecondSearchFromZeroEscapesAPlateau) {
     for (int zero_seed : {0, 1}) {
         Picture p(160, 64);
         use(p);
-        p.ctx.search_mode.zero_seed_search = zero_seed;
+        p.ctx.motion.zero_seed_search = zero_seed;
         const int x = 64, y = 0;
         p.entry(3, 0) = {-8, 0, 3000};  // first row: M = P1 = L
         probe.cost = [&](const Evaluation& e) {
@@ -514,8 +520,8 @@ TEST_F(SearchTest, KnownMotionIsFoundExactly) {
         Picture p(160, 128);
         use(p);
         probe.cost = nullptr;  // real sums
-        p.ctx.search_mode.half_sample_search = c.half;
-        p.ctx.search_mode.zero_seed_search = 1;
+        p.ctx.motion.half_sample_search = c.half;
+        p.ctx.motion.zero_seed_search = 1;
         // Reference = texture; the current picture shows it displaced by the vector.
         for (int y = 0; y <= p.h; ++y)
             for (int x = 0; x < p.w; ++x) p.recon[y * p.w + x] = texture(x, y);

@@ -11,16 +11,32 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/context.h"
-#include "engine/core/cpu_features.h"
-#include "engine/core/kernel_table.h"
-#include "engine/motion/block_match.h"
-#include "engine/motion/multi_sad.h"
+#include "engine/core/encoder_state.h"
+#include "engine/common/cpu_features.h"
+#include "engine/dsp/kernels.h"
+#include "engine/dsp/block_match.h"
+#include "engine/dsp/block_match.h"
 #include "engine/motion/search.h"
+#if QV_HAVE_X86
+#include "engine/dsp/x86/block_diff_x86.h"
+#include "engine/dsp/x86/block_match_x86.h"
+#include "engine/dsp/x86/block_variance_x86.h"
+#include "engine/dsp/x86/dct_x86.h"
+#include "engine/dsp/x86/deinterlace_x86.h"
+#include "engine/dsp/x86/half_sample_x86.h"
+#include "engine/dsp/x86/mc_kernels_x86.h"
+#include "engine/dsp/x86/nonzero_mask_x86.h"
+#include "engine/dsp/x86/quantise_x86.h"
+#endif
 #include "platform/platform_services.h"
 #include "support/aligned_vector.h"
 
+using namespace qv;
+
 namespace {
+
+// The block-matching slots the searches under test score with.
+KernelTable kernels;
 
 constexpr int BLOCK = 16;
 constexpr int MAX_STRIDE = 128;
@@ -163,8 +179,8 @@ TEST(MultiSad, LargestSumIsExact) {
 
 TEST(MultiSad, SlotFollowsTheSingleBlockKernel) {
     KernelTable t{};
-    kernel_table_init_c(&t);
-    EXPECT_EQ(t.sad_16x16_x4, sad_16x16_x4_c);
+    kernel_table_init(&t, 0, 0);
+    EXPECT_EQ(t.match.sad_16x16_x4, sad_16x16_x4_c);
 #if QV_HAVE_X86
     const CpuFeatures sse2 = CPU_MMX | CPU_SSE | CPU_SSE2;
     struct Case {
@@ -182,9 +198,8 @@ TEST(MultiSad, SlotFollowsTheSingleBlockKernel) {
         {CPU_MMX | CPU_SSE | CPU_AVX2, nullptr},  // AVX2 only together with SSE2
     };
     for (const Case& k : cases) {
-        kernel_table_init_c(&t);
-        kernel_table_init_simd(&t, k.features, 0);
-        EXPECT_EQ(t.sad_16x16_x4, k.expected) << k.features;
+        kernel_table_init(&t, k.features, 0);
+        EXPECT_EQ(t.match.sad_16x16_x4, k.expected) << k.features;
     }
 #endif
 }
@@ -199,7 +214,7 @@ struct Scene {
     qvtest::AlignedVector<uint8_t> source, recon, cur;
     std::array<qvtest::AlignedVector<uint8_t>, 3> half;
     const uint8_t* phases[4];
-    EncoderContext ctx;
+    Encoder ctx;
 
     Scene(int width, int height, std::mt19937& rng) : w(width), h(height) {
         const size_t n = size_t(w) * h;
@@ -235,14 +250,15 @@ struct Scene {
         }
         phases[0] = recon.data();
         for (int p = 0; p < 3; ++p) phases[p + 1] = half[p].data();
-        ctx.coded_width = w;
-        ctx.coded_height = h;
-        ctx.mb_width = w / BLOCK;
-        ctx.mb_height = h / BLOCK;
-        ctx.mb_count = ctx.mb_width * ctx.mb_height;
-        EXPECT_EQ(search_open(&ctx), 0);
+        ctx.seq.coded_width = w;
+        ctx.seq.coded_height = h;
+        ctx.seq.mb_width = w / BLOCK;
+        ctx.seq.mb_height = h / BLOCK;
+        ctx.seq.mb_count = ctx.seq.mb_width * ctx.seq.mb_height;
+        ctx.motion.match = &kernels.match;
+        EXPECT_EQ(search_open(&ctx.motion, ctx.seq.mb_count), 0);
     }
-    ~Scene() { search_close(&ctx); }
+    ~Scene() { search_close(&ctx.motion); }
 
     SearchReference ref() const { return {phases, source.data(), recon.data()}; }
 
@@ -263,7 +279,7 @@ struct Scene {
         std::vector<SearchResult> results;
         for (int y = 0; y < h; y += BLOCK) {
             for (int x = 0; x < w; x += BLOCK) {
-                results.push_back(search_predictive_diamond(&ctx, ref(), cur.data() + y * w + x, w,
+                results.push_back(search_predictive_diamond(ctx.motion, ref(), cur.data() + y * w + x, w,
                                                             x, y, range, range, BLOCK, w, h));
             }
         }
@@ -308,20 +324,20 @@ TEST(MultiSadSearch, BatchedSearchGivesTheSameVectorsCostsAndStore) {
                 scene_rng.seed(seed);
                 Scene batched(k.w, k.h, scene_rng);
                 for (Scene* s : {&one, &batched}) {
-                    s->ctx.search_mode.half_sample_search = k.half_sample;
-                    s->ctx.search_mode.zero_seed_search = k.zero_seed;
+                    s->ctx.motion.half_sample_search = k.half_sample;
+                    s->ctx.motion.zero_seed_search = k.zero_seed;
                 }
 
-                kernels.sad_16x16 = sad_16x16_c;
-                kernels.sad_16x16_x4 = nullptr;
+                kernels.match.sad_16x16 = sad_16x16_c;
+                kernels.match.sad_16x16_x4 = nullptr;
                 const std::vector<SearchResult> expected = one.search_all(k.range);
 
                 checked_scene = &batched;
                 checked_variant = variant.fn;
                 block_outside = false;
-                kernels.sad_16x16_x4 = checked_multi_sad;
+                kernels.match.sad_16x16_x4 = checked_multi_sad;
                 const std::vector<SearchResult> actual = batched.search_all(k.range);
-                kernels.sad_16x16_x4 = nullptr;
+                kernels.match.sad_16x16_x4 = nullptr;
                 EXPECT_FALSE(block_outside) << where;
 
                 ASSERT_EQ(actual.size(), expected.size());
@@ -330,8 +346,8 @@ TEST(MultiSadSearch, BatchedSearchGivesTheSameVectorsCostsAndStore) {
                     ASSERT_EQ(actual[i].x, expected[i].x) << where << " mb " << i;
                     ASSERT_EQ(actual[i].y, expected[i].y) << where << " mb " << i;
                     ASSERT_EQ(actual[i].cost, expected[i].cost) << where << " mb " << i;
-                    const VectorStoreEntry& a = batched.ctx.vector_store[i];
-                    const VectorStoreEntry& e = one.ctx.vector_store[i];
+                    const VectorStoreEntry& a = batched.ctx.motion.vector_store[i];
+                    const VectorStoreEntry& e = one.ctx.motion.vector_store[i];
                     ASSERT_TRUE(a.dx == e.dx && a.dy == e.dy && a.cost == e.cost)
                         << where << " mb " << i;
                     if (e.dx != 0 || e.dy != 0) ++moved;
@@ -356,15 +372,15 @@ TEST(MultiSadSearch, FlatPicturesKeepTheFirstOfEqualCosts) {
                 std::fill(s->recon.begin(), s->recon.end(), level);
                 for (auto& p : s->half) std::fill(p.begin(), p.end(), level);
                 std::fill(s->cur.begin(), s->cur.end(), uint8_t(level + 3));
-                s->ctx.search_mode.half_sample_search = 1;
-                s->ctx.search_mode.zero_seed_search = 1;
+                s->ctx.motion.half_sample_search = 1;
+                s->ctx.motion.zero_seed_search = 1;
             }
-            kernels.sad_16x16 = sad_16x16_c;
-            kernels.sad_16x16_x4 = nullptr;
+            kernels.match.sad_16x16 = sad_16x16_c;
+            kernels.match.sad_16x16_x4 = nullptr;
             const std::vector<SearchResult> expected = one.search_all(16);
-            kernels.sad_16x16_x4 = variant.fn;
+            kernels.match.sad_16x16_x4 = variant.fn;
             const std::vector<SearchResult> actual = batched.search_all(16);
-            kernels.sad_16x16_x4 = nullptr;
+            kernels.match.sad_16x16_x4 = nullptr;
             for (size_t i = 0; i < expected.size(); ++i) {
                 EXPECT_EQ(actual[i].x, expected[i].x) << variant.name << " mb " << i;
                 EXPECT_EQ(actual[i].y, expected[i].y) << variant.name << " mb " << i;

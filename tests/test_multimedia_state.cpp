@@ -7,15 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/context.h"
-#include "engine/core/cpu_features.h"
-#include "engine/core/kernel_table.h"
+#include "engine/common/cpu_features.h"
+#include "engine/core/encoder_state.h"
 #include "engine/core/user_choices.h"
 #include "engine/encoder.h"
-#include "engine/transform/half_sample.h"
+#include "engine/dsp/kernels.h"
 #include "platform/platform_services.h"
 #include "support/aligned_vector.h"
 #include "support/engine_fixture.h"
+
+using namespace qv;
 
 #if QV_HAVE_X86
 
@@ -64,7 +65,8 @@ struct Buffers {
 
 // Calls every slot once on valid blocks, checking the x87 unit after each; the inverse
 // transforms are checked only after the reconstruction kernel that always follows them.
-std::vector<std::string> slots_leaving_bad_state(const EncoderContext* ctx) {
+std::vector<std::string> slots_leaving_bad_state(const Encoder* ctx) {
+    const KernelTable& k = ctx->kernels;
     Buffers m;
     std::vector<std::string> bad;
     const auto check = [&](const char* slot) {
@@ -73,52 +75,52 @@ std::vector<std::string> slots_leaving_bad_state(const EncoderContext* ctx) {
     };
     const QuantTables* t = &ctx->quant;
     int q = 8;
-    kernels.sad_16x16(m.a.data(), m.b.data(), STRIDE);
+    k.match.sad_16x16(m.a.data(), m.b.data(), STRIDE);
     check("sad_16x16");
-    if (kernels.sad_16x16_x4) {
+    if (k.match.sad_16x16_x4) {
         const uint8_t* refs[4] = {m.a.data(), m.a.data() + 1, m.a.data() + 2, m.a.data() + 3};
         int costs[4];
-        kernels.sad_16x16_x4(refs, m.b.data(), STRIDE, costs);
+        k.match.sad_16x16_x4(refs, m.b.data(), STRIDE, costs);
         check("sad_16x16_x4");
     }
-    kernels.sad_16x16_bidir(m.a.data(), m.c.data(), m.b.data(), STRIDE);
+    k.match.sad_16x16_bidir(m.a.data(), m.c.data(), m.b.data(), STRIDE);
     check("sad_16x16_bidir");
-    kernels.mean_abs_deviation_16x16(m.a.data(), STRIDE);
+    k.match.mean_abs_deviation_16x16(m.a.data(), STRIDE);
     check("mean_abs_deviation_16x16");
     std::memcpy(m.level.data(), m.coef.data(), 64 * sizeof(int16_t));
-    kernels.fdct_8x8(m.level.data());
+    k.dct.fdct_8x8(m.level.data());
     check("fdct_8x8");
-    kernels.sub_intra_8x8(m.a.data(), m.b.data(), STRIDE, m.level.data());
+    k.diff.sub_intra_8x8(m.a.data(), m.b.data(), STRIDE, m.level.data());
     check("sub_intra_8x8");
-    kernels.sub_pred_8x8(m.a.data(), m.b.data(), STRIDE, m.level.data());
+    k.diff.sub_pred_8x8(m.a.data(), m.b.data(), STRIDE, m.level.data());
     check("sub_pred_8x8");
-    kernels.quantise_intra(t, m.coef.data(), m.level.data(), 0, &q);
+    k.quant.quantise_intra(t, m.coef.data(), m.level.data(), 0, &q);
     check("quantise_intra");
-    kernels.quantise_non_intra(t, m.coef.data(), m.level.data(), &q);
+    k.quant.quantise_non_intra(t, m.coef.data(), m.level.data(), &q);
     check("quantise_non_intra");
-    kernels.dequantise_intra(t, m.level.data(), m.coef.data(), 0, q);
+    k.quant.dequantise_intra(t, m.level.data(), m.coef.data(), 0, q);
     check("dequantise_intra");
-    kernels.dequantise_non_intra(t, m.level.data(), m.coef.data(), q, 1);
+    k.quant.dequantise_non_intra(t, m.level.data(), m.coef.data(), q, 1);
     check("dequantise_non_intra");
-    kernels.idct_8x8(m.coef.data());
-    kernels.add_intra_8x8(m.a.data(), m.d.data(), STRIDE, m.coef.data());
+    k.dct.idct_8x8(m.coef.data());
+    k.diff.add_intra_8x8(m.a.data(), m.d.data(), STRIDE, m.coef.data());
     check("idct_8x8 + add_intra_8x8");
-    kernels.idct_8x8(m.coef.data());
-    kernels.add_pred_8x8(m.a.data(), m.d.data(), STRIDE, m.coef.data());
+    k.dct.idct_8x8(m.coef.data());
+    k.diff.add_pred_8x8(m.a.data(), m.d.data(), STRIDE, m.coef.data());
     check("idct_8x8 + add_pred_8x8");
-    kernels.copy_8x8(m.a.data(), m.d.data(), STRIDE);
+    k.mc.copy_8x8(m.a.data(), m.d.data(), STRIDE);
     check("copy_8x8");
-    kernels.avg_8x8(m.a.data(), m.d.data(), STRIDE);
+    k.mc.avg_8x8(m.a.data(), m.d.data(), STRIDE);
     check("avg_8x8");
-    kernels.copy_16x16(m.a.data(), m.d.data(), STRIDE);
+    k.mc.copy_16x16(m.a.data(), m.d.data(), STRIDE);
     check("copy_16x16");
-    kernels.avg_16x16(m.a.data(), m.d.data(), STRIDE);
+    k.mc.avg_16x16(m.a.data(), m.d.data(), STRIDE);
     check("avg_16x16");
-    kernels.blend_copy_luma(m.d.data(), m.a.data(), STRIDE, ROWS);
+    k.copy.blend_copy_luma(m.d.data(), m.a.data(), STRIDE, ROWS);
     check("blend_copy_luma");
-    kernels.copy_plane(m.d.data(), m.a.data(), STRIDE * ROWS);
+    k.copy.copy_plane(m.d.data(), m.a.data(), STRIDE * ROWS);
     check("copy_plane");
-    const HalfSamplePlanesFn half = select_half_sample_planes(ctx->cpu_features, STRIDE, ROWS / 2);
+    const HalfSamplePlanesFn half = half_sample_for(k.half_sample, STRIDE, ROWS / 2);
     half(m.b.data(), m.c.data(), m.d.data(), m.a.data(), STRIDE, ROWS / 2);
     check("half_sample_planes");
     return bad;
@@ -147,7 +149,7 @@ TEST_P(MultimediaState, EverySlotLeavesX87ArithmeticExact) {
     set_cpu_feature_limit(limit);
     qvtest::StreamSetup s = qvtest::make_setup(PRESET_INDEX_MPEG2, TV_PAL, STRIDE, ROWS);
     ASSERT_EQ(qvtest::open_engine(&s), 0);
-    const std::vector<std::string> bad = slots_leaving_bad_state(encoder_context());
+    const std::vector<std::string> bad = slots_leaving_bad_state(encoder_default());
     std::string list;
     for (const std::string& b : bad) list += b + " ";
     EXPECT_TRUE(bad.empty()) << "x87 unusable after: " << list;

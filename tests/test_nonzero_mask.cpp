@@ -8,10 +8,25 @@
 #include <random>
 #include <vector>
 
-#include "engine/bitstream/nonzero_mask.h"
-#include "engine/bitstream/scan.h"
+#include "engine/dsp/nonzero_mask.h"
+#include "engine/common/scan.h"
+#if QV_HAVE_X86
+#include "engine/dsp/x86/nonzero_mask_x86.h"
+#endif
+
+using namespace qv;
 
 namespace {
+
+// The raster mask of the variant this processor selects.
+uint64_t best_mask(const int16_t* level) {
+    static const NonzeroMaskDsp d = [] {
+        NonzeroMaskDsp t;
+        nonzero_mask_init(&t, detect_cpu_features());
+        return t;
+    }();
+    return d.nonzero_mask_8x8(level);
+}
 
 constexpr int RANDOM_ITERATIONS = 5000;
 
@@ -38,10 +53,10 @@ void expect_masks(const Block& level) {
 #if QV_HAVE_X86
     EXPECT_EQ(nonzero_mask_8x8_sse2(level.data()), raster);
 #endif
-    EXPECT_EQ(nonzero_mask_8x8(level.data()), raster);
+    EXPECT_EQ(best_mask(level.data()), raster);
     for (const uint8_t* scan : {ZIGZAG_SCAN, ALTERNATE_SCAN}) {
         const uint64_t expected = walk_scan(level.data(), scan);
-        EXPECT_EQ(nonzero_scan_mask(level.data(), scan), expected);
+        EXPECT_EQ(nonzero_scan_mask(level.data(), scan, best_mask), expected);
         const ScanMaskTable& table =
             scan == ZIGZAG_SCAN ? zigzag_scan_mask_table() : alternate_scan_mask_table();
         EXPECT_EQ(scan_order_mask(raster, table), expected);
@@ -118,7 +133,7 @@ TEST(NonzeroMask, TableOfAnyPermutation) {
             const uint64_t expected = walk_scan(level.data(), scan.data());
             ASSERT_EQ(scan_order_mask(walk_raster(level.data()), table), expected);
             // Not one of the standard tables: the mask comes from the table's own entries.
-            ASSERT_EQ(nonzero_scan_mask(level.data(), scan.data()), expected);
+            ASSERT_EQ(nonzero_scan_mask(level.data(), scan.data(), best_mask), expected);
         }
     }
 }
@@ -130,11 +145,11 @@ TEST(NonzeroMask, ScanThatIsNotAPermutation) {
     Block level(64, 0);
     level[3] = 1;
     level[40] = 1;  // named by no entry
-    EXPECT_EQ(nonzero_scan_mask(level.data(), scan.data()),
+    EXPECT_EQ(nonzero_scan_mask(level.data(), scan.data(), best_mask),
               (uint64_t{1} << 6) | (uint64_t{1} << 7));
     // A copy of the zig-zag scan at another address gives the same mask as the original.
     std::vector<uint8_t> copy(ZIGZAG_SCAN, ZIGZAG_SCAN + 64);
-    EXPECT_EQ(nonzero_scan_mask(level.data(), copy.data()), walk_scan(level.data(), ZIGZAG_SCAN));
+    EXPECT_EQ(nonzero_scan_mask(level.data(), copy.data(), best_mask), walk_scan(level.data(), ZIGZAG_SCAN));
 }
 
 }  // namespace

@@ -9,16 +9,21 @@
 #include <random>
 #include <string>
 
-#include "engine/bitstream/picture_coder.h"
-#include "engine/bitstream/quantise.h"
-#include "engine/core/context.h"
-#include "engine/core/cpu_features.h"
-#include "engine/core/kernel_table.h"
-#include "engine/transform/dct.h"
-#include "engine/transform/frame_store.h"
+#include "engine/coder/picture_coder.h"
+#include "engine/dsp/quantise.h"
+#include "engine/core/encoder_state.h"
+#include "engine/common/cpu_features.h"
+#include "engine/dsp/kernels.h"
+#include "engine/dsp/dct.h"
+#include "engine/frames/frame_store.h"
 #include "platform/platform_services.h"
 
+using namespace qv;
+
 namespace {
+
+// The slots of the variant set under test.
+KernelTable kernels;
 
 constexpr int W = 48, H = 32;  // 3 x 2 macroblocks
 constexpr int CW = W / 2, CH = H / 2;
@@ -60,10 +65,10 @@ int block_stride(int b) {
 // Every block through the inverse steps, as a decoder rebuilds a macroblock with this CBP.
 void reconstruct_all_blocks(const QuantTables* quant, const PlaneSet& pred, const PlaneSet& rec,
                             int x, int y, const int16_t* levels, int16_t* coef, int q, int cbp) {
-    kernels.dequantise_non_intra(quant, levels, coef, q, cbp);
+    kernels.quant.dequantise_non_intra(quant, levels, coef, q, cbp);
     for (int b = 0; b < 6; ++b) {
-        kernels.idct_8x8(coef + BLOCK * b);
-        kernels.add_pred_8x8(block_origin(pred, b, x, y), block_origin(rec, b, x, y),
+        kernels.dct.idct_8x8(coef + BLOCK * b);
+        kernels.diff.add_pred_8x8(block_origin(pred, b, x, y), block_origin(rec, b, x, y),
                              block_stride(b), coef + BLOCK * b);
     }
 }
@@ -106,18 +111,15 @@ class PictureCoderPaths : public ::testing::TestWithParam<Case> {
         int32_t load_intra = 0, load_non_intra = 0;
         choose_quant_matrices(GetParam().qdvd_matrices, intra, non_intra, &load_intra,
                               &load_non_intra);
-        ctx = std::make_unique<EncoderContext>();
-        ctx->coded_width = W;
-        ctx->coded_height = H;
-        ctx->mpeg1_syntax = GetParam().mpeg1;
+        ctx = std::make_unique<Encoder>();
+        ctx->seq.coded_width = W;
+        ctx->seq.coded_height = H;
+        ctx->seq.mpeg1_syntax = GetParam().mpeg1;
         build_quant_tables(&ctx->quant, intra, non_intra, GetParam().mpeg1, features);
-        init_idct_clip_table();
-        kernel_table_init_c(&kernels);
-        kernel_table_init_simd(&kernels, features, GetParam().qdvd_matrices);
+        kernel_table_init(&kernels, features, GetParam().qdvd_matrices);
     }
-    void TearDown() override { kernel_table_init_c(&kernels); }
 
-    std::unique_ptr<EncoderContext> ctx;
+    std::unique_ptr<Encoder> ctx;
 };
 
 TEST_P(PictureCoderPaths, PassThroughOfUncodedBlocksMatchesTheFullInverse) {
@@ -140,12 +142,12 @@ TEST_P(PictureCoderPaths, PassThroughOfUncodedBlocksMatchesTheFullInverse) {
         const int q = 2 + 2 * static_cast<int>(rng() % 31);
         const int x = 16 * static_cast<int>(rng() % (W / 16));
         const int y = 16 * static_cast<int>(rng() % (H / 16));
-        reconstruct_non_intra_macroblock(ctx.get(), pred.planes(), shortcut.planes(), x, y, levels,
+        reconstruct_non_intra_macroblock(kernels, &ctx->quant, W, pred.planes(), shortcut.planes(), x, y, levels,
                                          coef, q, cbp);
         reconstruct_all_blocks(&ctx->quant, pred.planes(), full.planes(), x, y, levels, coef_full,
                                q, cbp);
         ASSERT_TRUE(shortcut == full) << "macroblock " << i << " cbp " << cbp << " q " << q;
-        kernels.dequantise_non_intra(&ctx->quant, levels, dequantised, q, cbp);
+        kernels.quant.dequantise_non_intra(&ctx->quant, levels, dequantised, q, cbp);
         for (int b = 0; b < 6; ++b) {
             bool zero = true;
             for (int j = 0; j < BLOCK; ++j) zero = zero && levels[BLOCK * b + j] == 0;
@@ -172,7 +174,7 @@ TEST_P(PictureCoderPaths, UncodedBlocksTakeThePredictionAndNothingElseChanges) {
     constexpr int MB_X = 16, MB_Y = 16;
     for (int cbp : {0, 0x21, 0x1E, 63}) {
         Picture rec = before;
-        reconstruct_non_intra_macroblock(ctx.get(), pred.planes(), rec.planes(), MB_X, MB_Y, levels,
+        reconstruct_non_intra_macroblock(kernels, &ctx->quant, W, pred.planes(), rec.planes(), MB_X, MB_Y, levels,
                                          coef, 8, cbp);
         for (int i = 0; i < W * H; ++i) {
             const int xx = i % W, yy = i / W;

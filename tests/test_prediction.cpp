@@ -11,11 +11,13 @@
 #include <random>
 #include <vector>
 
-#include "engine/core/context.h"
-#include "engine/core/kernel_table.h"
-#include "engine/transform/frame_store.h"
-#include "engine/transform/mc_kernels.h"
-#include "engine/transform/prediction.h"
+#include "engine/core/encoder_state.h"
+#include "engine/dsp/kernels.h"
+#include "engine/dsp/mc_kernels.h"
+#include "engine/frames/frame_store.h"
+#include "engine/frames/prediction.h"
+
+using namespace qv;
 
 namespace {
 
@@ -59,19 +61,19 @@ SampleFn two_directions(const uint8_t* pf, const uint8_t* pb, int stride, int ox
 class PredictionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        kernel_table_init_c(&kernels);
-        ctx = std::make_unique<EncoderContext>();
-        ctx->coded_width = W;
-        ctx->coded_height = H;
-        ctx->chroma_width = CW;
-        ctx->chroma_height = CH;
-        ctx->mb_width = W / 16;
-        ctx->mb_height = H / 16;
-        ctx->mb_count = 9;
-        ctx->anchor_distance = 3;
-        ctx->search_mode.half_sample_search = 1;
-        ASSERT_EQ(frame_store_alloc_planes(ctx.get()), 0);
-        ASSERT_EQ(frame_store_alloc_reference_planes(ctx.get()), 0);
+        ctx = std::make_unique<Encoder>();
+        kernel_table_init(&ctx->kernels, 0, 0);
+        ctx->seq.coded_width = W;
+        ctx->seq.coded_height = H;
+        ctx->seq.chroma_width = CW;
+        ctx->seq.chroma_height = CH;
+        ctx->seq.mb_width = W / 16;
+        ctx->seq.mb_height = H / 16;
+        ctx->seq.mb_count = 9;
+        ctx->seq.anchor_distance = 3;
+        ctx->motion.half_sample_search = 1;
+        ASSERT_EQ(frame_store_alloc_planes(&ctx->frames, ctx->seq), 0);
+        ASSERT_EQ(frame_store_alloc_reference_planes(&ctx->frames, ctx->seq), 0);
         FrameStore& fs = ctx->frames;
         std::mt19937 rng(42);
         for (const PlaneSet& ref : {fs.older_reference, fs.newer_reference}) {
@@ -79,14 +81,16 @@ class PredictionTest : public ::testing::Test {
             for (int i = 0; i < CW * CH; ++i) ref.cb[i] = uint8_t(rng());
             for (int i = 0; i < CW * CH; ++i) ref.cr[i] = uint8_t(rng());
         }
-        build_half_sample_planes(ctx.get(), 0, fs.older_reference);
-        build_half_sample_planes(ctx.get(), 1, fs.newer_reference);
+        build_half_sample_planes(&ctx->frames, ctx->seq, ctx->kernels.half_sample,
+                                 ctx->motion.half_sample_search, 0, fs.older_reference);
+        build_half_sample_planes(&ctx->frames, ctx->seq, ctx->kernels.half_sample,
+                                 ctx->motion.half_sample_search, 1, fs.newer_reference);
         reset_prediction();
         records.assign(9, MacroblockInfo{});
         for (auto& r : records) r.mode = MB_INTRA;
         ctx->mb_info = records.data();
     }
-    void TearDown() override { frame_store_free(ctx.get()); }
+    void TearDown() override { frame_store_free(&ctx->frames); }
 
     void reset_prediction() {
         const PlaneSet& p = ctx->frames.prediction;
@@ -130,7 +134,7 @@ class PredictionTest : public ::testing::Test {
             }
     }
 
-    std::unique_ptr<EncoderContext> ctx;
+    std::unique_ptr<Encoder> ctx;
     std::vector<MacroblockInfo> records;
 };
 
@@ -145,13 +149,13 @@ TEST_F(PredictionTest, ForwardVectorsSelectPhaseAndOffset) {
         {-3, -3, -1, -1}, {5, 1, 2, 0}, {-7, 6, -3, 3}, {0, -1, 0, 0},  {2, -4, 1, -2},
     };
     const PlaneSet r = ctx->frames.older_reference;
-    ctx->picture_coding_type = PICTURE_P;
+    ctx->pic.picture_coding_type = PICTURE_P;
     records[CENTRE].mode = MB_FORWARD;
     for (const VectorCase& k : cases) {
         SCOPED_TRACE(testing::Message() << "vector (" << k.vx << "," << k.vy << ")");
         reset_prediction();
         records[CENTRE].forward_mv = {k.vx, k.vy};
-        predict_picture(ctx.get());
+        predict_picture(ctx->frames, ctx->seq, ctx->pic, ctx->kernels.mc, ctx->mb_info);
         expect_centre(one_direction(r.y, W, MB_X, MB_Y, k.vx, k.vy),
                       one_direction(r.cb, CW, MB_X / 2, MB_Y / 2, k.cx, k.cy),
                       one_direction(r.cr, CW, MB_X / 2, MB_Y / 2, k.cx, k.cy));
@@ -163,29 +167,29 @@ TEST_F(PredictionTest, StatedSampleFormulas) {
     // (1, 0): mean of the sample and its right neighbour; (-1, 0): of its left neighbour and
     // itself; (3, -3): chroma (1, -1), mean of the four around (x + 0.5, y - 0.5).
     const PlaneSet r = ctx->frames.older_reference;
-    ctx->picture_coding_type = PICTURE_P;
+    ctx->pic.picture_coding_type = PICTURE_P;
     records[CENTRE].mode = MB_FORWARD;
     auto s = [&](int x, int y) { return int(r.y[(MB_Y + y) * W + MB_X + x]); };
     auto cb = [&](int x, int y) { return int(r.cb[(MB_Y / 2 + y) * CW + MB_X / 2 + x]); };
     const PlaneSet& p = ctx->frames.prediction;
 
     records[CENTRE].forward_mv = {1, 0};
-    predict_picture(ctx.get());
+    predict_picture(ctx->frames, ctx->seq, ctx->pic, ctx->kernels.mc, ctx->mb_info);
     EXPECT_EQ(p.y[MB_Y * W + MB_X + 3], (s(3, 0) + s(4, 0) + 1) >> 1);
     EXPECT_EQ(p.cb[(MB_Y / 2) * CW + MB_X / 2], cb(0, 0));
 
     records[CENTRE].forward_mv = {-1, 0};
-    predict_picture(ctx.get());
+    predict_picture(ctx->frames, ctx->seq, ctx->pic, ctx->kernels.mc, ctx->mb_info);
     EXPECT_EQ(p.y[MB_Y * W + MB_X], (s(-1, 0) + s(0, 0) + 1) >> 1);
     EXPECT_EQ(p.cb[(MB_Y / 2) * CW + MB_X / 2], cb(0, 0));
 
     records[CENTRE].forward_mv = {3, -3};
-    predict_picture(ctx.get());
+    predict_picture(ctx->frames, ctx->seq, ctx->pic, ctx->kernels.mc, ctx->mb_info);
     EXPECT_EQ(p.cb[(MB_Y / 2 + 2) * CW + MB_X / 2 + 1],
               (cb(1, 1) + cb(2, 1) + cb(1, 2) + cb(2, 2) + 2) >> 2);
 
     records[CENTRE].forward_mv = {-2, 2};
-    predict_picture(ctx.get());
+    predict_picture(ctx->frames, ctx->seq, ctx->pic, ctx->kernels.mc, ctx->mb_info);
     EXPECT_EQ(p.cb[(MB_Y / 2) * CW + MB_X / 2],
               (cb(-1, 0) + cb(0, 0) + cb(-1, 1) + cb(0, 1) + 2) >> 2);
 }
@@ -198,9 +202,9 @@ TEST_F(PredictionTest, InterpolatedMacroblockAveragesBothDirections) {
     std::memset(fs.newer_reference.y, 13, W * H);
     std::memset(fs.newer_reference.cb, 13, CW * CH);
     std::memset(fs.newer_reference.cr, 13, CW * CH);
-    ctx->picture_coding_type = PICTURE_B;
+    ctx->pic.picture_coding_type = PICTURE_B;
     records[CENTRE].mode = MB_FORWARD | MB_BACKWARD;
-    predict_picture(ctx.get());
+    predict_picture(ctx->frames, ctx->seq, ctx->pic, ctx->kernels.mc, ctx->mb_info);
     auto twelve = [](int, int) { return 12; };
     expect_centre(twelve, twelve, twelve);
     expect_rest_untouched();
@@ -208,11 +212,11 @@ TEST_F(PredictionTest, InterpolatedMacroblockAveragesBothDirections) {
 
 TEST_F(PredictionTest, InterpolatedRandomSamplesRoundTheMeanUp) {
     const PlaneSet f = ctx->frames.older_reference, b = ctx->frames.newer_reference;
-    ctx->picture_coding_type = PICTURE_B;
+    ctx->pic.picture_coding_type = PICTURE_B;
     records[CENTRE].mode = MB_FORWARD | MB_BACKWARD | MB_PATTERN;
     records[CENTRE].forward_mv = {1, 1};
     records[CENTRE].backward_mv = {-3, 2};
-    predict_picture(ctx.get());
+    predict_picture(ctx->frames, ctx->seq, ctx->pic, ctx->kernels.mc, ctx->mb_info);
     expect_centre(two_directions(f.y, b.y, W, MB_X, MB_Y, 1, 1, -3, 2),
                   two_directions(f.cb, b.cb, CW, MB_X / 2, MB_Y / 2, 0, 0, -1, 1),
                   two_directions(f.cr, b.cr, CW, MB_X / 2, MB_Y / 2, 0, 0, -1, 1));
@@ -220,11 +224,11 @@ TEST_F(PredictionTest, InterpolatedRandomSamplesRoundTheMeanUp) {
 
 TEST_F(PredictionTest, BackwardOnlyCopiesFromTheNewerReference) {
     const PlaneSet b = ctx->frames.newer_reference;
-    ctx->picture_coding_type = PICTURE_B;
+    ctx->pic.picture_coding_type = PICTURE_B;
     records[CENTRE].mode = MB_BACKWARD;
     records[CENTRE].forward_mv = {7, -5};  // ignored
     records[CENTRE].backward_mv = {0, 0};
-    predict_picture(ctx.get());
+    predict_picture(ctx->frames, ctx->seq, ctx->pic, ctx->kernels.mc, ctx->mb_info);
     expect_centre([&](int x, int y) { return int(b.y[(MB_Y + y) * W + MB_X + x]); },
                   [&](int x, int y) { return int(b.cb[(MB_Y / 2 + y) * CW + MB_X / 2 + x]); },
                   [&](int x, int y) { return int(b.cr[(MB_Y / 2 + y) * CW + MB_X / 2 + x]); });
@@ -233,13 +237,13 @@ TEST_F(PredictionTest, BackwardOnlyCopiesFromTheNewerReference) {
 
 TEST_F(PredictionTest, SlotsAreFoundByTheirReferencePlane) {
     // With the slots exchanged, forward still reads the older and backward the newer reference.
-    swap_reference_slots(ctx.get());
+    swap_reference_slots(&ctx->frames);
     const PlaneSet f = ctx->frames.older_reference, b = ctx->frames.newer_reference;
-    ctx->picture_coding_type = PICTURE_B;
+    ctx->pic.picture_coding_type = PICTURE_B;
     records[CENTRE].mode = MB_FORWARD | MB_BACKWARD;
     records[CENTRE].forward_mv = {2, 0};
     records[CENTRE].backward_mv = {0, -2};
-    predict_picture(ctx.get());
+    predict_picture(ctx->frames, ctx->seq, ctx->pic, ctx->kernels.mc, ctx->mb_info);
     // Chroma vectors (1, 0) and (0, -1).
     expect_centre(two_directions(f.y, b.y, W, MB_X, MB_Y, 2, 0, 0, -2),
                   two_directions(f.cb, b.cb, CW, MB_X / 2, MB_Y / 2, 1, 0, 0, -1),
@@ -248,10 +252,10 @@ TEST_F(PredictionTest, SlotsAreFoundByTheirReferencePlane) {
 
 TEST_F(PredictionTest, PPictureMacroblockWithoutForwardFlagIsStillPredicted) {
     const PlaneSet f = ctx->frames.older_reference;
-    ctx->picture_coding_type = PICTURE_P;
+    ctx->pic.picture_coding_type = PICTURE_P;
     records[CENTRE].mode = MB_PATTERN;
     records[CENTRE].forward_mv = {0, 2};
-    predict_picture(ctx.get());
+    predict_picture(ctx->frames, ctx->seq, ctx->pic, ctx->kernels.mc, ctx->mb_info);
     // Chroma vector (0, 1): a vertical half-sample position.
     expect_centre([&](int x, int y) { return int(f.y[(MB_Y + y + 1) * W + MB_X + x]); },
                   one_direction(f.cb, CW, MB_X / 2, MB_Y / 2, 0, 1),
@@ -260,9 +264,9 @@ TEST_F(PredictionTest, PPictureMacroblockWithoutForwardFlagIsStillPredicted) {
 }
 
 TEST_F(PredictionTest, BPictureMacroblockWithoutDirectionIsLeftAlone) {
-    ctx->picture_coding_type = PICTURE_B;
+    ctx->pic.picture_coding_type = PICTURE_B;
     records[CENTRE].mode = MB_PATTERN;
-    predict_picture(ctx.get());
+    predict_picture(ctx->frames, ctx->seq, ctx->pic, ctx->kernels.mc, ctx->mb_info);
     const PlaneSet& p = ctx->frames.prediction;
     EXPECT_EQ(p.y[MB_Y * W + MB_X], UNTOUCHED);
     EXPECT_EQ(p.cb[(MB_Y / 2) * CW + MB_X / 2], UNTOUCHED);
@@ -271,14 +275,14 @@ TEST_F(PredictionTest, BPictureMacroblockWithoutDirectionIsLeftAlone) {
 TEST_F(PredictionTest, EveryMacroblockInRasterOrder) {
     // Each macroblock's record carries its own vector; the whole picture must come out right.
     const PlaneSet f = ctx->frames.older_reference;
-    ctx->picture_coding_type = PICTURE_P;
+    ctx->pic.picture_coding_type = PICTURE_P;
     for (int i = 0; i < 9; ++i) {
         records[i].mode = MB_FORWARD;
         const int col = i % 3, row = i / 3;
         // Vectors that stay inside the picture: towards the centre by up to 3 half samples.
         records[i].forward_mv = {(1 - col) * (i % 4), (1 - row) * ((i + 1) % 4)};
     }
-    predict_picture(ctx.get());
+    predict_picture(ctx->frames, ctx->seq, ctx->pic, ctx->kernels.mc, ctx->mb_info);
     const PlaneSet& p = ctx->frames.prediction;
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {

@@ -5,8 +5,11 @@
 #include <string>
 
 #include "engine/core/presets.h"
+#include "engine/core/encoder_state.h"
 #include "engine/encoder.h"
 #include "support/engine_fixture.h"
+
+using namespace qv;
 
 namespace {
 
@@ -23,19 +26,19 @@ TEST_F(Presets, DvdNtsc720x480) {
     StreamSetup s = make_setup(PRESET_INDEX_DVD, TV_NTSC, 720, 480);
     s.settings.bit_rate = 6000000;
     ASSERT_EQ(open_engine(&s), 0);
-    const EncoderContext* c = encoder_context();
-    EXPECT_EQ(c->horizontal_size, 720);
-    EXPECT_EQ(c->vertical_size, 480);
-    EXPECT_EQ(c->gop_size, 15);
-    EXPECT_EQ(c->anchor_distance, 3);
-    EXPECT_EQ(c->frame_rate_code, 4);
-    EXPECT_EQ(c->vbv_buffer_size, 112);
-    EXPECT_EQ((c->profile << 4) | c->level, 0x48);
-    EXPECT_EQ(c->closed_gops, 1);
-    EXPECT_EQ(c->sequence_header_every_gop, 1);
-    EXPECT_EQ(c->mpeg1_syntax, 0);
-    EXPECT_EQ(c->intra_dc_precision, 2);
-    EXPECT_EQ(c->load_intra_matrix, 0);
+    const Encoder* c = encoder_default();
+    EXPECT_EQ(c->seq.horizontal_size, 720);
+    EXPECT_EQ(c->seq.vertical_size, 480);
+    EXPECT_EQ(c->seq.gop_size, 15);
+    EXPECT_EQ(c->seq.anchor_distance, 3);
+    EXPECT_EQ(c->seq.frame_rate_code, 4);
+    EXPECT_EQ(c->seq.vbv_buffer_size, 112);
+    EXPECT_EQ((c->seq.profile << 4) | c->seq.level, 0x48);
+    EXPECT_EQ(c->seq.closed_gops, 1);
+    EXPECT_EQ(c->seq.sequence_header_every_gop, 1);
+    EXPECT_EQ(c->seq.mpeg1_syntax, 0);
+    EXPECT_EQ(c->seq.intra_dc_precision, 2);
+    EXPECT_EQ(c->seq.load_intra_matrix, 0);
 }
 
 TEST_F(Presets, SizesRoundedOrTakenFromInput) {
@@ -52,8 +55,8 @@ TEST_F(Presets, SizesRoundedOrTakenFromInput) {
         s.settings.width = k.user_w;
         s.settings.height = k.user_h;
         ASSERT_EQ(open_engine(&s), 0) << k.preset;
-        EXPECT_EQ(encoder_context()->horizontal_size, k.w);
-        EXPECT_EQ(encoder_context()->vertical_size, k.h);
+        EXPECT_EQ(encoder_default()->seq.horizontal_size, k.w);
+        EXPECT_EQ(encoder_default()->seq.vertical_size, k.h);
         encoder_close();
     }
 }
@@ -63,43 +66,43 @@ TEST_F(Presets, VcdPalIgnoresUserRateAndSize) {
     s.settings.bit_rate = 9000000;
     s.settings.frame_rate_code = 5;
     ASSERT_EQ(open_engine(&s), 0);
-    const EncoderContext* c = encoder_context();
-    EXPECT_EQ(c->horizontal_size, 352);
-    EXPECT_EQ(c->vertical_size, 288);
-    EXPECT_DOUBLE_EQ(c->frame_rate, 25);
-    EXPECT_DOUBLE_EQ(c->bit_rate, 1150000);
-    EXPECT_EQ(c->vbv_buffer_size, 20);
-    EXPECT_EQ(c->sequence_header_every_gop, 1);
-    EXPECT_EQ(c->mpeg1_syntax, 1);
-    EXPECT_EQ(c->intra_dc_precision, 0);
-    EXPECT_EQ(c->gop_size, 12);
+    const Encoder* c = encoder_default();
+    EXPECT_EQ(c->seq.horizontal_size, 352);
+    EXPECT_EQ(c->seq.vertical_size, 288);
+    EXPECT_DOUBLE_EQ(c->seq.frame_rate, 25);
+    EXPECT_DOUBLE_EQ(c->seq.bit_rate, 1150000);
+    EXPECT_EQ(c->seq.vbv_buffer_size, 20);
+    EXPECT_EQ(c->seq.sequence_header_every_gop, 1);
+    EXPECT_EQ(c->seq.mpeg1_syntax, 1);
+    EXPECT_EQ(c->seq.intra_dc_precision, 0);
+    EXPECT_EQ(c->seq.gop_size, 12);
 }
 
 TEST_F(Presets, Mpeg1UsesUserGopAndLargeVbv) {
     StreamSetup s = make_setup(PRESET_INDEX_MPEG1, TV_NTSC, 352, 240);
     ASSERT_EQ(open_engine(&s), 0);
-    EXPECT_EQ(encoder_context()->mpeg1_syntax, 1);
-    EXPECT_EQ(encoder_context()->vbv_buffer_size, 112);
-    EXPECT_EQ(encoder_context()->gop_size, 18);
+    EXPECT_EQ(encoder_default()->seq.mpeg1_syntax, 1);
+    EXPECT_EQ(encoder_default()->seq.vbv_buffer_size, 112);
+    EXPECT_EQ(encoder_default()->seq.gop_size, 18);
 }
 
 TEST_F(Presets, QdvdPal) {
     StreamSetup s = make_setup(PRESET_INDEX_QDVD, TV_PAL, 720, 576);
     ASSERT_EQ(open_engine(&s), 0);
-    const EncoderContext* c = encoder_context();
-    EXPECT_EQ(c->gop_size, 45);
-    EXPECT_DOUBLE_EQ(c->frame_rate, 25);
-    EXPECT_EQ(c->qdvd_mode, 1);
-    EXPECT_EQ(c->load_intra_matrix, 1);
-    EXPECT_EQ(c->load_non_intra_matrix, 1);
-    EXPECT_EQ(c->closed_gops, 1);
+    const Encoder* c = encoder_default();
+    EXPECT_EQ(c->seq.gop_size, 45);
+    EXPECT_DOUBLE_EQ(c->seq.frame_rate, 25);
+    EXPECT_EQ(c->seq.qdvd_mode, 1);
+    EXPECT_EQ(c->seq.load_intra_matrix, 1);
+    EXPECT_EQ(c->seq.load_non_intra_matrix, 1);
+    EXPECT_EQ(c->seq.closed_gops, 1);
 }
 
 TEST_F(Presets, FCodesFollowTheQuality) {
     for (int quality : {0, 9}) {
         StreamSetup s = make_setup(PRESET_INDEX_DVD, TV_NTSC, 720, 480, quality);
         ASSERT_EQ(open_engine(&s), 0);
-        const SearchParams* p = encoder_context()->search_params;
+        const SearchParams* p = encoder_default()->search_params;
         const int expected = quality == 0 ? 1 : 5;
         EXPECT_EQ(p[0].fwd_f_code_h, expected);
         EXPECT_EQ(p[0].fwd_f_code_v, expected);
@@ -113,17 +116,17 @@ TEST_F(Presets, FCodesFollowTheQuality) {
 }
 
 TEST(FCode, RangesAndLevels) {
-    EncoderContext c{};
-    c.level = 8;
+    Encoder c{};
+    c.seq.level = 8;
     const int ranges[] = {4, 8, 16, 32, 64, 127, 255, 511, 1023, 2047};
     const int h_main[] = {1, 2, 3, 4, 5, 5, 6, 7, 8, 8};
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(horizontal_f_code(&c, ranges[i]), h_main[i]);
-    EXPECT_EQ(vertical_f_code(&c, 64), 5);
-    c.level = 10;
-    EXPECT_EQ(horizontal_f_code(&c, 1023), 7);
-    EXPECT_EQ(vertical_f_code(&c, 64), 4);
-    c.level = 4;
-    EXPECT_EQ(horizontal_f_code(&c, 1500), 9);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(horizontal_f_code(c.seq.level, ranges[i]), h_main[i]);
+    EXPECT_EQ(vertical_f_code(c.seq.level, 64), 5);
+    c.seq.level = 10;
+    EXPECT_EQ(horizontal_f_code(c.seq.level, 1023), 7);
+    EXPECT_EQ(vertical_f_code(c.seq.level, 64), 4);
+    c.seq.level = 4;
+    EXPECT_EQ(horizontal_f_code(c.seq.level, 1500), 9);
 }
 
 struct CheckCase {
@@ -159,7 +162,7 @@ TEST_F(Presets, ParameterChecks) {
         const int r = open_engine(&s, &text);
         EXPECT_EQ(text, k.expected) << k.name;
         EXPECT_EQ(r, *k.expected ? -1 : 0) << k.name;
-        EXPECT_EQ(encoder_context()->is_open, *k.expected ? 0 : 1) << k.name;
+        EXPECT_EQ(encoder_default()->is_open, *k.expected ? 0 : 1) << k.name;
         encoder_close();
     }
 }
@@ -193,7 +196,7 @@ TEST_F(Presets, RefusedSettings) {
         StreamSetup s = make_setup(PRESET_INDEX_DVD, TV_NTSC, 720, 480);
         k.change(&s.settings);
         EXPECT_EQ(open_engine(&s), -1) << k.name;
-        EXPECT_EQ(encoder_context()->is_open, 0) << k.name;
+        EXPECT_EQ(encoder_default()->is_open, 0) << k.name;
     }
 }
 

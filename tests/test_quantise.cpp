@@ -7,8 +7,14 @@
 #include <memory>
 #include <random>
 
-#include "engine/bitstream/quantise.h"
-#include "engine/bitstream/scan.h"
+#include "engine/coder/prune.h"
+#include "engine/dsp/quantise.h"
+#include "engine/common/scan.h"
+#if QV_HAVE_X86
+#include "engine/dsp/x86/quantise_x86.h"
+#endif
+
+using namespace qv;
 
 namespace {
 

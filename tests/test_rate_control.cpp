@@ -7,62 +7,92 @@
 #include <vector>
 
 #include "engine/bitstream/bit_writer.h"
-#include "engine/core/context.h"
+#include "engine/dsp/block_variance.h"
 #include "engine/ratecontrol/rate_control.h"
+
+using namespace qv;
 
 namespace {
 
-// A context with just what rate control reads, a picture of mid-grey luminance and an output
-// buffer of its own.
+// What rate control reads and writes: the sequence values, the picture values, its state, the
+// macroblock records, a picture of mid-grey luminance and an output buffer of its own.
+struct RateControlRecords {
+    SequenceParameters seq;
+    PictureParameters pic;
+    RateControlState rc;
+    BitWriter bit_writer;
+    MacroblockInfo* mb_info = nullptr;
+};
+
 struct Rig {
-    std::unique_ptr<EncoderContext> ctx = std::make_unique<EncoderContext>();
+    std::unique_ptr<RateControlRecords> records = std::make_unique<RateControlRecords>();
     std::vector<uint8_t> out;
     std::vector<MacroblockInfo> mbs;
     std::vector<uint8_t> luma;
 
     Rig(double bit_rate, double frame_rate, int mb_columns, int mb_rows,
         size_t out_bytes = 1 << 20) {
-        EncoderContext& c = *ctx;
-        c.bit_rate = bit_rate;
-        c.frame_rate = frame_rate;
-        c.vbv_buffer_size = 112;
-        c.mb_width = mb_columns;
-        c.mb_height = mb_rows;
-        c.coded_width = 16 * mb_columns;
-        c.coded_height = 16 * mb_rows;
-        c.mb_count = mb_columns * mb_rows;
-        mbs.assign(c.mb_count, MacroblockInfo{});
+        RateControlRecords& c = *records;
+        c.seq.bit_rate = bit_rate;
+        c.seq.frame_rate = frame_rate;
+        c.seq.vbv_buffer_size = 112;
+        c.seq.mb_width = mb_columns;
+        c.seq.mb_height = mb_rows;
+        c.seq.coded_width = 16 * mb_columns;
+        c.seq.coded_height = 16 * mb_rows;
+        c.seq.mb_count = mb_columns * mb_rows;
+        mbs.assign(c.seq.mb_count, MacroblockInfo{});
         c.mb_info = mbs.data();
-        luma.assign(static_cast<size_t>(c.coded_width) * c.coded_height, 128);
+        luma.assign(static_cast<size_t>(c.seq.coded_width) * c.seq.coded_height, 128);
         out.assign(out_bytes, 0xAA);
         bit_writer_init(&c.bit_writer, out.data(), static_cast<int32_t>(out.size()));
-        rc_open(&c);
+        rc_open(&c.rc, c.seq);
     }
-    EncoderContext* operator->() { return ctx.get(); }
-    EncoderContext* get() { return ctx.get(); }
+    RateControlRecords* operator->() { return records.get(); }
 
     // Appends n data bits (a pattern with ones, so stuffing is told apart from them).
     void write_bits(int64_t n) {
-        for (; n >= 32; n -= 32) put_bits(&ctx->bit_writer, 0x5A5A5A5Au, 32);
-        if (n > 0) put_bits(&ctx->bit_writer, (1u << n) - 1, static_cast<int>(n));
+        for (; n >= 32; n -= 32) put_bits(&records->bit_writer, 0x5A5A5A5Au, 32);
+        if (n > 0) put_bits(&records->bit_writer, (1u << n) - 1, static_cast<int>(n));
     }
-    uint64_t position() const { return bit_position(&ctx->bit_writer); }
+    uint64_t position() const { return bit_position(&records->bit_writer); }
 
+    void start_gop(int p_count, int b_count) {
+        rc_start_gop(&records->rc, records->seq, p_count, b_count);
+    }
     void start_picture(int type) {
-        ctx->picture_coding_type = type;
-        rc_start_picture(ctx.get(), luma.data());
+        records->pic.picture_coding_type = type;
+        rc_start_picture(&records->rc, records->seq, records->pic, position(), luma.data(),
+                         records->mb_info, min_variance_16x16_c);
+    }
+    int picture_header() { return rc_picture_header(&records->rc, records->seq, position(), 0); }
+    int quantiser(int n) {
+        return rc_macroblock_quantiser(&records->rc, records->seq, position(),
+                                       records->mb_info[n].activity, n);
+    }
+    void done(int q) { rc_macroblock_done(&records->rc, q); }
+    // The stuffing rate control asks for, written as the picture coder writes it, then the end.
+    void end_picture() {
+        BitWriter* w = &records->bit_writer;
+        const Stuffing stuffing = rc_stuffing(&records->rc, position());
+        if (stuffing.owed) {
+            byte_align(w);
+            for (int64_t i = 0; i < stuffing.words; ++i) put_bits(w, 0, 32);
+            byte_align(w);
+        }
+        rc_end_picture(&records->rc, records->seq, records->pic, position());
     }
     // Every macroblock quantised and done at its quantiser, as the picture coder would.
     void code_macroblocks() {
-        for (int n = 0; n < ctx->mb_count; ++n)
-            rc_macroblock_done(ctx.get(), rc_macroblock_quantiser(ctx.get(), n));
+        for (int n = 0; n < records->seq.mb_count; ++n) done(quantiser(n));
     }
     // Fills the luminance of macroblock n with vertical stripes 0/255 (all four blocks).
     void stripe_macroblock(int n) {
-        const int columns = ctx->coded_width / 16;
-        uint8_t* p = luma.data() + (n / columns) * 16 * ctx->coded_width + (n % columns) * 16;
+        const int width = records->seq.coded_width;
+        const int columns = width / 16;
+        uint8_t* p = luma.data() + (n / columns) * 16 * width + (n % columns) * 16;
         for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 16; ++x) p[y * ctx->coded_width + x] = (x & 1) ? 255 : 0;
+            for (int x = 0; x < 16; ++x) p[y * width + x] = (x & 1) ? 255 : 0;
     }
 };
 
@@ -71,7 +101,7 @@ constexpr double STRIPED_VARIANCE = 64.0 * 32 * 255 * 255 - (32.0 * 255) * (32.0
 
 TEST(RateControl, OpeningFiguresAtFourMegabitsAndTwentyFivePictures) {
     Rig rig(4000000, 25, 22, 18);
-    const RateControlModel& m = rig->rc_model;
+    const RateControlModel& m = rig->rc.model;
     EXPECT_EQ(m.reaction, 320000);
     EXPECT_EQ(m.fullness_i, 51613);  // round(103225.8) = 103226, halved
     EXPECT_EQ(m.fullness_p, 51613);
@@ -92,7 +122,7 @@ TEST(RateControl, OpeningFiguresAtFourMegabitsAndTwentyFivePictures) {
 
 TEST(RateControl, FirstPictureTargetAndInitialQuantiser) {
     Rig rig(4000000, 25, 22, 18);
-    rc_start_gop(rig.get(), 4, 10);
+    rig.start_gop(4, 10);
     EXPECT_EQ(rig->rc.gop_remaining, 2400000);
     EXPECT_EQ(rig->rc.count_i, 1);
     EXPECT_EQ(rig->rc.count_p, 4);
@@ -101,20 +131,19 @@ TEST(RateControl, FirstPictureTargetAndInitialQuantiser) {
     // 2400000 / (0.7*4*X_P/X_I + 0.5*10*X_B/X_I + 1) = 2400000 / 3.3625008
     EXPECT_EQ(rig->rc.target, 713754);
     EXPECT_EQ(rig->rc.fullness, 51613);
-    EXPECT_EQ(rc_initial_quantiser(rig.get()), 10);  // 2 * round(51613 * 31 / 320000)
+    EXPECT_EQ(rc_initial_quantiser(&rig->rc), 10);  // 2 * round(51613 * 31 / 320000)
     EXPECT_EQ(rig->rc.last_quantiser, 10);
 }
 
 TEST(RateControl, FirstPictureVbvDelayAndBounds) {
     Rig rig(4000000, 25, 22, 18);
-    rc_start_gop(rig.get(), 4, 10);
+    rig.start_gop(4, 10);
     rig.start_picture(PICTURE_I);
     rig.write_bits(168);  // headers before the picture start code
     put_start_code(&rig->bit_writer, 0x00000100);
     ASSERT_EQ(rig.position(), 200u);
     // 7/8 of 112 * 16384 bits take 36126.72 ticks; the 200 bits before it take 4.5.
-    EXPECT_EQ(rc_picture_header(rig.get()), 36122);
-    EXPECT_EQ(rig->vbv_delay, 36122);
+    EXPECT_EQ(rig.picture_header(), 36122);
     EXPECT_DOUBLE_EQ(rig->rc.decode_time, 36126.72);
     // 8 * floor((320000 + 7 + 4e6 * (36122 - 41287.68) / 90000) / 8)
     EXPECT_EQ(rig->rc.min_picture_bits, 90416);
@@ -124,28 +153,28 @@ TEST(RateControl, FirstPictureVbvDelayAndBounds) {
 
 TEST(RateControl, LaterPicturesAdvanceTheDecodingTimeByOnePeriod) {
     Rig rig(4000000, 25, 22, 18);
-    rc_start_gop(rig.get(), 4, 10);
+    rig.start_gop(4, 10);
     rig.start_picture(PICTURE_I);
-    rc_picture_header(rig.get());  // position 0: D = 36126.72
+    rig.picture_header();  // position 0: D = 36126.72
     rig.write_bits(500000);
     rig.start_picture(PICTURE_B);
-    EXPECT_EQ(rc_picture_header(rig.get()), 28476);  // 36126.72 + 3600 - 11250
+    EXPECT_EQ(rig.picture_header(), 28476);  // 36126.72 + 3600 - 11250
     rig.write_bits(4000000);
     rig.start_picture(PICTURE_B);
-    EXPECT_EQ(rc_picture_header(rig.get()), 0);  // behind the schedule: limited to 0
+    EXPECT_EQ(rig.picture_header(), 0);  // behind the schedule: limited to 0
 }
 
 TEST(RateControl, SmallPictureIsStuffedUpToTheBoundInWholeWords) {
     Rig rig(4000000, 25, 22, 18);
-    rc_start_gop(rig.get(), 4, 10);
+    rig.start_gop(4, 10);
     rig.start_picture(PICTURE_I);
     rig.write_bits(168);
     put_start_code(&rig->bit_writer, 0x00000100);
-    rc_picture_header(rig.get());
+    rig.picture_header();
     ASSERT_EQ(rig->rc.min_picture_bits, 90416);
     rig.write_bits(1003);  // 1203 bits in all
     rig.code_macroblocks();
-    rc_end_picture(rig.get());
+    rig.end_picture();
     // Aligned to 1208, then ceil((90416 - 1203) / 32) = 2788 zero words.
     EXPECT_EQ(rig->rc.picture_bits, 1208 + 2788 * 32);
     EXPECT_GE(rig->rc.picture_bits, rig->rc.min_picture_bits);
@@ -161,31 +190,31 @@ TEST(RateControl, SmallPictureIsStuffedUpToTheBoundInWholeWords) {
 
 TEST(RateControl, PictureAboveTheBoundGetsNoStuffing) {
     Rig rig(4000000, 25, 22, 18);
-    rc_start_gop(rig.get(), 4, 10);
+    rig.start_gop(4, 10);
     rig.start_picture(PICTURE_I);
-    rc_picture_header(rig.get());
+    rig.picture_header();
     const int64_t size = static_cast<int64_t>(rig->rc.min_picture_bits) + 5;
     rig.write_bits(size);
     rig.code_macroblocks();
-    rc_end_picture(rig.get());
+    rig.end_picture();
     EXPECT_EQ(rig->rc.picture_bits, size);
     EXPECT_EQ(rig.position(), static_cast<uint64_t>(size));  // not even aligned
 }
 
 TEST(RateControl, EndOfPictureUpdatesTheModelOfItsType) {
     Rig rig(4000000, 25, 22, 18);
-    rc_start_gop(rig.get(), 4, 10);
+    rig.start_gop(4, 10);
     rig.start_picture(PICTURE_P);
     const int32_t target = rig->rc.target;
     const int32_t fullness = rig->rc.fullness;
     rig.write_bits(300000);
-    for (int n = 0; n < rig->mb_count; ++n) {
+    for (int n = 0; n < rig->seq.mb_count; ++n) {
         rig->mb_info[n].activity = 1.0 + n % 3;  // mean 2
-        rc_macroblock_quantiser(rig.get(), n);
-        rc_macroblock_done(rig.get(), 20);
+        rig.quantiser(n);
+        rig.done(20);
     }
-    rc_end_picture(rig.get());
-    const RateControlModel& m = rig->rc_model;
+    rig.end_picture();
+    const RateControlModel& m = rig->rc.model;
     EXPECT_EQ(rig->rc.gop_remaining, 2400000 - 300000);
     EXPECT_EQ(m.complexity_p, 300000 * 10);  // bits times the average quantiser_scale_code
     EXPECT_EQ(m.fullness_p, fullness + 300000 - target);
@@ -197,12 +226,12 @@ TEST(RateControl, EndOfPictureUpdatesTheModelOfItsType) {
 
 TEST(RateControl, TargetFallsBackToTheFloorWhenTheBudgetIsSpent) {
     Rig rig(4000000, 25, 22, 18);
-    rc_start_gop(rig.get(), 4, 10);
+    rig.start_gop(4, 10);
     rig->rc.gop_remaining = -1000;
     rig.start_picture(PICTURE_B);
     EXPECT_EQ(rig->rc.target, 20000);
     // A lone I picture takes the whole budget: T = R.
-    rc_start_gop(rig.get(), 0, 0);
+    rig.start_gop(0, 0);
     rig->rc.gop_remaining = 160000;
     rig.start_picture(PICTURE_I);
     EXPECT_EQ(rig->rc.target, 160000);
@@ -223,19 +252,19 @@ TEST(RateControl, SceneChangeBoostsThePTarget) {
     int32_t base = 0;
     for (const Case& c : cases) {
         Rig rig(4000000, 25, 22, 18);
-        rc_start_gop(rig.get(), 4, 10);
-        rig->intra_mb_percent = c.intra_percent;
+        rig.start_gop(4, 10);
+        rig->pic.intra_mb_percent = c.intra_percent;
         rig.start_picture(PICTURE_P);
         if (c.factor == 1) base = rig->rc.target;
         ASSERT_GT(base, 0);
         EXPECT_EQ(rig->rc.target, c.factor * base) << c.intra_percent;
     }
     Rig rig(4000000, 25, 22, 18);
-    rc_start_gop(rig.get(), 4, 10);
-    rig->intra_mb_percent = 60;
+    rig.start_gop(4, 10);
+    rig->pic.intra_mb_percent = 60;
     rig.start_picture(PICTURE_B);  // B pictures are never boosted
     const int32_t b_target = rig->rc.target;
-    rig->intra_mb_percent = 0;
+    rig->pic.intra_mb_percent = 0;
     rig.start_picture(PICTURE_B);
     EXPECT_EQ(rig->rc.target, b_target);
 }
@@ -260,81 +289,81 @@ TEST(RateControl, QuantiserHysteresis) {
     };
     for (const Case& c : cases) {
         Rig rig(4000000, 25, 22, 18);
-        rc_start_gop(rig.get(), 4, 10);
+        rig.start_gop(4, 10);
         rig.start_picture(PICTURE_I);
         rig->rc.fullness = c.fullness;
         rig->rc.target = 0;
-        rig->mb_info[0].activity = rig->rc_model.average_activity;
-        rc_macroblock_done(rig.get(), c.previous);
-        EXPECT_EQ(rc_macroblock_quantiser(rig.get(), 0), c.expected)
+        rig->mb_info[0].activity = rig->rc.model.average_activity;
+        rig.done(c.previous);
+        EXPECT_EQ(rig.quantiser(0), c.expected)
             << "fullness " << c.fullness << " after " << c.previous;
     }
 }
 
 TEST(RateControl, ActivityModulatesTheQuantiser) {
     Rig rig(4000000, 25, 22, 18);
-    rc_start_gop(rig.get(), 4, 10);
+    rig.start_gop(4, 10);
     rig.start_picture(PICTURE_I);
     rig->rc.fullness = 103226;  // Q = 10.00002
     rig->rc.target = 0;
-    rc_macroblock_done(rig.get(), 62);
-    const double a = rig->rc_model.average_activity;
+    rig.done(62);
+    const double a = rig->rc.model.average_activity;
     rig->mb_info[0].activity = 4 * a;  // (8 + 1) / (4 + 2) = 1.5 -> 30
-    EXPECT_EQ(rc_macroblock_quantiser(rig.get(), 0), 30);
+    EXPECT_EQ(rig.quantiser(0), 30);
     rig->mb_info[1].activity = a / 4;  // (0.5 + 1) / (0.25 + 2) = 2/3 -> 2 * round(6.67) = 14
-    EXPECT_EQ(rc_macroblock_quantiser(rig.get(), 1), 14);
+    EXPECT_EQ(rig.quantiser(1), 14);
     EXPECT_DOUBLE_EQ(rig->rc.activity_sum, 4.25 * a);
 }
 
 TEST(RateControl, GopBudgetCarriesADeficitButNotASurplus) {
     Rig rig(4000000, 25, 22, 18);
     rig->rc.gop_remaining = -50000;
-    rc_start_gop(rig.get(), 4, 10);
+    rig.start_gop(4, 10);
     EXPECT_EQ(rig->rc.gop_remaining, 2350000);
     rig->rc.gop_remaining = 70000;
-    rc_start_gop(rig.get(), 4, 10);
+    rig.start_gop(4, 10);
     EXPECT_EQ(rig->rc.gop_remaining, 2400000);
 
     // Through coded pictures: one-picture GOPs of 160000 bits.
-    rc_start_gop(rig.get(), 0, 0);
+    rig.start_gop(0, 0);
     EXPECT_EQ(rig->rc.gop_remaining, 160000);
     rig.start_picture(PICTURE_I);
     rig.write_bits(200000);
     rig.code_macroblocks();
-    rc_end_picture(rig.get());
+    rig.end_picture();
     EXPECT_EQ(rig->rc.gop_remaining, -40000);
-    rc_start_gop(rig.get(), 0, 0);
+    rig.start_gop(0, 0);
     EXPECT_EQ(rig->rc.gop_remaining, 120000);
     rig.start_picture(PICTURE_I);
     rig.write_bits(100000);
     rig.code_macroblocks();
-    rc_end_picture(rig.get());
+    rig.end_picture();
     EXPECT_EQ(rig->rc.gop_remaining, 20000);
-    rc_start_gop(rig.get(), 0, 0);
+    rig.start_gop(0, 0);
     EXPECT_EQ(rig->rc.gop_remaining, 160000);
 }
 
 TEST(RateControl, GopStartClearsNegativeFullness) {
     Rig rig(4000000, 25, 22, 18);
-    rig->rc_model.fullness_i = -7;
-    rig->rc_model.fullness_p = -1;
-    rig->rc_model.fullness_b = 12;
-    rc_start_gop(rig.get(), 4, 10);
-    EXPECT_EQ(rig->rc_model.fullness_i, 0);
-    EXPECT_EQ(rig->rc_model.fullness_p, 0);
-    EXPECT_EQ(rig->rc_model.fullness_b, 12);
+    rig->rc.model.fullness_i = -7;
+    rig->rc.model.fullness_p = -1;
+    rig->rc.model.fullness_b = 12;
+    rig.start_gop(4, 10);
+    EXPECT_EQ(rig->rc.model.fullness_i, 0);
+    EXPECT_EQ(rig->rc.model.fullness_p, 0);
+    EXPECT_EQ(rig->rc.model.fullness_b, 12);
 }
 
 TEST(RateControl, BlockVarianceIsSixtyFourSumOfSquaresMinusSquaredSum) {
     std::vector<uint8_t> block(16 * 8, 77);
-    EXPECT_EQ(block_variance_8x8(block.data(), 16), 0);
+    EXPECT_EQ(block_variance_8x8_c(block.data(), 16), 0);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) block[y * 16 + x] = (x & 1) ? 255 : 0;
     block[8] = 200;  // outside the block: ignored
-    EXPECT_EQ(block_variance_8x8(block.data(), 16), static_cast<int64_t>(STRIPED_VARIANCE));
+    EXPECT_EQ(block_variance_8x8_c(block.data(), 16), static_cast<int64_t>(STRIPED_VARIANCE));
     std::vector<uint8_t> single(64, 0);
     single[27] = 255;
-    EXPECT_EQ(block_variance_8x8(single.data(), 8), 63 * 255 * 255);
+    EXPECT_EQ(block_variance_8x8_c(single.data(), 8), 63 * 255 * 255);
 }
 
 TEST(RateControl, ActivityTakesTheFlattestOfTheFourBlocks) {
@@ -348,34 +377,34 @@ TEST(RateControl, ActivityTakesTheFlattestOfTheFourBlocks) {
     EXPECT_DOUBLE_EQ(rig->mb_info[0].activity, 1.0);
     EXPECT_DOUBLE_EQ(rig->mb_info[1].activity, STRIPED_VARIANCE / 4096 + 1);
     EXPECT_DOUBLE_EQ(rig->mb_info[3].activity, 1.0);
-    EXPECT_DOUBLE_EQ(rig->rc_model.average_activity, 400);  // kept: not a skip-mode successor
+    EXPECT_DOUBLE_EQ(rig->rc.model.average_activity, 400);  // kept: not a skip-mode successor
 }
 
 TEST(RateControl, AverageActivityIsRecomputedAfterASkipModePicture) {
     Rig rig(4000000, 25, 4, 2);
-    rc_start_gop(rig.get(), 4, 10);
+    rig.start_gop(4, 10);
     // A skip-mode B picture: no macroblock goes through the quantiser.
     rig.start_picture(PICTURE_B);
-    for (int n = 0; n < rig->mb_count; ++n) rc_macroblock_done(rig.get(), 10);
-    rc_end_picture(rig.get());
-    EXPECT_EQ(rig->rc_model.average_activity, 0);
+    for (int n = 0; n < rig->seq.mb_count; ++n) rig.done(10);
+    rig.end_picture();
+    EXPECT_EQ(rig->rc.model.average_activity, 0);
 
-    for (int n = 0; n < rig->mb_count; n += 2) rig.stripe_macroblock(n);
+    for (int n = 0; n < rig->seq.mb_count; n += 2) rig.stripe_macroblock(n);
     rig.start_picture(PICTURE_B);
-    EXPECT_DOUBLE_EQ(rig->rc_model.average_activity, (1.0 + STRIPED_VARIANCE / 4096 + 1) / 2);
+    EXPECT_DOUBLE_EQ(rig->rc.model.average_activity, (1.0 + STRIPED_VARIANCE / 4096 + 1) / 2);
 
     // An ordinary picture leaves its own average, which the next picture keeps.
     rig.code_macroblocks();
-    rc_end_picture(rig.get());
-    const double left = rig->rc_model.average_activity;
+    rig.end_picture();
+    const double left = rig->rc.model.average_activity;
     EXPECT_DOUBLE_EQ(left, (1.0 + STRIPED_VARIANCE / 4096 + 1) / 2);
     std::fill(rig.luma.begin(), rig.luma.end(), 128);
     rig.start_picture(PICTURE_P);
-    EXPECT_DOUBLE_EQ(rig->rc_model.average_activity, left);
+    EXPECT_DOUBLE_EQ(rig->rc.model.average_activity, left);
     // A scene change recomputes it.
-    rig->intra_mb_percent = 40;
+    rig->pic.intra_mb_percent = 40;
     rig.start_picture(PICTURE_P);
-    EXPECT_DOUBLE_EQ(rig->rc_model.average_activity, 1.0);
+    EXPECT_DOUBLE_EQ(rig->rc.model.average_activity, 1.0);
 }
 
 // Large pictures at the highest rates validation allows: the linear share T * n of the target
@@ -394,25 +423,26 @@ TEST(RateControl, MacroblockShareOfTheTargetIsFormedWithoutOverflow) {
     };
     for (const Case& c : cases) {
         Rig rig(c.bit_rate, c.frame_rate, c.mb_columns, c.mb_rows, 4 << 20);
-        rc_start_gop(rig.get(), c.p_count, c.b_count);
+        rig.start_gop(c.p_count, c.b_count);
         rig.start_picture(PICTURE_I);
         const int64_t target = rig->rc.target;
-        const int n = rig->mb_count - 1;
+        const int n = rig->seq.mb_count - 1;
         ASSERT_GT(target * n, INT32_MAX) << c.name;
         // Bits spent so that the virtual buffer stands at 15 r / 31 at macroblock n: q = 30.
-        const int64_t reaction = rig->rc_model.reaction;
-        const int64_t share = target * n / rig->mb_count;
+        const int64_t reaction = rig->rc.model.reaction;
+        const int64_t share = target * n / rig->seq.mb_count;
         const int64_t wanted = 15 * reaction / 31 + 1;
         const int64_t spent = wanted - rig->rc.fullness + share;
         ASSERT_GT(spent, 0) << c.name;
         rig.write_bits(spent);
-        rig->mb_info[n].activity = rig->rc_model.average_activity;
-        rc_macroblock_done(rig.get(), 4);
-        EXPECT_EQ(rc_macroblock_quantiser(rig.get(), n), 30) << c.name;
+        rig->mb_info[n].activity = rig->rc.model.average_activity;
+        rig.done(4);
+        EXPECT_EQ(rig.quantiser(n), 30) << c.name;
 
         // The share in 32-bit arithmetic would be a different number altogether.
         const int32_t wrapped = static_cast<int32_t>(static_cast<uint32_t>(target * n));
-        EXPECT_GT(std::abs(static_cast<int64_t>(wrapped / rig->mb_count) - share), reaction / 31)
+        EXPECT_GT(std::abs(static_cast<int64_t>(wrapped / rig->seq.mb_count) - share),
+                  reaction / 31)
             << c.name;
     }
 }
@@ -420,33 +450,33 @@ TEST(RateControl, MacroblockShareOfTheTargetIsFormedWithoutOverflow) {
 TEST(RateControl, SharesThatFitIn32BitsAreUnchanged) {
     // 352x288 at 1150000 bit/s: T * n stays far below 2^31; share = trunc(T * n / M_n).
     Rig rig(1150000, 25, 22, 18);
-    rc_start_gop(rig.get(), 3, 8);
+    rig.start_gop(3, 8);
     rig.start_picture(PICTURE_I);
     const int64_t target = rig->rc.target;
-    ASSERT_LT(target * rig->mb_count, INT32_MAX);
+    ASSERT_LT(target * rig->seq.mb_count, INT32_MAX);
     for (int n : {1, 7, 200, 395}) {
-        rig->mb_info[n].activity = rig->rc_model.average_activity;
-        const int32_t share32 = static_cast<int32_t>(target) * n / rig->mb_count;
+        rig->mb_info[n].activity = rig->rc.model.average_activity;
+        const int32_t share32 = static_cast<int32_t>(target) * n / rig->seq.mb_count;
         const double q =
-            2 * std::floor((rig->rc.fullness - share32) * 31.0 / rig->rc_model.reaction + 0.5);
-        rc_macroblock_done(rig.get(), 62);  // far away: no hysteresis
-        EXPECT_EQ(rc_macroblock_quantiser(rig.get(), n), std::max(4.0, q)) << n;
+            2 * std::floor((rig->rc.fullness - share32) * 31.0 / rig->rc.model.reaction + 0.5);
+        rig.done(62);  // far away: no hysteresis
+        EXPECT_EQ(rig.quantiser(n), std::max(4.0, q)) << n;
     }
 }
 
 TEST(RateControl, IntegerStateSaturatesInsteadOfOverflowing) {
     // A GOP of 600 pictures at the MPEG-1 maximum exceeds 2^31 bits.
     Rig rig(104857200, 24000.0 / 1001, 22, 18, 12 << 20);
-    rc_start_gop(rig.get(), 199, 400);
+    rig.start_gop(199, 400);
     EXPECT_EQ(rig->rc.gop_remaining, INT32_MAX);
     // A large picture coded at quantiser_scale_code 31: S * 31 exceeds 2^31.
     rig.start_picture(PICTURE_I);
     rig.write_bits(80000000);
-    for (int n = 0; n < rig->mb_count; ++n) rc_macroblock_done(rig.get(), 62);
+    for (int n = 0; n < rig->seq.mb_count; ++n) rig.done(62);
     rig->rc.fullness = INT32_MAX - 10;
-    rc_end_picture(rig.get());
-    EXPECT_EQ(rig->rc_model.complexity_i, INT32_MAX);
-    EXPECT_EQ(rig->rc_model.fullness_i, INT32_MAX);
+    rig.end_picture();
+    EXPECT_EQ(rig->rc.model.complexity_i, INT32_MAX);
+    EXPECT_EQ(rig->rc.model.fullness_i, INT32_MAX);
     EXPECT_EQ(rig->rc.gop_remaining, INT32_MAX - 80000000);
 }
 

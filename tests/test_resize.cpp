@@ -8,9 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "engine/core/context.h"
 #include "engine/input/resize.h"
 #include "support/resize_fixture.h"
+
+using namespace qv;
 
 namespace {
 
@@ -98,8 +99,8 @@ TEST(Resize, StepAndBandRules) {
 
 TEST(Resize, EqualSizesPassThePictureOn) {
     Resizer r(352, 288, 352, 288, true);
-    EXPECT_EQ(r.ctx->resize.needs_resize, 0);
-    EXPECT_EQ(r.ctx->resize.output.y, nullptr);
+    EXPECT_EQ(r.state->needs_resize, 0);
+    EXPECT_EQ(r.state->output.y, nullptr);
     Source src(352, 288);
     const PlaneSet out = r.run(src);
     EXPECT_EQ(out.y, src.y.data());
@@ -109,10 +110,10 @@ TEST(Resize, EqualSizesPassThePictureOn) {
 
 TEST(Resize, FilterFollowsTheProcessor) {
     Resizer plain(352, 240, 352, 288, false), sse(352, 240, 352, 288, true);
-    EXPECT_EQ(plain.ctx->resize.resize_filter, RESIZE_BILINEAR);
-    EXPECT_EQ(plain.ctx->resize.spline_table, nullptr);
-    ASSERT_EQ(sse.ctx->resize.resize_filter, RESIZE_CUBIC);
-    const uint16_t* t = sse.ctx->resize.spline_table;
+    EXPECT_EQ(plain.state->resize_filter, RESIZE_BILINEAR);
+    EXPECT_EQ(plain.state->spline_table, nullptr);
+    ASSERT_EQ(sse.state->resize_filter, RESIZE_CUBIC);
+    const uint16_t* t = sse.state->spline_table;
     ASSERT_NE(t, nullptr);
     // Entry i is trunc(65536 * B(i / 32768 - 2)): B(0) = 2/3, B(+-1) = 1/6, B(+-2) = 0.
     EXPECT_EQ(t[65536], 43690);
@@ -260,24 +261,19 @@ TEST(Resize, OddInputSizesReadOnlyTheirPlanes) {
 }
 
 TEST(Resize, BadArgumentsFail) {
-    EncoderSettings s;
-    s.width = 352;
-    s.height = 288;
-    auto ctx = std::make_unique<EncoderContext>();
-    EXPECT_EQ(resize_open(nullptr, ctx.get()), -1);
-    EXPECT_EQ(resize_open(&s, ctx.get()), -1);  // no input size
-    ctx->input_width = 352;
-    ctx->input_height = 240;
-    s.height = 0;
-    EXPECT_EQ(resize_open(&s, ctx.get()), -1);
-    s.height = 288;
-    ASSERT_EQ(resize_open(&s, ctx.get()), 0);
+    const ResizeRowDsp rows;
+    auto r = std::make_unique<ResizeState>();
+    const int64_t luma = 352 * 288, chroma = luma / 4;
+    EXPECT_EQ(resize_open(nullptr, 352, 240, 352, 288, luma, chroma, 0, rows), -1);
+    EXPECT_EQ(resize_open(r.get(), 0, 0, 352, 288, luma, chroma, 0, rows), -1);  // no input size
+    EXPECT_EQ(resize_open(r.get(), 352, 240, 352, 0, luma, chroma, 0, rows), -1);
+    ASSERT_EQ(resize_open(r.get(), 352, 240, 352, 288, luma, chroma, 0, rows), 0);
     PlaneSet out;
-    EXPECT_EQ(resize_picture(ctx.get(), nullptr, &out), -1);
+    EXPECT_EQ(resize_picture(r.get(), nullptr, &out), -1);
     PlaneSet missing;
-    EXPECT_EQ(resize_picture(ctx.get(), &missing, &out), -1);
-    resize_close(ctx.get());
-    EXPECT_EQ(ctx->resize.output.y, nullptr);
+    EXPECT_EQ(resize_picture(r.get(), &missing, &out), -1);
+    resize_close(r.get());
+    EXPECT_EQ(r->output.y, nullptr);
 }
 
 }  // namespace

@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/context.h"
-#include "engine/core/cpu_features.h"
+#include "engine/common/cpu_features.h"
 #include "engine/input/convert.h"
+#if QV_HAVE_X86
+#include "engine/dsp/x86/input_rows_x86.h"
+#endif
 #include "platform/platform_services.h"
+
+using namespace qv;
 
 namespace {
 
@@ -170,18 +174,17 @@ TEST(SimdInput, Packed422RowEqualsPlain) {
 // ---------------------------------------------------------------- whole frames
 
 struct Converter {
-    std::unique_ptr<EncoderContext> ctx = std::make_unique<EncoderContext>();
-    Converter(int format, int w, int h, CpuFeatures features) {
-        ctx->input_format = format;
-        ctx->input_width = w;
-        ctx->input_height = h;
-        ctx->cpu_features = features;
-        EXPECT_EQ(input_open(ctx.get()), 0);
+    std::unique_ptr<InputBuffers> buffers = std::make_unique<InputBuffers>();
+    InputRowDsp rows;
+    int format;
+    Converter(int fmt, int w, int h, CpuFeatures features) : format(fmt) {
+        input_rows_init(&rows, features);
+        EXPECT_EQ(input_open(buffers.get(), w, h, format), 0);
     }
-    ~Converter() { input_close(ctx.get()); }
+    ~Converter() { input_close(buffers.get()); }
     PlaneSet convert(const std::vector<uint8_t>& frame) {
         PlaneSet out{};
-        EXPECT_EQ(convert_input(ctx.get(), ctx->input_format, frame.data(), &out), 0);
+        EXPECT_EQ(convert_input(buffers.get(), rows, format, frame.data(), &out), 0);
         return out;
     }
 };

@@ -8,14 +8,27 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/cpu_features.h"
-#include "engine/core/kernel_table.h"
-#include "engine/motion/block_match.h"
-#include "engine/transform/block_diff.h"
-#include "engine/transform/deinterlace.h"
-#include "engine/transform/half_sample.h"
-#include "engine/transform/mc_kernels.h"
+#include "engine/common/cpu_features.h"
+#include "engine/dsp/kernels.h"
+#include "engine/dsp/block_match.h"
+#include "engine/dsp/block_diff.h"
+#include "engine/dsp/deinterlace.h"
+#include "engine/dsp/half_sample.h"
+#include "engine/dsp/mc_kernels.h"
+#if QV_HAVE_X86
+#include "engine/dsp/x86/block_diff_x86.h"
+#include "engine/dsp/x86/block_match_x86.h"
+#include "engine/dsp/x86/block_variance_x86.h"
+#include "engine/dsp/x86/dct_x86.h"
+#include "engine/dsp/x86/deinterlace_x86.h"
+#include "engine/dsp/x86/half_sample_x86.h"
+#include "engine/dsp/x86/mc_kernels_x86.h"
+#include "engine/dsp/x86/nonzero_mask_x86.h"
+#include "engine/dsp/x86/quantise_x86.h"
+#endif
 #include "platform/platform_services.h"
+
+using namespace qv;
 
 namespace {
 
@@ -737,19 +750,18 @@ const SelectionCase SELECTION_CASES[] = {
 TEST(SimdSelection, SlotsFollowTheFeatures) {
     for (const auto& c : SELECTION_CASES) {
         KernelTable t;
-        kernel_table_init_c(&t);
-        kernel_table_init_simd(&t, c.features, 0);
-        EXPECT_EQ(t.sad_16x16, c.sad) << c.name;
-        EXPECT_EQ(t.sad_16x16_bidir, c.bidir) << c.name;
-        EXPECT_EQ(t.mean_abs_deviation_16x16, c.mad) << c.name;
-        EXPECT_EQ(t.sub_intra_8x8, c.sub_intra) << c.name;
-        EXPECT_EQ(t.add_pred_8x8, c.add_pred) << c.name;
-        EXPECT_EQ(t.copy_8x8, c.copy_8x8) << c.name;
-        EXPECT_EQ(t.avg_8x8, c.avg_8x8) << c.name;
-        EXPECT_EQ(t.copy_16x16, c.copy_16x16) << c.name;
-        EXPECT_EQ(t.avg_16x16, c.avg_16x16) << c.name;
-        EXPECT_EQ(t.blend_copy_luma, c.blend) << c.name;
-        EXPECT_EQ(t.copy_plane, copy_plane_c) << c.name;
+        kernel_table_init(&t, c.features, 0);
+        EXPECT_EQ(t.match.sad_16x16, c.sad) << c.name;
+        EXPECT_EQ(t.match.sad_16x16_bidir, c.bidir) << c.name;
+        EXPECT_EQ(t.match.mean_abs_deviation_16x16, c.mad) << c.name;
+        EXPECT_EQ(t.diff.sub_intra_8x8, c.sub_intra) << c.name;
+        EXPECT_EQ(t.diff.add_pred_8x8, c.add_pred) << c.name;
+        EXPECT_EQ(t.mc.copy_8x8, c.copy_8x8) << c.name;
+        EXPECT_EQ(t.mc.avg_8x8, c.avg_8x8) << c.name;
+        EXPECT_EQ(t.mc.copy_16x16, c.copy_16x16) << c.name;
+        EXPECT_EQ(t.mc.avg_16x16, c.avg_16x16) << c.name;
+        EXPECT_EQ(t.copy.blend_copy_luma, c.blend) << c.name;
+        EXPECT_EQ(t.copy.copy_plane, copy_plane_c) << c.name;
     }
 }
 
@@ -758,21 +770,18 @@ TEST(SimdSelection, NewerSetsLeaveDifferingKernelsAlone) {
     // nor the choice of anything without an exactly equal newer variant.
     const CpuFeatures base = CPU_MMX | CPU_SSE | CPU_SSE2;
     KernelTable classic, newer;
-    kernel_table_init_c(&classic);
-    kernel_table_init_simd(&classic, base, 0);
-    kernel_table_init_c(&newer);
-    kernel_table_init_simd(&newer, base | CPU_SSE41 | CPU_AVX2, 0);
-    EXPECT_EQ(newer.blend_copy_luma, classic.blend_copy_luma);
-    EXPECT_EQ(newer.fdct_8x8, classic.fdct_8x8);
-    EXPECT_EQ(newer.idct_8x8, classic.idct_8x8);
-    EXPECT_EQ(newer.quantise_intra, classic.quantise_intra);
-    EXPECT_EQ(newer.quantise_non_intra, classic.quantise_non_intra);
+    kernel_table_init(&classic, base, 0);
+    kernel_table_init(&newer, base | CPU_SSE41 | CPU_AVX2, 0);
+    EXPECT_EQ(newer.copy.blend_copy_luma, classic.copy.blend_copy_luma);
+    EXPECT_EQ(newer.dct.fdct_8x8, classic.dct.fdct_8x8);
+    EXPECT_EQ(newer.dct.idct_8x8, classic.dct.idct_8x8);
+    EXPECT_EQ(newer.quant.quantise_intra, classic.quant.quantise_intra);
+    EXPECT_EQ(newer.quant.quantise_non_intra, classic.quant.quantise_non_intra);
     // SAD agrees exactly in every variant, so AVX2 takes it, but only next to SSE2.
-    EXPECT_EQ(newer.sad_16x16, sad_16x16_avx2);
+    EXPECT_EQ(newer.match.sad_16x16, sad_16x16_avx2);
     KernelTable no_sse2;
-    kernel_table_init_c(&no_sse2);
-    kernel_table_init_simd(&no_sse2, CPU_MMX | CPU_SSE | CPU_AVX2, 0);
-    EXPECT_EQ(no_sse2.sad_16x16, sad_16x16_sse);
+    kernel_table_init(&no_sse2, CPU_MMX | CPU_SSE | CPU_AVX2, 0);
+    EXPECT_EQ(no_sse2.match.sad_16x16, sad_16x16_sse);
 }
 
 struct BlockSelectionCase {
@@ -803,12 +812,11 @@ TEST(SimdSelection, BlockKernelsFollowTheFeatures) {
     for (const auto& c : BLOCK_SELECTION_CASES) {
         for (int qdvd_mode = 0; qdvd_mode < 2; ++qdvd_mode) {
             KernelTable t;
-            kernel_table_init_c(&t);
-            kernel_table_init_simd(&t, c.features, qdvd_mode);
-            EXPECT_EQ(t.sub_intra_8x8, c.sub_intra) << c.name;
-            EXPECT_EQ(t.sub_pred_8x8, c.sub_pred) << c.name;
-            EXPECT_EQ(t.add_intra_8x8, c.add_intra) << c.name;
-            EXPECT_EQ(t.add_pred_8x8, c.add_pred) << c.name;
+            kernel_table_init(&t, c.features, qdvd_mode);
+            EXPECT_EQ(t.diff.sub_intra_8x8, c.sub_intra) << c.name;
+            EXPECT_EQ(t.diff.sub_pred_8x8, c.sub_pred) << c.name;
+            EXPECT_EQ(t.diff.add_intra_8x8, c.add_intra) << c.name;
+            EXPECT_EQ(t.diff.add_pred_8x8, c.add_pred) << c.name;
         }
     }
 }

@@ -11,9 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/bitstream/quantise.h"
-#include "engine/core/cpu_features.h"
+#include "engine/dsp/quantise.h"
+#include "engine/common/cpu_features.h"
+#if QV_HAVE_X86
+#include "engine/dsp/x86/quantise_x86.h"
+#endif
 #include "platform/platform_services.h"
+#include "support/quantise_models.h"
+
+using namespace qv;
 
 namespace {
 
@@ -31,7 +37,9 @@ CpuFeatures machine_features() {
     return features;
 }
 
-using Macroblock = std::array<int16_t, MB_SIZE>;
+using qvtest::Macroblock;
+using qvtest::model_quantise_intra;
+using qvtest::model_quantise_non_intra;
 
 // A 32-byte aligned macroblock buffer with guard values on both sides.
 struct Guarded {
@@ -85,62 +93,6 @@ const uint8_t* flat_matrix() {
         return a;
     }();
     return m.data();
-}
-
-// ---------------------------------------------------------------- scalar models
-
-int16_t signed_level(int64_t magnitude, int x) {
-    return static_cast<int16_t>(x < 0 ? -magnitude : magnitude);
-}
-
-int16_t model_dc(int x, int p) {
-    const int d = 8 >> p;
-    return signed_level((std::abs(x) + d / 2) / d, x);
-}
-
-// Intra, SSE and SSE2: t = 32|x| R_w / 65536, level = min((t + offset) R_2q / 65536, L), with
-// |x| kept to 2047. MMX: t = 32|x| R_w / 16384, level = min((t + offset) R_2q / 32768, 255).
-Macroblock model_quantise_intra(const QuantTables& t, const Macroblock& coef, int p, int q,
-                                bool mmx) {
-    Macroblock out{};
-    const int64_t offset = t.intra_offset_table[q][0];
-    const int64_t r2q = t.intra_reciprocal_2q_table[q][0];
-    for (int b = 0; b < BLOCKS; ++b)
-        for (int j = 0; j < 64; ++j) {
-            const int x = coef[64 * b + j];
-            if (j == 0) {
-                out[64 * b] = model_dc(x, p);
-                continue;
-            }
-            const int64_t a = std::min(std::abs(x), 2047);
-            const int64_t rw = t.intra_weight_reciprocal_table[j];
-            int64_t level;
-            if (mmx) {
-                level = std::min<int64_t>((((32 * a * rw) >> 14) + offset) * r2q >> 15, 255);
-            } else {
-                level =
-                    std::min<int64_t>((((32 * a * rw) >> 16) + offset) * r2q >> 16, t.level_limit);
-            }
-            out[64 * b + j] = signed_level(level, x);
-        }
-    return out;
-}
-
-// Non-intra: level = min(|x| R / 65536, L); the MMX form multiplies |x| saturated to 32767.
-Macroblock model_quantise_non_intra(const QuantTables& t, const Macroblock& coef, int q, bool mmx,
-                                    int* cbp) {
-    Macroblock out{};
-    *cbp = 0;
-    const int64_t r = t.quant_reciprocal_table[q][0];
-    for (int b = 0; b < BLOCKS; ++b)
-        for (int j = 0; j < 64; ++j) {
-            const int x = coef[64 * b + j];
-            const int64_t a = mmx ? std::min(std::abs(x), 32767) : std::abs(x);
-            const int64_t level = std::min<int64_t>((a * r) >> 16, t.level_limit);
-            out[64 * b + j] = signed_level(level, x);
-            if (level) *cbp |= 1 << (BLOCKS - 1 - b);
-        }
-    return out;
 }
 
 // ---------------------------------------------------------------- inputs

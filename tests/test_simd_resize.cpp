@@ -8,11 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/context.h"
-#include "engine/core/cpu_features.h"
+#include "engine/core/encoder_state.h"
+#include "engine/common/cpu_features.h"
 #include "engine/input/resize.h"
 #include "platform/platform_services.h"
 #include "support/resize_fixture.h"
+#if QV_HAVE_X86
+#include "engine/dsp/x86/resize_rows_x86.h"
+#endif
+
+using namespace qv;
 
 namespace {
 
@@ -129,9 +134,9 @@ void compare_paths(bool cubic) {
     for (const SizeCase& c : SIZE_CASES) {
         Resizer plain(c.w_in, c.h_in, c.w_out, c.h_out, base);
         Resizer vec(c.w_in, c.h_in, c.w_out, c.h_out, base | CPU_SSE2);
-        ASSERT_EQ(plain.ctx->resize.bilinear_v, nullptr);
-        ASSERT_NE(vec.ctx->resize.bilinear_v, nullptr);
-        ASSERT_EQ(vec.ctx->resize.resize_filter, cubic ? RESIZE_CUBIC : RESIZE_BILINEAR);
+        ASSERT_EQ(plain.state->rows.bilinear_v, nullptr);
+        ASSERT_NE(vec.state->rows.bilinear_v, nullptr);
+        ASSERT_EQ(vec.state->resize_filter, cubic ? RESIZE_CUBIC : RESIZE_BILINEAR);
         for (Pattern p : PATTERNS) {
             SCOPED_TRACE(std::to_string(c.w_in) + "x" + std::to_string(c.h_in) + " -> " +
                          std::to_string(c.w_out) + "x" + std::to_string(c.h_out) + ", " +
@@ -175,9 +180,9 @@ TEST(SimdResize, RepeatedPicturesGiveTheSameResult) {
 
 TEST(SimdResize, NoVectorPathWithoutSse2) {
     Resizer r(352, 240, 352, 288, CPU_MMX | CPU_SSE);
-    EXPECT_EQ(r.ctx->resize.bilinear_h, nullptr);
-    EXPECT_EQ(r.ctx->resize.cubic_v, nullptr);
-    EXPECT_EQ(r.ctx->resize.filtered_rows, nullptr);
+    EXPECT_EQ(r.state->rows.bilinear_h, nullptr);
+    EXPECT_EQ(r.state->rows.cubic_v, nullptr);
+    EXPECT_EQ(r.state->filtered_rows, nullptr);
 }
 
 // Column counts of whole vector steps and with a last partial step.

@@ -10,11 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/cpu_features.h"
-#include "engine/transform/dct.h"
-#include "engine/transform/fdct_simd_model.h"
-#include "engine/transform/idct_simd_model.h"
+#include "engine/common/cpu_features.h"
+#include "engine/dsp/dct.h"
+#include "support/fdct_simd_model.h"
+#include "support/idct_simd_model.h"
+#if QV_HAVE_X86
+#include "engine/dsp/x86/dct_x86.h"
+#endif
 #include "platform/platform_services.h"
+
+using namespace qv;
 
 namespace {
 
@@ -147,7 +152,6 @@ std::vector<Block> extreme_blocks(int lo, int hi) {
 
 class SimdTransform : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { init_idct_clip_table(); }
     static bool runnable(const Variant& v) { return (machine_features() & v.needs) != 0; }
 };
 

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "engine/core/encoder_state.h"
 #include "support/engine_fixture.h"
 #include "support/stream_checker.h"
 
@@ -18,14 +19,14 @@ struct Expected {
 
 void record_slices(void* user, const CodedPicture&) {
     auto* e = static_cast<Expected*>(user);
-    const EncoderContext* c = encoder_context();
+    const Encoder* c = encoder_default();
     std::vector<int> slices;
     int changes = 0;
     int q_code = -1;  // unknown until the first transmitted quantiser
-    for (int row = 0; row < c->mb_height; ++row) {
+    for (int row = 0; row < c->seq.mb_height; ++row) {
         if (row > 0) slices.push_back(q_code);
-        for (int col = 0; col < c->mb_width; ++col) {
-            const MacroblockInfo& mb = c->mb_info[row * c->mb_width + col];
+        for (int col = 0; col < c->seq.mb_width; ++col) {
+            const MacroblockInfo& mb = c->mb_info[row * c->seq.mb_width + col];
             if (!mb.skipped && (mb.mode & MB_QUANT)) {
                 q_code = mb.quantiser / 2;
                 ++changes;

@@ -9,11 +9,13 @@
 
 #include "engine/bitstream/bit_writer.h"
 #include "engine/bitstream/macroblock_writer.h"
-#include "engine/bitstream/scan.h"
+#include "engine/common/scan.h"
 #include "engine/bitstream/vlc_tables.h"
-#include "engine/motion/macroblock_info.h"
+#include "engine/common/macroblock.h"
 #include "support/bit_reader.h"
 #include "support/decoders.h"
+
+using namespace qv;
 
 namespace {
 
@@ -87,7 +89,7 @@ TEST(Vlc, NonIntraBlockWithSingleFirstCoefficientUsesShortCode) {
         Writer out;
         int16_t level[64] = {};
         level[0] = static_cast<int16_t>(sign);
-        put_non_intra_block(&out.w, level, MPEG2, ZIGZAG_SCAN);
+        put_non_intra_block(&out.w, level, MPEG2, BlockScan{ZIGZAG_SCAN, nonzero_mask_8x8_c});
         EXPECT_EQ(out.text(), sign > 0 ? "1010" : "1110");
     }
 }
@@ -97,13 +99,13 @@ TEST(Vlc, FirstCoefficientCodeNotUsedWhenRunOrLevelDiffer) {
     int16_t level[64] = {};
     level[ZIGZAG_SCAN[1]] = 1;  // run 1, level 1: table code 011 s
     level[ZIGZAG_SCAN[2]] = 1;  // then run 0, level 1: 11 s
-    put_non_intra_block(&out.w, level, MPEG2, ZIGZAG_SCAN);
+    put_non_intra_block(&out.w, level, MPEG2, BlockScan{ZIGZAG_SCAN, nonzero_mask_8x8_c});
     EXPECT_EQ(out.text(), strip("011 0  11 0  10"));
 
     Writer out2;
     int16_t level2[64] = {};
     level2[0] = 2;  // run 0, level 2 first: 0100 s
-    put_non_intra_block(&out2.w, level2, MPEG2, ZIGZAG_SCAN);
+    put_non_intra_block(&out2.w, level2, MPEG2, BlockScan{ZIGZAG_SCAN, nonzero_mask_8x8_c});
     EXPECT_EQ(out2.text(), strip("0100 0  10"));
 }
 
@@ -112,7 +114,7 @@ TEST(Vlc, IntraBlockNeverUsesFirstCoefficientCode) {
     int16_t level[64] = {};
     level[ZIGZAG_SCAN[1]] = 1;
     int32_t predictor[3] = {0, 0, 0};
-    put_intra_block(&out.w, level, 0, predictor, MPEG2, ZIGZAG_SCAN);
+    put_intra_block(&out.w, level, 0, predictor, MPEG2, BlockScan{ZIGZAG_SCAN, nonzero_mask_8x8_c});
     // DC size 0 (100), run 0 level 1 as 11 s, end of block.
     EXPECT_EQ(out.text(), strip("100  11 0  10"));
 }
@@ -131,7 +133,7 @@ TEST(Vlc, DcDifferentialsOfPlusAndMinusThree) {
         int16_t level[64] = {};
         level[0] = static_cast<int16_t>(c.dc);
         int32_t predictor[3] = {0, 0, 0};
-        put_intra_block(&out.w, level, c.component, predictor, MPEG2, ZIGZAG_SCAN);
+        put_intra_block(&out.w, level, c.component, predictor, MPEG2, BlockScan{ZIGZAG_SCAN, nonzero_mask_8x8_c});
         EXPECT_EQ(out.text(), strip(c.bits)) << "component " << c.component << " dc " << c.dc;
         EXPECT_EQ(predictor[c.component], c.dc);
     }
@@ -142,9 +144,9 @@ TEST(Vlc, DcDifferentialIsTakenAgainstThePredictorOfItsComponent) {
     int16_t level[64] = {};
     int32_t predictor[3] = {10, 100, -50};
     level[0] = 7;  // luminance: 7 - 10 = -3
-    put_intra_block(&out.w, level, 0, predictor, MPEG2, ZIGZAG_SCAN);
+    put_intra_block(&out.w, level, 0, predictor, MPEG2, BlockScan{ZIGZAG_SCAN, nonzero_mask_8x8_c});
     level[0] = 103;  // Cr: 103 - (-50) = 153, size 8, chrominance code 1111 1110
-    put_intra_block(&out.w, level, 2, predictor, MPEG2, ZIGZAG_SCAN);
+    put_intra_block(&out.w, level, 2, predictor, MPEG2, BlockScan{ZIGZAG_SCAN, nonzero_mask_8x8_c});
     EXPECT_EQ(out.text(), strip("01 00 10  1111 1110 10011001 10"));
     EXPECT_EQ(predictor[0], 7);
     EXPECT_EQ(predictor[1], 100);
@@ -402,7 +404,7 @@ TEST(Vlc, DcSizeTablesRoundTripEveryDifferential) {
             if (level[0] < -2048 || level[0] > 2047)
                 level[0] = static_cast<int16_t>(previous - diff);
             dcs.push_back(level[0]);
-            put_intra_block(&out.w, level, component, predictor, MPEG2, ZIGZAG_SCAN);
+            put_intra_block(&out.w, level, component, predictor, MPEG2, BlockScan{ZIGZAG_SCAN, nonzero_mask_8x8_c});
         }
         qvtest::BitReader r = out.reader();
         int32_t read_predictor[3] = {0, 0, 0};
@@ -512,10 +514,10 @@ TEST(Vlc, RandomBlocksRoundTripInBothSyntaxesAndScans) {
                     bool any = false;
                     for (int16_t v : level) any = any || v != 0;
                     if (!any) level[scan[static_cast<int>(rng() % 64)]] = 1;
-                    put_non_intra_block(&out.w, level.data(), mpeg1, scan);
+                    put_non_intra_block(&out.w, level.data(), mpeg1, BlockScan{scan, nonzero_mask_8x8_c});
                 } else {
                     level[0] = static_cast<int16_t>(static_cast<int>(rng() % 2048) - 1024);
-                    put_intra_block(&out.w, level.data(), kind, predictor, mpeg1, scan);
+                    put_intra_block(&out.w, level.data(), kind, predictor, mpeg1, BlockScan{scan, nonzero_mask_8x8_c});
                 }
                 blocks.push_back(level);
                 kinds.push_back(kind);
@@ -649,10 +651,10 @@ std::vector<uint8_t> synthetic_stream(int mpeg1, unsigned seed, std::vector<int>
                     if (mode & MB_INTRA) {
                         level[0] = static_cast<int16_t>(pick(256) - 128);
                         if (pic == 0) block_dc->push_back(level[0]);
-                        put_intra_block(&w, level, b < 4 ? 0 : b - 3, dc, mpeg1, ZIGZAG_SCAN);
+                        put_intra_block(&w, level, b < 4 ? 0 : b - 3, dc, mpeg1, BlockScan{ZIGZAG_SCAN, nonzero_mask_8x8_c});
                     } else {
                         if (level[ZIGZAG_SCAN[5]] == 0) level[ZIGZAG_SCAN[5]] = 3;
-                        put_non_intra_block(&w, level, mpeg1, ZIGZAG_SCAN);
+                        put_non_intra_block(&w, level, mpeg1, BlockScan{ZIGZAG_SCAN, nonzero_mask_8x8_c});
                     }
                 }
                 if (mode & MB_INTRA) {

@@ -1,6 +1,8 @@
 // Bit writer initialisation, byte alignment and output hand-over.
 #include "engine/bitstream/bit_writer.h"
 
+namespace qv {
+
 int bit_writer_init(BitWriter* w, uint8_t* buffer, int32_t capacity) {
     w->accumulator = 0;
     w->free_bits = 32;
@@ -27,3 +29,5 @@ void take_output(BitWriter* w, const uint8_t** data, size_t* length) {
     *length = static_cast<size_t>(w->write_ptr - w->start);
     w->write_ptr = w->start;
 }
+
+}  // namespace qv

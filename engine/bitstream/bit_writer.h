@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace qv {
+
 struct BitWriter {
     uint32_t accumulator = 0;  // pending bits, left-justified
     int32_t free_bits = 32;    // empty low positions of accumulator, 1..32
@@ -59,3 +61,5 @@ inline void put_start_code(BitWriter* w, uint32_t code) {
     byte_align(w);
     put_bits(w, code, 32);
 }
+
+}  // namespace qv

@@ -2,14 +2,21 @@
 #pragma once
 #include <cstdint>
 
-struct EncoderContext;
+#include "engine/bitstream/bit_writer.h"
+#include "engine/common/sequence.h"
 
-void write_sequence_header(EncoderContext* ctx);
-void write_user_data(EncoderContext* ctx, const char* text);
-void write_gop_header(EncoderContext* ctx, int first_display_index, int closed);
-void write_picture_header(EncoderContext* ctx);
-void write_scan_info_user_data(EncoderContext* ctx);
-void write_sequence_end(EncoderContext* ctx, int write_end_code);
+namespace qv {
 
-// The 25-bit time_code of a display index at the context's frame rate (non-drop-frame).
+void write_sequence_header(BitWriter* w, const SequenceParameters& s);
+void write_user_data(BitWriter* w, const char* text);
+void write_gop_header(BitWriter* w, double frame_rate, int first_display_index, int closed);
+// vbv_delay is rate control's value for this picture.
+void write_picture_header(BitWriter* w, const SequenceParameters& s, const PictureParameters& p,
+                          int vbv_delay);
+void write_scan_info_user_data(BitWriter* w);
+void write_sequence_end(BitWriter* w, int write_end_code);
+
+// The 25-bit time_code of a display index at the frame rate (non-drop-frame).
 uint32_t gop_time_code(double frame_rate, int display_index);
+
+}  // namespace qv

@@ -4,8 +4,10 @@
 #include <bit>
 #include <cstring>
 
-#include "engine/bitstream/nonzero_mask.h"
+#include "engine/dsp/nonzero_mask.h"
 #include "engine/bitstream/vlc_tables.h"
+
+namespace qv {
 
 namespace {
 
@@ -218,7 +220,8 @@ void put_run_level(BitWriter* w, int run, int level, int mpeg1_syntax) {
 }
 
 void put_intra_block(BitWriter* w, const int16_t* level, int component, int32_t* dc_predictor,
-                     int mpeg1_syntax, const uint8_t* scan) {
+                     int mpeg1_syntax, const BlockScan& block_scan) {
+    const uint8_t* scan = block_scan.order;
     const int dc = level[scan[0]];
     const int diff = dc - dc_predictor[component];
     dc_predictor[component] = dc;
@@ -232,12 +235,14 @@ void put_intra_block(BitWriter* w, const int16_t* level, int component, int32_t*
     append(&a, (static_cast<uint32_t>(size_code.code) << size) | static_cast<uint32_t>(value),
            size_code.length + size);
     const uint64_t dc_bit = 1;
-    put_coefficients(w, a, level, scan, nonzero_scan_mask(level, scan) & ~dc_bit, 1, mpeg1_syntax);
+    const uint64_t coded = nonzero_scan_mask(level, scan, block_scan.raster_mask);
+    put_coefficients(w, a, level, scan, coded & ~dc_bit, 1, mpeg1_syntax);
 }
 
 void put_non_intra_block(BitWriter* w, const int16_t* level, int mpeg1_syntax,
-                         const uint8_t* scan) {
-    uint64_t mask = nonzero_scan_mask(level, scan);
+                         const BlockScan& block_scan) {
+    const uint8_t* scan = block_scan.order;
+    uint64_t mask = nonzero_scan_mask(level, scan, block_scan.raster_mask);
     WideBits a = open_wide(w);
     int next = 0;
     if (mask & 1) {
@@ -251,3 +256,5 @@ void put_non_intra_block(BitWriter* w, const int16_t* level, int mpeg1_syntax,
     }
     put_coefficients(w, a, level, scan, mask, next, mpeg1_syntax);
 }
+
+}  // namespace qv

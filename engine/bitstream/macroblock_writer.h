@@ -3,6 +3,15 @@
 #include <cstdint>
 
 #include "engine/bitstream/bit_writer.h"
+#include "engine/dsp/nonzero_mask.h"
+
+namespace qv {
+
+// A coefficient scan order and the raster-mask kernel that finds a block's coded coefficients.
+struct BlockScan {
+    const uint8_t* order;
+    NonzeroMaskFn raster_mask;
+};
 
 // macroblock_address_increment, with macroblock_escape codes for n > 33 (n >= 1).
 void put_address_increment(BitWriter* w, int n);
@@ -16,6 +25,9 @@ void put_motion_component(BitWriter* w, int difference, int f_code);
 void put_run_level(BitWriter* w, int run, int level, int mpeg1_syntax);
 // Intra block: DC differential against dc_predictor[component] (updated), AC codes, end of block.
 void put_intra_block(BitWriter* w, const int16_t* level, int component, int32_t* dc_predictor,
-                     int mpeg1_syntax, const uint8_t* scan);
+                     int mpeg1_syntax, const BlockScan& scan);
 // Non-intra block: first-coefficient code, run/level codes, end of block.
-void put_non_intra_block(BitWriter* w, const int16_t* level, int mpeg1_syntax, const uint8_t* scan);
+void put_non_intra_block(BitWriter* w, const int16_t* level, int mpeg1_syntax,
+                         const BlockScan& scan);
+
+}  // namespace qv

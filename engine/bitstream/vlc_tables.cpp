@@ -1,7 +1,9 @@
 // Code tables of the macroblock layer, written as the bit strings of ISO/IEC 13818-2 Annex B.
 #include "engine/bitstream/vlc_tables.h"
 
-#include "engine/motion/macroblock_info.h"
+#include "engine/common/macroblock.h"
+
+namespace qv {
 
 namespace {
 
@@ -312,3 +314,5 @@ const std::array<LongRunRow, LONG_RUN_MAX - LONG_RUN_MIN + 1> RUN_LEVEL_LONG_VLC
     {NONE, bits("0000 0000 0001 1100")},                                           // 30
     {NONE, bits("0000 0000 0001 1011")},                                           // 31
 }};
+
+}  // namespace qv

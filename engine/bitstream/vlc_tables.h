@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+namespace qv {
+
 // One code word, most significant bit first in the low `length` bits of `code`; length 0 = no code.
 struct VlcCode {
     uint16_t code;
@@ -42,3 +44,5 @@ extern const std::array<ShortRunRow, SHORT_RUN_MAX + 1> RUN_LEVEL_SHORT_VLC;
 // Index [run - LONG_RUN_MIN][level].
 using LongRunRow = std::array<VlcCode, LONG_RUN_LEVEL_MAX + 1>;
 extern const std::array<LongRunRow, LONG_RUN_MAX - LONG_RUN_MIN + 1> RUN_LEVEL_LONG_VLC;
+
+}  // namespace qv

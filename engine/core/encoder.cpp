@@ -1,32 +1,27 @@
-// The six engine operations: input format, open, encode frame, fetch output, finish, close.
+// The stream operations: input format, open, encode frame, fetch output, finish, close.
 #include "engine/encoder.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "engine/bitstream/headers.h"
+#include "engine/core/encoder_state.h"
 #include "engine/core/host_entry.h"
-#include "engine/core/kernel_table.h"
 #include "engine/core/presets.h"
 #include "engine/core/sequencing.h"
 #include "engine/core/validation.h"
+#include "engine/dsp/kernels.h"
 #include "engine/input/invert_mask.h"
 #include "engine/ratecontrol/buffer_guard.h"
 
+namespace qv {
+
 namespace {
 
-// Input pictures larger than this in either direction are refused (the resizer and the
-// conversion buffers size themselves from them).
-constexpr int64_t MAX_INPUT_DIMENSION = 16384;
 constexpr int MPEG1_MAX_MB_ROWS = 175;
 
-struct ObserverSlot {
-    PictureObserver observer = nullptr;
-    void* user = nullptr;
-};
-ObserverSlot g_observer;
-
-void release_all(EncoderContext* ctx) {
+void release_all(Encoder* ctx) {
     engine_free(ctx->output_buffer);
     engine_free(ctx->search_params);
     engine_free(ctx->mb_info);
@@ -38,72 +33,75 @@ void release_all(EncoderContext* ctx) {
     ctx->mb_info = nullptr;
     ctx->block_buffer = ctx->block_buffer2 = nullptr;
     ctx->b_reconstruction = PlaneSet{};
-    frame_store_free(ctx);
-    input_close(ctx);
-    resize_close(ctx);
-    search_close(ctx);
+    frame_store_free(&ctx->frames);
+    input_close(&ctx->input);
+    resize_close(&ctx->resize);
+    search_close(&ctx->motion);
     ctx->bit_writer = BitWriter{};
 }
 
-int fail_open(EncoderContext* ctx) {
+int fail_open(Encoder* ctx) {
     release_all(ctx);
     ctx->is_open = 0;
     return -1;
 }
 
 // The picture B-picture reconstructions are written into for the observer.
-int alloc_b_reconstruction(EncoderContext* ctx) {
-    const int64_t bytes = static_cast<int64_t>(ctx->luma_size) + 2 * ctx->chroma_size;
+int alloc_b_reconstruction(Encoder* ctx) {
+    const int64_t bytes = static_cast<int64_t>(ctx->seq.luma_size) + 2 * ctx->seq.chroma_size;
     uint8_t* p = static_cast<uint8_t*>(engine_alloc(bytes, 32));
     if (!p) return -1;
-    ctx->b_reconstruction = PlaneSet{p, p + ctx->luma_size, p + ctx->luma_size + ctx->chroma_size};
+    ctx->b_reconstruction =
+        PlaneSet{p, p + ctx->seq.luma_size, p + ctx->seq.luma_size + ctx->seq.chroma_size};
     return 0;
 }
 
 // The newest picture the drain feeds: the entry read last once a picture has been popped (the
 // newest received picture was copied into that slot), else the entry written last. The first
 // pop happens at the call that receives picture M + 1.
-PlaneSet drain_picture(EncoderContext* ctx) {
+PlaneSet drain_picture(Encoder* ctx) {
     ReorderQueue& q = ctx->frames.reorder_queue;
     if (q.count <= 0) return ctx->input.picture;
-    if (ctx->frames_received >= ctx->anchor_distance + 2) return reorder_queue_last_read(ctx);
+    if (ctx->frames_received >= ctx->seq.anchor_distance + 2)
+        return reorder_queue_last_read(&ctx->frames);
     return q.entries[(q.write_index + q.count - 1) % q.count];
 }
 
 // Pushes a picture; a picture that already sits in the slot to be written is kept in place.
-void push_picture(EncoderContext* ctx, const PlaneSet& p) {
+void push_picture(Encoder* ctx, const PlaneSet& p) {
     ReorderQueue& q = ctx->frames.reorder_queue;
     if (q.count > 0 && q.entries[q.write_index].y == p.y) {
         q.write_index = (q.write_index + 1) % q.count;
         return;
     }
     const PlaneSet entry = q.entries[q.write_index];
-    reorder_queue_push(ctx, p);
-    if (ctx->blank_after_copy) blank_bottom_rows(entry, ctx->coded_width, ctx->coded_height);
+    reorder_queue_push(&ctx->frames, ctx->seq, ctx->kernels.copy, p);
+    if (ctx->blank_after_copy)
+        blank_bottom_rows(entry, ctx->seq.coded_width, ctx->seq.coded_height);
 }
 
 // A planar frame of the coded size that nothing but the blanking changes is not converted:
 // the picture is taken from the frame itself and blanked where it is copied to (the queue
 // entry or the current picture), which gives the same samples one copy sooner. The blend
 // reads the blanked rows, so it rules this out.
-bool takes_frame_directly(const EncoderContext* ctx, const EncoderSettings* s) {
+bool takes_frame_directly(const Encoder* ctx, const EncoderSettings* s) {
     const bool planar = ctx->input_format == INPUT_I420 || ctx->input_format == INPUT_IYUV ||
                         ctx->input_format == INPUT_YV12;
-    const bool blend = ctx->deinterlace && ctx->coded_height > 288;
+    const bool blend = ctx->seq.deinterlace && ctx->seq.coded_height > 288;
     return planar && !ctx->resize.needs_resize && !s->invert && !s->mask_enable && !blend;
 }
 
-PlaneSet frame_planes(const EncoderContext* ctx, const uint8_t* data) {
+PlaneSet frame_planes(const Encoder* ctx, const uint8_t* data) {
     // The engine only reads through these pointers.
     uint8_t* y = const_cast<uint8_t*>(data);
-    uint8_t* second = y + ctx->luma_size;
-    uint8_t* third = second + ctx->chroma_size;
+    uint8_t* second = y + ctx->seq.luma_size;
+    uint8_t* third = second + ctx->seq.chroma_size;
     if (ctx->input_format == INPUT_YV12) return PlaneSet{y, third, second};
     return PlaneSet{y, second, third};
 }
 
 // Turns the input frame into a picture of the coded size: convert, invert, mask, blank, resize.
-int prepare_input_picture(EncoderContext* ctx, const EncoderSettings* s, const uint8_t* data,
+int prepare_input_picture(Encoder* ctx, const EncoderSettings* s, const uint8_t* data,
                           PlaneSet* out) {
     if (data && takes_frame_directly(ctx, s)) {
         *out = frame_planes(ctx, data);
@@ -111,7 +109,8 @@ int prepare_input_picture(EncoderContext* ctx, const EncoderSettings* s, const u
         return 0;
     }
     PlaneSet pic;
-    if (convert_input(ctx, ctx->input_format, data, &pic) != 0) return -1;
+    if (convert_input(&ctx->input, ctx->kernels.input_rows, ctx->input_format, data, &pic) != 0)
+        return -1;
     const int w = ctx->input_width, h = ctx->input_height;
     const int cw = (w + 1) / 2, ch = (h + 1) / 2;
     if (s->invert) {
@@ -122,17 +121,17 @@ int prepare_input_picture(EncoderContext* ctx, const EncoderSettings* s, const u
     if (s->mask_enable)
         mask_picture(&pic, w, h, s->mask_left, s->mask_top, s->mask_right, s->mask_bottom);
     blank_bottom_rows(pic, w, h);
-    return resize_picture(ctx, &pic, out);
+    return resize_picture(&ctx->resize, &pic, out);
 }
 
 // The queue decision for one picture: code it now, or code the oldest and queue it, or queue it.
-void queue_or_code(EncoderContext* ctx, const PlaneSet& p) {
-    const int n = ctx->pictures_coded, r = ctx->frames_received, m = ctx->anchor_distance;
+void queue_or_code(Encoder* ctx, const PlaneSet& p) {
+    const int n = ctx->pictures_coded, r = ctx->frames_received, m = ctx->seq.anchor_distance;
     if (n == 0 || (r >= m && (n - 1) % m == 0)) {
         encode_picture(ctx, p);
         ++ctx->pictures_coded;
     } else if (r >= m) {
-        const PlaneSet oldest = reorder_queue_pop(ctx);
+        const PlaneSet oldest = reorder_queue_pop(&ctx->frames);
         encode_picture(ctx, oldest);
         ++ctx->pictures_coded;
         push_picture(ctx, p);
@@ -142,100 +141,177 @@ void queue_or_code(EncoderContext* ctx, const PlaneSet& p) {
     ++ctx->frames_received;
 }
 
+// The search options of the quality level; half-sample and zero-seed search belong to the
+// predictive search only.
+void set_search_modes(Encoder* ctx, const SearchOptions* q) {
+    MotionSearch& m = ctx->motion;
+    m.search =
+        search_strategy_for(q->predictive_search ? SEARCH_PREDICTIVE_DIAMOND : SEARCH_ZERO_VECTOR);
+    m.half_sample_search = q->predictive_search && q->half_sample;
+    m.zero_seed_search = q->predictive_search && q->zero_seed;
+    m.intra_share_report = q->intra_report;
+}
+
+// The user's N and M are checked whatever the preset; the preset then fills the settings.
+int take_settings(Encoder* ctx, EncoderSettings* s) {
+    if (s->user_gop_size <= 0 || s->user_anchor_distance <= 0 ||
+        s->user_gop_size % s->user_anchor_distance != 0)
+        return -1;
+    // QVCD has no parameters of its own and is refused.
+    if (s->preset_type == PRESET_QVCD_NTSC || s->preset_type == PRESET_QVCD_PAL) return -1;
+    if (apply_preset(ctx, s) != 0) return -1;
+    ctx->seq.deinterlace = s->deinterlace;
+    ctx->seq.sequence_header_every_gop = s->sequence_header_every_gop;
+    ctx->seq.closed_gops = s->closed_gops;
+    ctx->seq.qdvd_mode = (s->preset_type == PRESET_QDVD_NTSC || s->preset_type == PRESET_QDVD_PAL);
+    if (s->input_width <= 0 || s->input_height <= 0 || s->input_width > INPUT_MAX_DIMENSION ||
+        s->input_height > INPUT_MAX_DIMENSION)
+        return -1;
+    ctx->input_width = s->input_width;
+    ctx->input_height = s->input_height;
+    ctx->input_format = s->input_format;
+    return 0;
+}
+
+// Everything a stream needs besides the per-sequence buffers of the parameter derivation.
+int allocate_stream(Encoder* ctx, const EncoderSettings* s) {
+    const SequenceParameters& seq = ctx->seq;
+    if (bit_writer_init(&ctx->bit_writer, ctx->output_buffer,
+                        static_cast<int32_t>(ctx->output_buffer_size)) != 0)
+        return -1;
+    if (frame_store_alloc_reference_planes(&ctx->frames, seq) != 0) return -1;
+    if (input_open(&ctx->input, ctx->input_width, ctx->input_height, ctx->input_format) != 0)
+        return -1;
+    if (resize_open(&ctx->resize, ctx->input_width, ctx->input_height, s->width, s->height,
+                    seq.luma_size, seq.chroma_size, ctx->cpu_features,
+                    ctx->kernels.resize_rows) != 0)
+        return -1;
+    if (frame_store_alloc_queue(&ctx->frames, seq) != 0) return -1;
+    if (ctx->picture_observer && alloc_b_reconstruction(ctx) != 0) return -1;
+    return 0;
+}
+
+// Rates too low for the cheapest picture sequence are refused with the least rate that holds.
+int check_rate(const Encoder* ctx) {
+    char message[320];
+    if (rc_check_rate(ctx->seq, message, sizeof message) == 0) return 0;
+    report_check_failure(message);
+    return -1;
+}
+
+// The search scores with the stream's block-matching kernels; -1 when the vector store cannot be
+// allocated.
+int open_motion_search(Encoder* ctx, const SearchOptions* q) {
+    MotionSearch& m = ctx->motion;
+    m.match = &ctx->kernels.match;
+    const double intra_share_fraction = q->intra_share_percent / 100.0;
+    m.intra_mb_threshold = static_cast<int32_t>(ctx->seq.mb_count * intra_share_fraction);
+    return search_open(&m, ctx->seq.mb_count);
+}
+
 }  // namespace
 
-void encoder_set_picture_observer(PictureObserver observer, void* user) {
-    g_observer = ObserverSlot{observer, user};
+ENGINE_ENTRY Encoder* encoder_create() {
+    return new (std::nothrow) Encoder{};
+}
+
+ENGINE_ENTRY void encoder_destroy(Encoder* encoder) {
+    if (!encoder) return;
+    encoder_close(encoder);
+    delete encoder;
+}
+
+ENGINE_ENTRY void encoder_set_picture_observer(Encoder* ctx, PictureObserver observer,
+                                               void* user) {
+    if (!ctx) return;
+    ctx->next_observer = observer;
+    ctx->next_observer_user = user;
+}
+
+ENGINE_ENTRY int encoder_stream_info(const Encoder* ctx, StreamInfo* info) {
+    if (!ctx || !info) return -1;
+    const SequenceParameters& s = ctx->seq;
+    info->width = s.horizontal_size;
+    info->height = s.vertical_size;
+    info->coded_width = s.coded_width;
+    info->coded_height = s.coded_height;
+    info->frame_rate_code = s.frame_rate_code;
+    info->frame_rate = s.frame_rate;
+    info->bit_rate = s.bit_rate;
+    info->mpeg1_syntax = s.mpeg1_syntax;
+    info->vbv_buffer_bits = static_cast<int64_t>(s.vbv_buffer_size) * VBV_BUFFER_UNIT_BITS;
+    info->frames_received = ctx->frames_received;
+    info->pictures_coded = ctx->pictures_coded;
+    return ctx->is_open ? 0 : -1;
 }
 
 ENGINE_ENTRY int encoder_set_input_format(const InputPictureHeader* h, EncoderSettings* s) {
     if (!h || !s) return -1;
     int format;
-    if (h->compression == FOURCC_YUY2) format = INPUT_YUY2;
-    else if (h->compression == 0 && h->bits_per_pixel == 24) format = INPUT_RGB24;
-    else if (h->compression == 0 && h->bits_per_pixel == 32) format = INPUT_RGB32;
-    else if (h->compression == FOURCC_I420) format = INPUT_I420;
-    else if (h->compression == FOURCC_YV12) format = INPUT_YV12;
-    else if (h->compression == FOURCC_IYUV) format = INPUT_IYUV;
-    else if (h->compression == FOURCC_UYVY) format = INPUT_UYVY;
-    else return -1;
+    if (h->compression == FOURCC_YUY2)
+        format = INPUT_YUY2;
+    else if (h->compression == 0 && h->bits_per_pixel == 24)
+        format = INPUT_RGB24;
+    else if (h->compression == 0 && h->bits_per_pixel == 32)
+        format = INPUT_RGB32;
+    else if (h->compression == FOURCC_I420)
+        format = INPUT_I420;
+    else if (h->compression == FOURCC_YV12)
+        format = INPUT_YV12;
+    else if (h->compression == FOURCC_IYUV)
+        format = INPUT_IYUV;
+    else if (h->compression == FOURCC_UYVY)
+        format = INPUT_UYVY;
+    else
+        return -1;
     const int64_t w = std::llabs(static_cast<int64_t>(h->width));
     const int64_t ht = std::llabs(static_cast<int64_t>(h->height));
-    if (w > MAX_INPUT_DIMENSION || ht > MAX_INPUT_DIMENSION) return -1;
+    // The resizer and the conversion buffers size themselves from the input.
+    if (w > INPUT_MAX_DIMENSION || ht > INPUT_MAX_DIMENSION) return -1;
     s->input_width = static_cast<int32_t>(w);
     s->input_height = static_cast<int32_t>(ht);
     s->input_format = format;
     return 0;
 }
 
-ENGINE_ENTRY int encoder_open(EncoderSettings* s, const SearchOptions* q) {
+ENGINE_ENTRY int encoder_open(Encoder* ctx, EncoderSettings* s, const SearchOptions* q) {
     const EngineFpuScope fpu;
-    EncoderContext* ctx = encoder_context();
-    // One stream per process: a second open leaves the running stream alone.
+    if (!ctx) return -1;
+    // One stream per record: a second open leaves the running stream alone.
     if (ctx->is_open) return -1;
     if (!s || !q) return -1;
-    *ctx = EncoderContext{};
-    ctx->picture_observer = g_observer.observer;
-    ctx->observer_user = g_observer.user;
-
-    ctx->search_mode.search_strategy = q->predictive_search ? SEARCH_PREDICTIVE_DIAMOND
-                                                            : SEARCH_ZERO_VECTOR;
-    ctx->search_mode.half_sample_search = q->predictive_search && q->half_sample;
-    ctx->search_mode.zero_seed_search = q->predictive_search && q->zero_seed;
-    ctx->search_mode.intra_share_report = q->intra_report;
-
-    if (s->user_gop_size <= 0 || s->user_anchor_distance <= 0 ||
-        s->user_gop_size % s->user_anchor_distance != 0)
-        return fail_open(ctx);
-    // QVCD has no parameters of its own and is refused.
-    if (s->preset_type == PRESET_QVCD_NTSC || s->preset_type == PRESET_QVCD_PAL)
-        return fail_open(ctx);
-    if (apply_preset(ctx, s) != 0) return fail_open(ctx);
-    ctx->deinterlace = s->deinterlace;
-    ctx->sequence_header_every_gop = s->sequence_header_every_gop;
-    ctx->closed_gops = s->closed_gops;
+    // A new stream starts from a clean record; the observer choice belongs to the Encoder.
+    const PictureObserver observer = ctx->next_observer;
+    void* const observer_user = ctx->next_observer_user;
+    *ctx = Encoder{};
+    ctx->next_observer = ctx->picture_observer = observer;
+    ctx->next_observer_user = ctx->observer_user = observer_user;
+    set_search_modes(ctx, q);
+    if (take_settings(ctx, s) != 0) return fail_open(ctx);
     ctx->cpu_features = detect_cpu_features();
-    ctx->qdvd_mode = (s->preset_type == PRESET_QDVD_NTSC || s->preset_type == PRESET_QDVD_PAL);
-    if (s->input_width <= 0 || s->input_height <= 0 || s->input_width > MAX_INPUT_DIMENSION ||
-        s->input_height > MAX_INPUT_DIMENSION)
-        return fail_open(ctx);
-    ctx->input_width = s->input_width;
-    ctx->input_height = s->input_height;
-    ctx->input_format = s->input_format;
-
+    kernel_table_init(&ctx->kernels, ctx->cpu_features, ctx->seq.qdvd_mode);
     if (derive_sequence_parameters(ctx, s, q) != 0) return fail_open(ctx);
     // MPEG-1 slice start codes address at most 175 macroblock rows.
-    if (ctx->mpeg1_syntax && ctx->mb_height > MPEG1_MAX_MB_ROWS) {
+    if (ctx->seq.mpeg1_syntax && ctx->seq.mb_height > MPEG1_MAX_MB_ROWS) {
         report_check_failure(
             "picture too tall for MPEG-1: its slices address at most 175 macroblock rows "
             "(2800 lines)");
         return fail_open(ctx);
     }
-    if (bit_writer_init(&ctx->bit_writer, ctx->output_buffer,
-                        static_cast<int32_t>(ctx->output_buffer_size)) != 0)
-        return fail_open(ctx);
-    if (frame_store_alloc_reference_planes(ctx) != 0) return fail_open(ctx);
-    rc_open(ctx);
+    if (allocate_stream(ctx, s) != 0) return fail_open(ctx);
+    if (check_rate(ctx) != 0) return fail_open(ctx);
+    rc_open(&ctx->rc, ctx->seq);
     ctx->previous_picture_type = PICTURE_I;
-    ctx->skip_picture = 0;
-    if (input_open(ctx) != 0) return fail_open(ctx);
-    if (resize_open(s, ctx) != 0) return fail_open(ctx);
-    if (frame_store_alloc_queue(ctx) != 0) return fail_open(ctx);
-    if (ctx->picture_observer && alloc_b_reconstruction(ctx) != 0) return fail_open(ctx);
-    ctx->frames_received = 0;
-    ctx->pictures_coded = 0;
-    ctx->mb_count = ctx->mb_width * ctx->mb_height;
-    if (rc_check_rate(ctx) != 0) return fail_open(ctx);
-    ctx->intra_share_fraction = q->intra_share_percent / 100.0;
-    if (select_kernels(ctx) != 0) return fail_open(ctx);
+    build_quant_tables(&ctx->quant, ctx->seq.intra_matrix, ctx->seq.non_intra_matrix,
+                       ctx->seq.mpeg1_syntax, ctx->cpu_features);
+    if (open_motion_search(ctx, q) != 0) return fail_open(ctx);
     ctx->is_open = 1;
     return 0;
 }
 
-ENGINE_ENTRY int encoder_encode_frame(EncoderSettings* s, const uint8_t* data) {
+ENGINE_ENTRY int encoder_encode_frame(Encoder* ctx, EncoderSettings* s, const uint8_t* data) {
     const EngineFpuScope fpu;
-    EncoderContext* ctx = encoder_context();
-    if (!ctx->is_open || !s) return -1;
+    if (!ctx || !ctx->is_open || !s) return -1;
     PlaneSet p;
     ctx->blank_after_copy = 0;
     if (ctx->flushing) {
@@ -247,9 +323,8 @@ ENGINE_ENTRY int encoder_encode_frame(EncoderSettings* s, const uint8_t* data) {
     return 0;
 }
 
-ENGINE_ENTRY void encoder_fetch_output(const uint8_t** data, size_t* length) {
-    EncoderContext* ctx = encoder_context();
-    if (!ctx->bit_writer.start) {
+ENGINE_ENTRY void encoder_fetch_output(Encoder* ctx, const uint8_t** data, size_t* length) {
+    if (!ctx || !ctx->bit_writer.start) {
         *data = nullptr;
         *length = 0;
         return;
@@ -257,25 +332,25 @@ ENGINE_ENTRY void encoder_fetch_output(const uint8_t** data, size_t* length) {
     take_output(&ctx->bit_writer, data, length);
 }
 
-ENGINE_ENTRY int encoder_finish(EncoderSettings* s) {
+ENGINE_ENTRY int encoder_finish(Encoder* ctx, EncoderSettings* s) {
     const EngineFpuScope fpu;
-    EncoderContext* ctx = encoder_context();
-    if (!ctx->is_open || !s) return -1;
+    if (!ctx || !ctx->is_open || !s) return -1;
     ctx->flushing = 1;
     // The drain repeats the newest picture to push the queue out; the last anchor it codes is
     // that picture and takes its display position, not the one a full anchor period would give.
     ctx->final_display_index = ctx->frames_received - 1;
     // Every picture the drain copies comes from the queue and was blended when it was queued.
-    ctx->deinterlace = 0;
+    ctx->seq.deinterlace = 0;
     for (int reps = 0; reps < ctx->frames_received - ctx->pictures_coded; ++reps)
         queue_or_code(ctx, drain_picture(ctx));
-    write_sequence_end(ctx, s->write_end_code);
+    write_sequence_end(&ctx->bit_writer, s->write_end_code);
     return 0;
 }
 
-ENGINE_ENTRY void encoder_close() {
-    EncoderContext* ctx = encoder_context();
-    if (!ctx->is_open) return;
+ENGINE_ENTRY void encoder_close(Encoder* ctx) {
+    if (!ctx || !ctx->is_open) return;
     release_all(ctx);
     ctx->is_open = 0;
 }
+
+}  // namespace qv

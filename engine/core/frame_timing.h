@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+namespace qv {
+
 // Time stamps count 100-nanosecond units.
 constexpr int64_t TIME_UNITS_PER_SECOND = 10000000;
 
@@ -17,3 +19,5 @@ int frames_due(int64_t start_time, int64_t base_time, double frame_rate, int64_t
 
 // Start time of input frame k of a source with a constant rate of num/den frames per second.
 int64_t frame_start_time(int64_t k, int32_t rate_num, int32_t rate_den);
+
+}  // namespace qv

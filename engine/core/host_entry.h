@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+namespace qv {
+
 #if defined(__i386__)
 // A 32-bit Windows thread guarantees only 4-byte stack alignment; the engine's 16-byte aligned
 // locals and vector spills need 16, so each entry point realigns its frame.
@@ -38,3 +40,5 @@ class EngineFpuScope {
     EngineFpuScope() {}
 };
 #endif
+
+}  // namespace qv

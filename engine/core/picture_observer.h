@@ -2,7 +2,9 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/transform/frame_store.h"
+#include "engine/frames/frame_store.h"
+
+namespace qv {
 
 struct CodedPicture {
     int32_t picture_coding_type;
@@ -17,3 +19,5 @@ struct CodedPicture {
     int32_t emergency;         // 1 when the buffer's emergency path coded part of the picture
 };
 using PictureObserver = void (*)(void* user, const CodedPicture& picture);
+
+}  // namespace qv

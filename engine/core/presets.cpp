@@ -7,16 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/bitstream/quantise.h"
-#include "engine/core/context.h"
+#include "engine/core/encoder_state.h"
 #include "engine/core/validation.h"
+#include "engine/dsp/quantise.h"
+
+namespace qv {
 
 namespace {
 
 constexpr int32_t PRESET_MAX_PICTURES = 90000000;
-constexpr const char IDENTIFICATION_TEXT[] = "quarvelyn";
-constexpr int LEVEL_MAIN = 8;
-constexpr int LEVEL_LOW = 10;
 
 // How a preset fills a size, a count or a rate: fixed, from the user, or user else input.
 enum class Source { FIXED, USER, USER_ROUNDED, USER_OR_INPUT, USER_GOP };
@@ -102,7 +101,7 @@ double frame_rate_for_code(int code) {
     return FRAME_RATES[code - 1];
 }
 
-int apply_preset(EncoderContext* ctx, EncoderSettings* s) {
+int apply_preset(Encoder* ctx, EncoderSettings* s) {
     if (static_cast<uint32_t>(s->preset_type) > PRESET_TYPE_MAX) return -1;
     const PresetValues* p = preset_values(s->preset_type);
     if (!p) return 0;  // QVCD has no values of its own
@@ -148,11 +147,11 @@ int apply_preset(EncoderContext* ctx, EncoderSettings* s) {
         s->sequence_header_every_gop = p->sequence_header_every_gop;
     }
     if (s->preset_type == PRESET_SVCD_NTSC || s->preset_type == PRESET_SVCD_PAL)
-        ctx->scan_info_user_data = 1;
+        ctx->seq.scan_info_user_data = 1;
     return 0;
 }
 
-int horizontal_f_code(const EncoderContext* ctx, int r) {
+int horizontal_f_code(int level, int r) {
     if (r < 8) return 1;
     if (r < 16) return 2;
     if (r < 32) return 3;
@@ -160,19 +159,19 @@ int horizontal_f_code(const EncoderContext* ctx, int r) {
     if (r < 128) return 5;
     if (r < 256) return 6;
     if (r < 512) return 7;
-    if (ctx->level == LEVEL_LOW) return 7;
+    if (level == LEVEL_LOW) return 7;
     if (r < 1024) return 8;
-    if (ctx->level == LEVEL_MAIN) return 8;
+    if (level == LEVEL_MAIN) return 8;
     if (r < 2048) return 9;
     return 9;
 }
 
-int vertical_f_code(const EncoderContext* ctx, int r) {
+int vertical_f_code(int level, int r) {
     if (r < 8) return 1;
     if (r < 16) return 2;
     if (r < 32) return 3;
     if (r < 64) return 4;
-    return ctx->level == LEVEL_LOW ? 4 : 5;
+    return level == LEVEL_LOW ? 4 : 5;
 }
 
 namespace {
@@ -192,82 +191,76 @@ T* alloc_array(int64_t count, int64_t alignment) {
 // drains up to M - 1), each at the largest macroblock coding the syntax allows, slice and
 // picture headers, the sequence headers with both matrices, and the stuffing rate control
 // may add to keep the VBV buffer from overflowing.
-int64_t worst_case_output_bytes(const EncoderContext* ctx) {
+int64_t worst_case_output_bytes(const Encoder* ctx) {
     // Per block: DC (up to 11 + 11 bits), 63 escapes of at most 28 bits, end of block.
     constexpr int64_t BLOCK_BITS = 22 + 63 * 28 + 2;
     // Macroblock: address increment escapes, type, quantiser, four vector components.
     constexpr int64_t MB_OVERHEAD_BITS = 64 + 8 + 5 + 4 * 24;
     constexpr int64_t HEADER_BYTES = 4096;
-    const int64_t mbs = static_cast<int64_t>(ctx->mb_width) * ctx->mb_height;
+    const int64_t mbs = static_cast<int64_t>(ctx->seq.mb_width) * ctx->seq.mb_height;
     const int64_t mb_bytes = (6 * BLOCK_BITS + MB_OVERHEAD_BITS + 7) / 8;
-    const int64_t escapes = ctx->mb_width / 33 + 1;
-    const int64_t slice_bytes = ctx->mb_height * (8 + 2 * escapes);
-    const double rate = ctx->bit_rate > 0 ? ctx->bit_rate : 0;
-    const double fps = ctx->frame_rate > 0 ? ctx->frame_rate : 1;
+    const int64_t escapes = ctx->seq.mb_width / 33 + 1;
+    const int64_t slice_bytes = ctx->seq.mb_height * (8 + 2 * escapes);
+    const double rate = ctx->seq.bit_rate > 0 ? ctx->seq.bit_rate : 0;
+    const double fps = ctx->seq.frame_rate > 0 ? ctx->seq.frame_rate : 1;
     const double stuffing_bits = 2 * rate / fps + 7 + rate * 65535.0 / 90000.0;
     const int64_t stuffing = static_cast<int64_t>(std::ceil(stuffing_bits / 8)) + 8;
-    const int64_t pictures = std::max(1, ctx->anchor_distance - 1);
+    const int64_t pictures = std::max(1, ctx->seq.anchor_distance - 1);
     return pictures * (mbs * mb_bytes + slice_bytes + stuffing + HEADER_BYTES) + HEADER_BYTES;
 }
 
 }  // namespace
 
-int derive_sequence_parameters(EncoderContext* ctx, const EncoderSettings* s,
-                               const SearchOptions* q) {
-    // 1. Identification text and the values no setting controls.
-    std::memcpy(ctx->identification_text, IDENTIFICATION_TEXT, sizeof(IDENTIFICATION_TEXT));
-    ctx->constrained_parameters_flag = 0;
-    ctx->chroma_format = 1;
-    ctx->matrix_coefficients = 5;
-    ctx->intra_dc_precision = 2;
-    ctx->picture_structure = 3;
-    ctx->progressive_sequence = 1;
-    ctx->progressive_frame = 1;
-    ctx->top_field_first = 0;
-    ctx->repeat_first_field = 0;
-    set_by_type(ctx->frame_pred_frame_dct_by_type, 1);
-    set_by_type(ctx->q_scale_type_by_type, 0);
-    set_by_type(ctx->intra_vlc_format_by_type, 0);
-    set_by_type(ctx->alternate_scan_by_type, 0);
-    ctx->time_code_offset = 0;
-    ctx->rc = RateControlState{};
-    ctx->rc_model = RateControlModel{};
+namespace {
 
-    // 2. Copies of the settings.
-    ctx->max_pictures = s->max_pictures;
-    ctx->mpeg1_syntax = s->mpeg1_syntax;
-    ctx->horizontal_size = s->width;
-    ctx->vertical_size = s->height;
-    ctx->gop_size = s->gop_size;
-    ctx->anchor_distance = s->anchor_distance;
-    ctx->aspect_ratio_code = s->aspect_ratio_code;
-    ctx->frame_rate_code = s->frame_rate_code;
-    ctx->bit_rate = static_cast<double>(s->bit_rate);
-    ctx->vbv_buffer_size = s->vbv_buffer_size;
-    ctx->profile = s->profile;
-    ctx->level = s->level;
-    ctx->video_format = s->video_format;
-    ctx->colour_primaries = s->colour_primaries;
-    ctx->transfer_characteristics = s->transfer_characteristics;
-    ctx->display_horizontal_size = s->width;
-    ctx->display_vertical_size = s->height;
+// The values no setting controls: frame pictures of a progressive 4:2:0 sequence, frame DCT,
+// linear quantiser scale, zig-zag scan and the standard's default colour matrix.
+void set_fixed_values(SequenceParameters* seq) {
+    seq->constrained_parameters_flag = 0;
+    seq->chroma_format = 1;
+    seq->matrix_coefficients = 5;
+    seq->intra_dc_precision = 2;
+    seq->picture_structure = 3;
+    seq->progressive_sequence = 1;
+    seq->progressive_frame = 1;
+    seq->top_field_first = 0;
+    seq->repeat_first_field = 0;
+    set_by_type(seq->frame_pred_frame_dct_by_type, 1);
+    set_by_type(seq->q_scale_type_by_type, 0);
+    set_by_type(seq->intra_vlc_format_by_type, 0);
+    set_by_type(seq->alternate_scan_by_type, 0);
+}
 
-    // 3. MPEG-2 syntax always signals 10-bit DC precision and the Main level VBV size.
-    if (!ctx->mpeg1_syntax) {
-        ctx->intra_dc_precision = 2;
-        ctx->vbv_buffer_size = 112;
+void copy_settings(SequenceParameters* seq, const EncoderSettings* s) {
+    seq->max_pictures = s->max_pictures;
+    seq->mpeg1_syntax = s->mpeg1_syntax;
+    seq->horizontal_size = s->width;
+    seq->vertical_size = s->height;
+    seq->gop_size = s->gop_size;
+    seq->anchor_distance = s->anchor_distance;
+    seq->aspect_ratio_code = s->aspect_ratio_code;
+    seq->frame_rate_code = s->frame_rate_code;
+    seq->bit_rate = static_cast<double>(s->bit_rate);
+    seq->vbv_buffer_size = s->vbv_buffer_size;
+    seq->profile = s->profile;
+    seq->level = s->level;
+    seq->video_format = s->video_format;
+    seq->colour_primaries = s->colour_primaries;
+    seq->transfer_characteristics = s->transfer_characteristics;
+    seq->display_horizontal_size = s->width;
+    seq->display_vertical_size = s->height;
+    // MPEG-2 syntax always signals 10-bit DC precision and the Main level VBV size.
+    if (!seq->mpeg1_syntax) {
+        seq->intra_dc_precision = 2;
+        seq->vbv_buffer_size = 112;
     }
+}
 
-    // 4. GOP structure.
-    const int32_t n = ctx->gop_size, m = ctx->anchor_distance;
-    if (n <= 0 || m <= 0 || n % m != 0) return -1;
-
-    // 5. Search ranges and f_codes per position in the anchor period.
-    ctx->search_params = alloc_array<SearchParams>(m, 16);
-    if (!ctx->search_params) return -1;
-    ctx->max_search_h = ctx->max_search_v = -1;
+// Position 0 of the anchor period is the P picture, the others are B pictures; each range gets
+// the smallest f_code that reaches it at the sequence's level.
+void set_search_params(SearchParams* params, int m, int level, const SearchOptions* q) {
     for (int j = 0; j < m; ++j) {
-        SearchParams& e = ctx->search_params[j];
+        SearchParams& e = params[j];
         e = SearchParams{};
         if (j == 0) {
             e.fwd_range_h = q->p_range_h;
@@ -275,26 +268,18 @@ int derive_sequence_parameters(EncoderContext* ctx, const EncoderSettings* s,
         } else {
             e.fwd_range_h = e.bwd_range_h = q->b_range_h;
             e.fwd_range_v = e.bwd_range_v = q->b_range_v;
-            e.bwd_f_code_h = horizontal_f_code(ctx, e.bwd_range_h);
-            e.bwd_f_code_v = vertical_f_code(ctx, e.bwd_range_v);
-            ctx->max_search_h = std::max(ctx->max_search_h, e.bwd_range_h);
-            ctx->max_search_v = std::max(ctx->max_search_v, e.bwd_range_v);
+            e.bwd_f_code_h = horizontal_f_code(level, e.bwd_range_h);
+            e.bwd_f_code_v = vertical_f_code(level, e.bwd_range_v);
         }
-        e.fwd_f_code_h = horizontal_f_code(ctx, e.fwd_range_h);
-        e.fwd_f_code_v = vertical_f_code(ctx, e.fwd_range_v);
-        ctx->max_search_h = std::max(ctx->max_search_h, e.fwd_range_h);
-        ctx->max_search_v = std::max(ctx->max_search_v, e.fwd_range_v);
+        e.fwd_f_code_h = horizontal_f_code(level, e.fwd_range_h);
+        e.fwd_f_code_v = vertical_f_code(level, e.fwd_range_v);
     }
+}
 
-    // 6-9. Validation; frame rate lookup between the two groups of checks.
-    if (validate_parameters(ctx) != 0) return -1;
-    ctx->frame_rate = frame_rate_for_code(ctx->frame_rate_code);
-    if (!ctx->mpeg1_syntax && validate_profile_and_level(ctx) != 0) return -1;
-    if (ctx->mpeg1_syntax) ctx->intra_dc_precision = 0;
-
-    // 10. Ranges limited to their f_codes.
+// Ranges limited to what their f_codes can represent (the level may have capped the f_code).
+void clamp_search_ranges(SearchParams* params, int m) {
     for (int j = 0; j < m; ++j) {
-        SearchParams& e = ctx->search_params[j];
+        SearchParams& e = params[j];
         e.fwd_range_h = clamp_range(e.fwd_range_h, e.fwd_f_code_h);
         e.fwd_range_v = clamp_range(e.fwd_range_v, e.fwd_f_code_v);
         if (j > 0) {
@@ -302,27 +287,28 @@ int derive_sequence_parameters(EncoderContext* ctx, const EncoderSettings* s,
             e.bwd_range_v = clamp_range(e.bwd_range_v, e.bwd_f_code_v);
         }
     }
+}
 
-    // 11. Quantiser matrices.
-    choose_quant_matrices(ctx->qdvd_mode, ctx->intra_matrix, ctx->non_intra_matrix,
-                          &ctx->load_intra_matrix, &ctx->load_non_intra_matrix);
+// Validation bounds the sizes to 16383, so these products fit in 32 bits.
+void set_geometry(SequenceParameters* seq) {
+    seq->mb_width = (seq->horizontal_size + 15) / 16;
+    seq->mb_height = (seq->vertical_size + 15) / 16;
+    seq->coded_width = 16 * seq->mb_width;
+    seq->coded_height = 16 * seq->mb_height;
+    seq->chroma_width = seq->coded_width / 2;
+    seq->chroma_height = seq->coded_height / 2;
+    seq->mb_count = seq->mb_width * seq->mb_height;
+    seq->luma_size = seq->coded_width * seq->coded_height;
+    seq->chroma_size = seq->chroma_width * seq->chroma_height;
+}
 
-    // 12. Geometry. Validation bounds the sizes to 16383, so these products fit in 32 bits.
-    ctx->mb_width = (ctx->horizontal_size + 15) / 16;
-    ctx->mb_height = (ctx->vertical_size + 15) / 16;
-    ctx->coded_width = 16 * ctx->mb_width;
-    ctx->coded_height = 16 * ctx->mb_height;
-    ctx->chroma_width = ctx->coded_width / 2;
-    ctx->chroma_height = ctx->coded_height / 2;
-    ctx->blocks_per_mb = 6;
-    ctx->luma_size = ctx->coded_width * ctx->coded_height;
-    ctx->chroma_size = ctx->chroma_width * ctx->chroma_height;
-
-    // 13. Per-sequence buffers.
+// Block buffers, macroblock records, the output buffer and the frame store's planes.
+int allocate_sequence_buffers(Encoder* ctx) {
+    const SequenceParameters& seq = ctx->seq;
     ctx->block_buffer = alloc_array<int16_t>(BLOCK_BUFFER_BYTES / 2, 32);
-    ctx->block_buffer2 = alloc_array<int16_t>(ctx->blocks_per_mb * 128 / 2, 32);
+    ctx->block_buffer2 = alloc_array<int16_t>(BLOCK_BUFFER_BYTES / 2, 32);
     if (!ctx->block_buffer || !ctx->block_buffer2) return -1;
-    const int64_t mb_records = static_cast<int64_t>(ctx->mb_width) * ctx->mb_height;
+    const int64_t mb_records = static_cast<int64_t>(seq.mb_width) * seq.mb_height;
     ctx->mb_info = static_cast<MacroblockInfo*>(
         mb_records * MB_INFO_BYTES_PER_MB <= MAX_BUFFER_BYTES
             ? engine_alloc(mb_records * MB_INFO_BYTES_PER_MB, 32)
@@ -331,10 +317,36 @@ int derive_sequence_parameters(EncoderContext* ctx, const EncoderSettings* s,
     // Room for M uncompressed pictures, or for the most one encoding call can write, whichever
     // is larger, so the writer never runs past the end.
     const int64_t uncompressed =
-        static_cast<int64_t>(ctx->coded_width) * 12 * ctx->coded_height / 8 * m;
+        static_cast<int64_t>(seq.coded_width) * 12 * seq.coded_height / 8 * seq.anchor_distance;
     ctx->output_buffer_size = std::max(uncompressed, worst_case_output_bytes(ctx));
     if (ctx->output_buffer_size > MAX_BUFFER_BYTES) return -1;
     ctx->output_buffer = static_cast<uint8_t*>(engine_alloc(ctx->output_buffer_size, 32));
     if (!ctx->output_buffer) return -1;
-    return frame_store_alloc_planes(ctx);
+    return frame_store_alloc_planes(&ctx->frames, seq);
 }
+
+}  // namespace
+
+int derive_sequence_parameters(Encoder* ctx, const EncoderSettings* s, const SearchOptions* q) {
+    SequenceParameters& seq = ctx->seq;
+    set_fixed_values(&seq);
+    ctx->rc = RateControlState{};
+    copy_settings(&seq, s);
+    const int32_t n = seq.gop_size, m = seq.anchor_distance;
+    if (n <= 0 || m <= 0 || n % m != 0) return -1;
+    ctx->search_params = alloc_array<SearchParams>(m, 16);
+    if (!ctx->search_params) return -1;
+    set_search_params(ctx->search_params, m, seq.level, q);
+    // The profile and level checks need the frame rate; the syntax checks come before it.
+    if (validate_parameters(ctx) != 0) return -1;
+    seq.frame_rate = frame_rate_for_code(seq.frame_rate_code);
+    if (!seq.mpeg1_syntax && validate_profile_and_level(ctx) != 0) return -1;
+    if (seq.mpeg1_syntax) seq.intra_dc_precision = 0;
+    clamp_search_ranges(ctx->search_params, m);
+    choose_quant_matrices(seq.qdvd_mode, seq.intra_matrix, seq.non_intra_matrix,
+                          &seq.load_intra_matrix, &seq.load_non_intra_matrix);
+    set_geometry(&seq);
+    return allocate_sequence_buffers(ctx);
+}
+
+}  // namespace qv

@@ -5,137 +5,220 @@
 #include <algorithm>
 
 #include "engine/bitstream/headers.h"
-#include "engine/bitstream/picture_coder.h"
-#include "engine/core/context.h"
+#include "engine/coder/picture_coder.h"
+#include "engine/core/encoder_state.h"
+#include "engine/frames/prediction.h"
 #include "engine/input/invert_mask.h"
 #include "engine/motion/motion_estimation.h"
-#include "engine/ratecontrol/rate_control.h"
-#include "engine/transform/prediction.h"
+
+namespace qv {
 
 namespace {
 
 constexpr int32_t F_CODE_UNUSED = 15;
 
-void copy_flags_for_type(EncoderContext* ctx) {
-    const int t = ctx->picture_coding_type - 1;
-    ctx->frame_pred_frame_dct = ctx->frame_pred_frame_dct_by_type[t];
-    ctx->q_scale_type = ctx->q_scale_type_by_type[t];
-    ctx->intra_vlc_format = ctx->intra_vlc_format_by_type[t];
-    ctx->alternate_scan = ctx->alternate_scan_by_type[t];
+// Search ranges of the picture: forward h, v, backward h, v.
+struct SearchRanges {
+    int fwd_h = 0, fwd_v = 0, bwd_h = 0, bwd_v = 0;
+};
+
+// The type, f_codes and ranges of one picture and where it is shown.
+struct PicturePlan {
+    bool b_picture = false;
+    int display = 0;  // display index from 0 at the first picture
+    SearchRanges ranges;
+};
+
+void copy_flags_for_type(Encoder* ctx) {
+    const int t = ctx->pic.picture_coding_type - 1;
+    ctx->pic.frame_pred_frame_dct = ctx->seq.frame_pred_frame_dct_by_type[t];
+    ctx->pic.q_scale_type = ctx->seq.q_scale_type_by_type[t];
+    ctx->pic.intra_vlc_format = ctx->seq.intra_vlc_format_by_type[t];
+    ctx->pic.alternate_scan = ctx->seq.alternate_scan_by_type[t];
+}
+
+void set_f_codes(PictureParameters* p, int fwd_h, int fwd_v, int bwd_h, int bwd_v) {
+    p->f_code[0][0] = fwd_h;
+    p->f_code[0][1] = fwd_v;
+    p->f_code[1][0] = bwd_h;
+    p->f_code[1][1] = bwd_v;
+}
+
+// An I picture opens a GOP: sequence header (first picture, or every GOP when asked), the
+// identification user data after the first one, the GOP's bit budget and its header. The
+// budget counts the GOP's P and B pictures as far as the stream's picture limit allows.
+void open_gop(Encoder* ctx, int n, int g) {
+    const SequenceParameters& s = ctx->seq;
+    const int m = s.anchor_distance;
+    const int length = n == 0 ? s.gop_size - m + 1 : s.gop_size;
+    const int t = std::min(length, s.max_pictures - g);
+    const int p_count = n == 0 ? (t + 2 * m - 2) / m - 1 : (t + m - 1) / m - 1;
+    const int b_count = t - p_count - 1;
+    BitWriter* w = &ctx->bit_writer;
+    if (n == 0 || s.sequence_header_every_gop) write_sequence_header(w, s);
+    if (n == 0) write_user_data(w, IDENTIFICATION_USER_DATA);
+    rc_start_gop(&ctx->rc, s, p_count, b_count);
+    write_gop_header(w, s.frame_rate, g, s.closed_gops == 1 || n == 0 ? 1 : 0);
+}
+
+// Type, f_codes, ranges and display position of coding-order picture n, in the GOP whose I
+// picture is picture g. Anchors rotate the frame store, and an I picture opens its GOP.
+PicturePlan plan_picture(Encoder* ctx, int n, int g) {
+    const SequenceParameters& s = ctx->seq;
+    PictureParameters& p = ctx->pic;
+    const int m = s.anchor_distance;
+    PicturePlan plan;
+    plan.b_picture = n >= 1 && (n - 1) % m != 0;
+    p.backward_only = 0;
+    if (plan.b_picture) {
+        p.picture_coding_type = PICTURE_B;
+        const SearchParams& e = ctx->search_params[((n - 2) % m) + 1];
+        set_f_codes(&p, e.fwd_f_code_h, e.fwd_f_code_v, e.bwd_f_code_h, e.bwd_f_code_v);
+        plan.ranges = {e.fwd_range_h, e.fwd_range_v, e.bwd_range_h, e.bwd_range_v};
+        plan.display = n - 1;
+        // B pictures shown before the I picture of a closed GOP may not reach into the previous
+        // GOP: a player starting at this GOP has no such reference.
+        p.backward_only = s.closed_gops && g > 0 && plan.display < g + m - 1 ? 1 : 0;
+    } else {
+        rotate_picture_buffers(&ctx->frames);
+        plan.display =
+            n == 0 ? 0 : std::min({n + m - 1, s.max_pictures - 1, ctx->final_display_index});
+        if (n == g) {
+            p.picture_coding_type = PICTURE_I;
+            set_f_codes(&p, F_CODE_UNUSED, F_CODE_UNUSED, F_CODE_UNUSED, F_CODE_UNUSED);
+            open_gop(ctx, n, g);
+        } else {
+            p.picture_coding_type = PICTURE_P;
+            const SearchParams& e = ctx->search_params[0];
+            set_f_codes(&p, e.fwd_f_code_h, e.fwd_f_code_v, F_CODE_UNUSED, F_CODE_UNUSED);
+            plan.ranges.fwd_h = e.fwd_range_h;
+            plan.ranges.fwd_v = e.fwd_range_v;
+        }
+    }
+    p.temporal_reference = plan.display - g;
+    copy_flags_for_type(ctx);
+    return plan;
+}
+
+// B pictures are coded straight from their queue entry; anchors are copied into the frame
+// store, since they stay as references.
+void take_picture(Encoder* ctx, const PicturePlan& plan, const PlaneSet& picture) {
+    FrameStore& fs = ctx->frames;
+    if (plan.b_picture) {
+        fs.current = picture;
+        return;
+    }
+    copy_input_picture(ctx->seq, ctx->kernels.copy, fs.current, picture);
+    // A picture taken straight from the caller's frame is blanked once it is ours.
+    if (ctx->blank_after_copy)
+        blank_bottom_rows(fs.current, ctx->seq.coded_width, ctx->seq.coded_height);
+}
+
+// The half-sample planes of the references this picture predicts from. An anchor after an I
+// picture, or any anchor when there are no B pictures, builds the older slot anew from the
+// reference now older; otherwise the slots only swap. The first B picture after an anchor builds
+// the newer slot.
+void prepare_references(Encoder* ctx, const PicturePlan& plan, int n) {
+    FrameStore& fs = ctx->frames;
+    const int half_sample_luma = ctx->motion.half_sample_search;
+    if (!plan.b_picture) {
+        const bool after_intra =
+            ctx->previous_picture_type == PICTURE_I || ctx->pic.picture_coding_type == PICTURE_I;
+        if ((n > 0 && after_intra) || ctx->seq.anchor_distance == 1)
+            build_half_sample_planes(&fs, ctx->seq, ctx->kernels.half_sample, half_sample_luma, 0,
+                                     fs.older_reference);
+        else
+            swap_reference_slots(&fs);
+    } else if (ctx->previous_picture_type != PICTURE_B) {
+        build_half_sample_planes(&fs, ctx->seq, ctx->kernels.half_sample, half_sample_luma, 1,
+                                 fs.newer_reference);
+    }
+}
+
+// Macroblock modes and vectors, then the prediction planes. A skip-mode picture copies the
+// anchor it follows without a search.
+void decide_macroblocks(Encoder* ctx, const PicturePlan& plan) {
+    const FrameStore& fs = ctx->frames;
+    PictureParameters& p = ctx->pic;
+    if (p.skip_picture) {
+        const uint32_t mode = ctx->previous_picture_type == PICTURE_B ? MB_BACKWARD : MB_FORWARD;
+        p.intra_mb_percent = fill_fixed_mode(ctx->mb_info, ctx->seq.mb_count, mode);
+        return;
+    }
+    const MotionReferences refs = {fs.older_source.y, fs.older_reference.y, fs.newer_source.y,
+                                   fs.newer_reference.y};
+    const SearchRanges& r = plan.ranges;
+    p.intra_mb_percent =
+        estimate_motion(ctx->motion, ctx->seq, p, fs.reference_planes, ctx->mb_info, refs,
+                        fs.current.y, r.fwd_h, r.fwd_v, r.bwd_h, r.bwd_v);
+    if (p.picture_coding_type != PICTURE_I)
+        predict_picture(fs, ctx->seq, p, ctx->kernels.mc, ctx->mb_info);
+}
+
+// The picture the coder reconstructs into: the frame store's for anchors; for B pictures only
+// when an observer wants to see them (no picture predicts from them).
+PlaneSet reconstruction_target(const Encoder* ctx, const PicturePlan& plan) {
+    if (!plan.b_picture) return ctx->frames.reconstruction;
+    if (ctx->picture_observer && !ctx->pic.skip_picture) return ctx->b_reconstruction;
+    return PlaneSet{};
+}
+
+void code(Encoder* ctx, const PicturePlan& plan) {
+    const FrameStore& fs = ctx->frames;
+    const PictureCoding coding{ctx->seq,
+                               ctx->pic,
+                               ctx->kernels,
+                               &ctx->quant,
+                               &ctx->bit_writer,
+                               &ctx->rc,
+                               ctx->mb_info,
+                               ctx->pictures_coded,
+                               fs.current,
+                               fs.prediction,
+                               fs.older_reference,
+                               fs.newer_reference,
+                               reconstruction_target(ctx, plan),
+                               ctx->block_buffer,
+                               ctx->block_buffer2};
+    code_picture(coding);
+}
+
+void report_picture(const Encoder* ctx, const PicturePlan& plan) {
+    const FrameStore& fs = ctx->frames;
+    CodedPicture info{};
+    info.picture_coding_type = ctx->pic.picture_coding_type;
+    info.display_index = plan.display;
+    info.temporal_reference = ctx->pic.temporal_reference;
+    info.bits = static_cast<uint64_t>(ctx->rc.picture_bits);
+    // A skip-mode picture is the following anchor, copied.
+    info.reconstruction = !plan.b_picture         ? fs.reconstruction
+                          : ctx->pic.skip_picture ? fs.newer_reference
+                                                  : ctx->b_reconstruction;
+    info.width = ctx->seq.coded_width;
+    info.height = ctx->seq.coded_height;
+    info.average_quantiser =
+        ctx->seq.mb_count > 0 ? 0.5 * ctx->rc.quantiser_sum / ctx->seq.mb_count : 0.0;
+    info.vbv_fullness = static_cast<int64_t>(ctx->rc.buffer_fullness);
+    info.emergency = ctx->rc.emergency;
+    ctx->picture_observer(ctx->observer_user, info);
 }
 
 }  // namespace
 
-int gop_start(int n, int gop_size, int anchor_distance) {
-    const int g = ((n + anchor_distance - 1) / gop_size) * gop_size - anchor_distance + 1;
-    return std::max(g, 0);
-}
-
-int encode_picture(EncoderContext* ctx, const PlaneSet& picture) {
+int encode_picture(Encoder* ctx, const PlaneSet& picture) {
     const int n = ctx->pictures_coded;
-    const int m = ctx->anchor_distance;
-    const int g = gop_start(n, ctx->gop_size, m);
-    const bool b_picture = n >= 1 && (n - 1) % m != 0;
-    int ranges[4] = {0, 0, 0, 0};  // forward h, v, backward h, v
-    int display = 0;
-    ctx->backward_only = 0;
-
-    if (b_picture) {
-        ctx->picture_coding_type = PICTURE_B;
-        const SearchParams& e = ctx->search_params[((n - 2) % m) + 1];
-        ctx->f_code[0][0] = e.fwd_f_code_h;
-        ctx->f_code[0][1] = e.fwd_f_code_v;
-        ctx->f_code[1][0] = e.bwd_f_code_h;
-        ctx->f_code[1][1] = e.bwd_f_code_v;
-        ranges[0] = e.fwd_range_h;
-        ranges[1] = e.fwd_range_v;
-        ranges[2] = e.bwd_range_h;
-        ranges[3] = e.bwd_range_v;
-        display = n - 1;
-        // B pictures shown before the I picture of a closed GOP may not reach into the previous
-        // GOP: a player starting at this GOP has no such reference.
-        ctx->backward_only = ctx->closed_gops && g > 0 && display < g + m - 1 ? 1 : 0;
-    } else {
-        rotate_picture_buffers(ctx);
-        display = n == 0 ? 0
-                         : std::min({n + m - 1, ctx->max_pictures - 1, ctx->final_display_index});
-        if (n == g) {
-            ctx->picture_coding_type = PICTURE_I;
-            ctx->f_code[0][0] = ctx->f_code[0][1] = F_CODE_UNUSED;
-            ctx->f_code[1][0] = ctx->f_code[1][1] = F_CODE_UNUSED;
-            const int length = n == 0 ? ctx->gop_size - m + 1 : ctx->gop_size;
-            const int t = std::min(length, ctx->max_pictures - g);
-            const int p_count = n == 0 ? (t + 2 * m - 2) / m - 1 : (t + m - 1) / m - 1;
-            const int b_count = t - p_count - 1;
-            if (n == 0 || ctx->sequence_header_every_gop) write_sequence_header(ctx);
-            if (n == 0 && ctx->identification_text[0] && ctx->identification_text[1])
-                write_user_data(ctx, ctx->identification_text);
-            rc_start_gop(ctx, p_count, b_count);
-            write_gop_header(ctx, g, ctx->closed_gops == 1 || n == 0 ? 1 : 0);
-        } else {
-            ctx->picture_coding_type = PICTURE_P;
-            const SearchParams& e = ctx->search_params[0];
-            ctx->f_code[0][0] = e.fwd_f_code_h;
-            ctx->f_code[0][1] = e.fwd_f_code_v;
-            ctx->f_code[1][0] = ctx->f_code[1][1] = F_CODE_UNUSED;
-            ranges[0] = e.fwd_range_h;
-            ranges[1] = e.fwd_range_v;
-        }
-    }
-    ctx->temporal_reference = display - g;
-    copy_flags_for_type(ctx);
-
-    FrameStore& fs = ctx->frames;
-    if (b_picture) fs.current = picture;
-    else copy_input_picture(ctx, fs.current, picture);
-    // A picture taken straight from the caller's frame is blanked once it is ours.
-    if (!b_picture && ctx->blank_after_copy)
-        blank_bottom_rows(fs.current, ctx->coded_width, ctx->coded_height);
-
-    ctx->skip_picture =
-        ctx->qdvd_mode && b_picture && ctx->previous_picture_type == PICTURE_B ? 1 : 0;
-
-    if (!b_picture) {
-        if ((n > 0 && (ctx->previous_picture_type == PICTURE_I ||
-                       ctx->picture_coding_type == PICTURE_I)) ||
-            m == 1)
-            build_half_sample_planes(ctx, 0, fs.older_reference);
-        else
-            swap_reference_slots(ctx);
-    } else if (ctx->previous_picture_type != PICTURE_B) {
-        build_half_sample_planes(ctx, 1, fs.newer_reference);
-    }
-
-    if (ctx->skip_picture) {
-        ctx->intra_mb_percent =
-            fill_fixed_mode(ctx, ctx->previous_picture_type == PICTURE_B ? MB_BACKWARD : MB_FORWARD);
-    } else {
-        const MotionReferences refs = {fs.older_source.y, fs.older_reference.y,
-                                       fs.newer_source.y, fs.newer_reference.y};
-        ctx->intra_mb_percent = estimate_motion(ctx, refs, fs.current.y, ranges[0], ranges[1],
-                                                ranges[2], ranges[3]);
-        if (ctx->picture_coding_type != PICTURE_I) predict_picture(ctx);
-    }
-    code_picture(ctx);
-
-    if (ctx->picture_observer) {
-        CodedPicture info{};
-        info.picture_coding_type = ctx->picture_coding_type;
-        info.display_index = display;
-        info.temporal_reference = ctx->temporal_reference;
-        info.bits = static_cast<uint64_t>(ctx->rc.picture_bits);
-        // A skip-mode picture is the following anchor, copied.
-        info.reconstruction = !b_picture            ? fs.reconstruction
-                              : ctx->skip_picture ? fs.newer_reference
-                                                  : ctx->b_reconstruction;
-        info.width = ctx->coded_width;
-        info.height = ctx->coded_height;
-        info.average_quantiser =
-            ctx->mb_count > 0 ? 0.5 * ctx->rc.quantiser_sum / ctx->mb_count : 0.0;
-        info.vbv_fullness = static_cast<int64_t>(ctx->rc.buffer_fullness);
-        info.emergency = ctx->rc.emergency;
-        ctx->picture_observer(ctx->observer_user, info);
-    }
-    ctx->previous_picture_type = ctx->picture_coding_type;
+    const int g = gop_start(n, ctx->seq.gop_size, ctx->seq.anchor_distance);
+    const PicturePlan plan = plan_picture(ctx, n, g);
+    take_picture(ctx, plan, picture);
+    // QDVD codes every second B picture of a run without a search.
+    ctx->pic.skip_picture =
+        ctx->seq.qdvd_mode && plan.b_picture && ctx->previous_picture_type == PICTURE_B ? 1 : 0;
+    prepare_references(ctx, plan, n);
+    decide_macroblocks(ctx, plan);
+    code(ctx, plan);
+    if (ctx->picture_observer) report_picture(ctx, plan);
+    ctx->previous_picture_type = ctx->pic.picture_coding_type;
     return 0;
 }
+
+}  // namespace qv

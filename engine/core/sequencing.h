@@ -1,9 +1,13 @@
 // Picture sequencing: picture type, display position, GOP headers and the order of coding steps.
 #pragma once
-#include "engine/transform/frame_store.h"
+#include "engine/common/picture.h"
+#include "engine/common/sequence.h"
 
-struct EncoderContext;
+namespace qv {
 
-// Coding-order index of the I picture of the GOP containing display index n + M - 1.
-int gop_start(int n, int gop_size, int anchor_distance);
-int encode_picture(EncoderContext* ctx, const PlaneSet& picture);
+struct Encoder;
+
+// Codes one picture, the next in coding order (gop_start gives its GOP).
+int encode_picture(Encoder* ctx, const PlaneSet& picture);
+
+}  // namespace qv

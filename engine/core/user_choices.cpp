@@ -3,6 +3,8 @@
 
 #include <array>
 
+namespace qv {
+
 namespace {
 
 struct PresetRow {
@@ -107,3 +109,5 @@ int settings_from_user_choices(const UserChoices& c, int32_t input_width, int32_
     s->write_end_code = c.write_end_code;
     return 0;
 }
+
+}  // namespace qv

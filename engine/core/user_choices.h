@@ -3,7 +3,9 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/core/settings.h"
+#include "engine/common/settings.h"
+
+namespace qv {
 
 constexpr int PRESET_INDEX_MPEG1 = 0;
 constexpr int PRESET_INDEX_VCD = 1;
@@ -44,3 +46,5 @@ int search_options_for_quality(int quality, SearchOptions* options);
 // Fills the settings from the choices and the input picture header's size; -1 for a bad preset.
 int settings_from_user_choices(const UserChoices& choices, int32_t input_width,
                                int32_t input_height, EncoderSettings* settings);
+
+}  // namespace qv

@@ -3,20 +3,14 @@
 
 #include <cstdio>
 
-#include "engine/core/context.h"
+#include "engine/core/encoder_state.h"
 #include "engine/encoder.h"
+
+namespace qv {
 
 namespace {
 
 MessageBoxHook g_message_box_hook = nullptr;
-
-constexpr int PROFILE_HIGH = 1;
-constexpr int PROFILE_MAIN = 4;
-constexpr int PROFILE_SIMPLE = 5;
-constexpr int LEVEL_HIGH = 4;
-constexpr int LEVEL_HIGH_1440 = 6;
-constexpr int LEVEL_MAIN = 8;
-constexpr int LEVEL_LOW = 10;
 
 struct LevelLimits {
     int level;
@@ -70,34 +64,34 @@ void report_check_failure(const char* text) {
     if (g_message_box_hook) g_message_box_hook(text, "err");
 }
 
-int validate_parameters(const EncoderContext* c) {
-    const bool mpeg1 = c->mpeg1_syntax == 1;
-    const bool mpeg2 = c->mpeg1_syntax == 0;
-    if (c->horizontal_size <= 0 || c->horizontal_size > 16383) return fail(1);
-    if (mpeg1 && c->horizontal_size > 4095) return fail(2);
-    if ((c->horizontal_size & 0xFFF) == 0) return fail(3);
-    if (c->chroma_format != 3 && (c->horizontal_size & 1)) return fail(4);
-    if (c->vertical_size <= 0 || c->vertical_size > 16383) return fail(5);
-    if (mpeg1 && c->vertical_size > 4095) return fail(6);
-    if ((c->vertical_size & 0xFFF) == 0) return fail(7);
-    if (c->chroma_format == 1 && (c->vertical_size & 1)) return fail(8);
-    if (mpeg1 && outside(c->aspect_ratio_code, 1, 14)) return fail(11);
-    if (mpeg2 && outside(c->aspect_ratio_code, 1, 4)) return fail(12);
-    if (outside(c->frame_rate_code, 1, 8)) return fail(13);
-    if (c->bit_rate <= 0) return fail(14);
-    if (c->bit_rate > 429496729200.0) return fail(15);
-    if (mpeg1 && c->bit_rate > 104857200.0) return fail(16);
-    if (c->vbv_buffer_size <= 0 || c->vbv_buffer_size > 262143) return fail(17);
-    if (mpeg1 && c->vbv_buffer_size >= 1024) return fail(18);
-    if (outside(c->chroma_format, 1, 3)) return fail(19);
-    if (outside(c->video_format, 0, 4)) return fail(20);
-    if (bad_colour_code(c->colour_primaries)) return fail(21);
-    if (bad_colour_code(c->transfer_characteristics)) return fail(22);
-    if (bad_colour_code(c->matrix_coefficients)) return fail(23);
-    if (outside(c->display_horizontal_size, 0, 16383)) return fail(24);
-    if (outside(c->display_vertical_size, 0, 16383)) return fail(25);
-    if (outside(c->intra_dc_precision, 0, 3)) return fail(26);
-    for (int j = 0; j < c->anchor_distance; ++j) {
+int validate_parameters(const Encoder* c) {
+    const bool mpeg1 = c->seq.mpeg1_syntax == 1;
+    const bool mpeg2 = c->seq.mpeg1_syntax == 0;
+    if (c->seq.horizontal_size <= 0 || c->seq.horizontal_size > 16383) return fail(1);
+    if (mpeg1 && c->seq.horizontal_size > 4095) return fail(2);
+    if ((c->seq.horizontal_size & 0xFFF) == 0) return fail(3);
+    if (c->seq.chroma_format != 3 && (c->seq.horizontal_size & 1)) return fail(4);
+    if (c->seq.vertical_size <= 0 || c->seq.vertical_size > 16383) return fail(5);
+    if (mpeg1 && c->seq.vertical_size > 4095) return fail(6);
+    if ((c->seq.vertical_size & 0xFFF) == 0) return fail(7);
+    if (c->seq.chroma_format == 1 && (c->seq.vertical_size & 1)) return fail(8);
+    if (mpeg1 && outside(c->seq.aspect_ratio_code, 1, 14)) return fail(11);
+    if (mpeg2 && outside(c->seq.aspect_ratio_code, 1, 4)) return fail(12);
+    if (outside(c->seq.frame_rate_code, 1, 8)) return fail(13);
+    if (c->seq.bit_rate <= 0) return fail(14);
+    if (c->seq.bit_rate > 429496729200.0) return fail(15);
+    if (mpeg1 && c->seq.bit_rate > 104857200.0) return fail(16);
+    if (c->seq.vbv_buffer_size <= 0 || c->seq.vbv_buffer_size > 262143) return fail(17);
+    if (mpeg1 && c->seq.vbv_buffer_size >= 1024) return fail(18);
+    if (outside(c->seq.chroma_format, 1, 3)) return fail(19);
+    if (outside(c->seq.video_format, 0, 4)) return fail(20);
+    if (bad_colour_code(c->seq.colour_primaries)) return fail(21);
+    if (bad_colour_code(c->seq.transfer_characteristics)) return fail(22);
+    if (bad_colour_code(c->seq.matrix_coefficients)) return fail(23);
+    if (outside(c->seq.display_horizontal_size, 0, 16383)) return fail(24);
+    if (outside(c->seq.display_vertical_size, 0, 16383)) return fail(25);
+    if (outside(c->seq.intra_dc_precision, 0, 3)) return fail(26);
+    for (int j = 0; j < c->seq.anchor_distance; ++j) {
         const SearchParams& e = c->search_params[j];
         if (outside(e.fwd_f_code_h, 1, 9)) return fail(27);
         if (outside(e.fwd_f_code_v, 1, 9)) return fail(28);
@@ -116,8 +110,8 @@ int validate_parameters(const EncoderContext* c) {
     return 0;
 }
 
-int validate_profile_and_level(const EncoderContext* c) {
-    const int profile = c->profile, level = c->level;
+int validate_profile_and_level(const Encoder* c) {
+    const int profile = c->seq.profile, level = c->seq.level;
     if (outside(profile, 0, 15)) return fail(39);
     if (outside(level, 0, 15)) return fail(40);
     if (profile >= 8) return 0;  // reserved escape profiles are not checked further
@@ -127,17 +121,17 @@ int validate_profile_and_level(const EncoderContext* c) {
     if (!combination_allowed(profile, level)) return fail(44);
     const bool simple = profile == PROFILE_SIMPLE, high = profile == PROFILE_HIGH;
     const bool main_or_simple = profile == PROFILE_MAIN || simple;
-    if (simple && c->anchor_distance != 1) return fail(45);
-    if (!high && c->chroma_format != 1) return fail(46);
-    if (high && c->chroma_format == 3) return fail(47);
-    if (main_or_simple && c->frame_rate_code <= 2 && c->repeat_first_field == 1) return fail(48);
-    if (main_or_simple && c->frame_rate_code <= 6 && c->progressive_sequence == 1 &&
-        c->repeat_first_field == 1)
+    if (simple && c->seq.anchor_distance != 1) return fail(45);
+    if (!high && c->seq.chroma_format != 1) return fail(46);
+    if (high && c->seq.chroma_format == 3) return fail(47);
+    if (main_or_simple && c->seq.frame_rate_code <= 2 && c->seq.repeat_first_field == 1) return fail(48);
+    if (main_or_simple && c->seq.frame_rate_code <= 6 && c->seq.progressive_sequence == 1 &&
+        c->seq.repeat_first_field == 1)
         return fail(49);
-    if (!high && c->intra_dc_precision == 3) return fail(50);
-    if (c->frame_rate_code > 5 && level >= LEVEL_MAIN) return fail(51);
+    if (!high && c->seq.intra_dc_precision == 3) return fail(50);
+    if (c->seq.frame_rate_code > 5 && level >= LEVEL_MAIN) return fail(51);
     const LevelLimits* lim = limits_for(level);
-    for (int j = 0; j < c->anchor_distance; ++j) {
+    for (int j = 0; j < c->seq.anchor_distance; ++j) {
         const SearchParams& e = c->search_params[j];
         if (e.fwd_f_code_h > lim->max_f_code_h) return fail(52);
         if (e.fwd_f_code_v > lim->max_f_code_v) return fail(53);
@@ -145,12 +139,14 @@ int validate_profile_and_level(const EncoderContext* c) {
         if (e.bwd_f_code_h > lim->max_f_code_h) return fail(54);
         if (e.bwd_f_code_v > lim->max_f_code_v) return fail(55);
     }
-    if (c->horizontal_size > lim->max_width) return fail(56);
-    if (c->vertical_size > lim->max_height) return fail(57);
-    if (static_cast<double>(c->vertical_size) * c->horizontal_size * c->frame_rate >
+    if (c->seq.horizontal_size > lim->max_width) return fail(56);
+    if (c->seq.vertical_size > lim->max_height) return fail(57);
+    if (static_cast<double>(c->seq.vertical_size) * c->seq.horizontal_size * c->seq.frame_rate >
         lim->max_luma_rate)
         return fail(58);
-    if (lim->max_bit_rate_mbit * 1000000.0 < c->bit_rate) return fail(59);
-    if (c->vbv_buffer_size > lim->max_vbv) return fail(60);
+    if (lim->max_bit_rate_mbit * 1000000.0 < c->seq.bit_rate) return fail(59);
+    if (c->seq.vbv_buffer_size > lim->max_vbv) return fail(60);
     return 0;
 }
+
+}  // namespace qv

@@ -4,16 +4,14 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "engine/core/context.h"
-#include "engine/input/colour_weights.h"
+#include "engine/common/aligned_alloc.h"
+#include "engine/common/settings.h"
+
+namespace qv {
 
 namespace {
 
 constexpr int64_t CONVERSION_ALIGNMENT = 32;
-
-inline uint8_t clip_sample(int32_t v) {
-    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
 
 struct InputGeometry {
     int64_t luma;    // w * h
@@ -53,9 +51,9 @@ bool alloc_buffer(uint8_t** p, int64_t bytes) {
     return *p != nullptr;
 }
 
-void copy_planar(const EncoderContext* ctx, const InputGeometry& g, const uint8_t* frame,
+void copy_planar(const InputBuffers& in, const InputGeometry& g, const uint8_t* frame,
                  bool v_first) {
-    const PlaneSet& pic = ctx->input.picture;
+    const PlaneSet& pic = in.picture;
     const uint8_t* first = frame + g.luma;
     const uint8_t* second = first + g.chroma;
     std::memcpy(pic.y, frame, static_cast<size_t>(g.luma));
@@ -65,14 +63,13 @@ void copy_planar(const EncoderContext* ctx, const InputGeometry& g, const uint8_
 
 // Packed 4:2:2: luminance of every row, chrominance of the even rows only (odd rows' chroma is
 // dropped, not averaged, which keeps the top-left siting of 4:2:0).
-void convert_packed422(const EncoderContext* ctx, const InputGeometry& g, const uint8_t* frame,
+void convert_packed422(const InputBuffers& in, const InputRowDsp& rows, const InputGeometry& g, const uint8_t* frame,
                        int y_offset, int u_offset, int v_offset) {
-    const int w = ctx->input_width;
-    const int h = ctx->input_height;
-    const PlaneSet& pic = ctx->input.picture;
+    const int w = in.width;
+    const int h = in.height;
+    const PlaneSet& pic = in.picture;
     const int64_t row_bytes = int64_t{4} * g.chroma_w;
-    const Packed422RowFn row_kernel =
-        ctx->input.packed422_row ? ctx->input.packed422_row : packed422_row_c;
+    const Packed422RowFn row_kernel = rows.packed422_row;
     for (int row = 0; row < h; ++row) {
         const bool chroma_row = (row & 1) == 0;
         const int64_t crow = row >> 1;
@@ -85,11 +82,10 @@ void convert_packed422(const EncoderContext* ctx, const InputGeometry& g, const 
 // Bottom-up RGB rows of bytes_per_pixel bytes: memory row h-1-r becomes picture row r. Chroma
 // is computed at full resolution into the work planes, then the top-left sample of every 2x2
 // block is kept.
-void convert_rgb_rows(const EncoderContext* ctx, const InputGeometry& g, const uint8_t* frame,
+void convert_rgb_rows(const InputBuffers& in, const InputGeometry& g, const uint8_t* frame,
                       int bytes_per_pixel, RgbRowFn row_kernel) {
-    const int w = ctx->input_width;
-    const int h = ctx->input_height;
-    const InputBuffers& in = ctx->input;
+    const int w = in.width;
+    const int h = in.height;
     const int64_t row_bytes = int64_t{bytes_per_pixel} * w;
     for (int row = 0; row < h; ++row) {
         const int64_t o = int64_t{row} * w;
@@ -106,65 +102,23 @@ void convert_rgb_rows(const EncoderContext* ctx, const InputGeometry& g, const u
     }
 }
 
-void convert_rgb24(const EncoderContext* ctx, const InputGeometry& g, const uint8_t* frame) {
-    convert_rgb_rows(ctx, g, frame, 3,
-                     ctx->input.rgb24_row ? ctx->input.rgb24_row : rgb24_to_ycc_row_c);
+void convert_rgb24(const InputBuffers& in, const InputRowDsp& rows, const InputGeometry& g, const uint8_t* frame) {
+    convert_rgb_rows(in, g, frame, 3, rows.rgb24_row);
 }
 
-void convert_rgb32(const EncoderContext* ctx, const InputGeometry& g, const uint8_t* frame) {
-    if (ctx->input.rgb32_row != nullptr)
-        return convert_rgb_rows(ctx, g, frame, 4, ctx->input.rgb32_row);
+void convert_rgb32(const InputBuffers& in, const InputRowDsp& rows, const InputGeometry& g, const uint8_t* frame) {
+    if (rows.rgb32_row != nullptr) return convert_rgb_rows(in, g, frame, 4, rows.rgb32_row);
     const int64_t pixels = g.luma;
-    uint8_t* packed = ctx->input.rgb24;
+    uint8_t* packed = in.rgb24;
     for (int64_t i = 0; i < pixels; ++i) {
         packed[3 * i] = frame[4 * i];
         packed[3 * i + 1] = frame[4 * i + 1];
         packed[3 * i + 2] = frame[4 * i + 2];
     }
-    convert_rgb24(ctx, g, packed);
-}
-
-// The row kernels this processor runs; the plain forms stay the fallback.
-void select_row_kernels(InputBuffers* in, CpuFeatures features) {
-    in->rgb24_row = rgb24_to_ycc_row_c;
-    in->rgb32_row = nullptr;
-    in->packed422_row = packed422_row_c;
-#if QV_HAVE_X86
-    if (features & CPU_SSE2) {
-        in->rgb24_row = rgb24_to_ycc_row_sse2;
-        in->rgb32_row = rgb32_to_ycc_row_sse2;
-        in->packed422_row = packed422_row_sse2;
-    }
-#else
-    (void)features;
-#endif
+    convert_rgb24(in, rows, g, packed);
 }
 
 }  // namespace
-
-void rgb24_to_ycc_row_c(const uint8_t* bgr, int n, uint8_t* y, uint8_t* cb, uint8_t* cr) {
-    for (int i = 0; i < n; ++i) {
-        const int32_t b = bgr[3 * i];
-        const int32_t g = bgr[3 * i + 1];
-        const int32_t r = bgr[3 * i + 2];
-        y[i] = clip_sample((Y_FROM_R * r + Y_FROM_G * g + Y_FROM_B * b + Y_BIAS) >> COLOUR_SHIFT);
-        cb[i] =
-            clip_sample((CB_FROM_R * r + CB_FROM_G * g + CB_FROM_B * b + C_BIAS) >> COLOUR_SHIFT);
-        cr[i] =
-            clip_sample((CR_FROM_R * r + CR_FROM_G * g + CR_FROM_B * b + C_BIAS) >> COLOUR_SHIFT);
-    }
-}
-
-void packed422_row_c(const uint8_t* src, int n, int y_offset, int u_offset, int v_offset,
-                     uint8_t* y, uint8_t* cb, uint8_t* cr) {
-    for (int i = 0; i < n; ++i) y[i] = src[2 * (i & ~1) + y_offset + 2 * (i & 1)];
-    if (cb == nullptr || cr == nullptr) return;
-    const int pairs = input_chroma_extent(n);
-    for (int p = 0; p < pairs; ++p) {
-        cb[p] = src[4 * p + u_offset];
-        cr[p] = src[4 * p + v_offset];
-    }
-}
 
 int64_t input_frame_bytes(int format, int width, int height) {
     InputGeometry g;
@@ -186,63 +140,67 @@ int64_t input_frame_bytes(int format, int width, int height) {
     }
 }
 
-int input_open(EncoderContext* ctx) {
-    if (ctx == nullptr) return -1;
-    ctx->input = InputBuffers{};
+int input_open(InputBuffers* buffers, int width, int height, int format) {
+    if (buffers == nullptr) return -1;
+    InputBuffers& in = *buffers;
+    in = InputBuffers{};
     InputGeometry g;
-    if (!known_format(ctx->input_format) ||
-        !input_geometry(ctx->input_width, ctx->input_height, &g))
-        return -1;
-    InputBuffers& in = ctx->input;
+    if (!known_format(format) || !input_geometry(width, height, &g)) return -1;
+    in.width = width;
+    in.height = height;
+    in.format = format;
     bool ok = alloc_buffer(&in.picture.y, g.luma) && alloc_buffer(&in.picture.cb, g.chroma) &&
               alloc_buffer(&in.picture.cr, g.chroma) && alloc_buffer(&in.invert_temp, g.luma);
-    const bool rgb = ctx->input_format == INPUT_RGB32 || ctx->input_format == INPUT_RGB24;
+    const bool rgb = in.format == INPUT_RGB32 || in.format == INPUT_RGB24;
     if (ok && rgb) ok = alloc_buffer(&in.cb_full, g.luma) && alloc_buffer(&in.cr_full, g.luma);
-    if (ok && ctx->input_format == INPUT_RGB32) ok = alloc_buffer(&in.rgb24, 3 * g.luma);
+    if (ok && in.format == INPUT_RGB32) ok = alloc_buffer(&in.rgb24, 3 * g.luma);
     if (!ok) {
-        input_close(ctx);
+        input_close(&in);
         return -1;
     }
-    select_row_kernels(&in, ctx->cpu_features);
     return 0;
 }
 
-void input_close(EncoderContext* ctx) {
-    if (ctx == nullptr) return;
-    InputBuffers& in = ctx->input;
+void input_close(InputBuffers* buffers) {
+    if (buffers == nullptr) return;
+    InputBuffers& in = *buffers;
     for (uint8_t* p : {in.picture.y, in.picture.cb, in.picture.cr, in.cb_full, in.cr_full, in.rgb24,
                        in.invert_temp})
         engine_free(p);
     in = InputBuffers{};
 }
 
-int convert_input(EncoderContext* ctx, int format, const uint8_t* frame, PlaneSet* out) {
-    if (ctx == nullptr || frame == nullptr || out == nullptr || !known_format(format)) return -1;
+int convert_input(const InputBuffers* buffers, const InputRowDsp& rows, int format,
+                  const uint8_t* frame, PlaneSet* out) {
+    if (buffers == nullptr || frame == nullptr || out == nullptr || !known_format(format)) return -1;
+    const InputBuffers& in = *buffers;
     // The work buffers were sized for the opened format; another one would overrun them.
-    if (format != ctx->input_format || ctx->input.picture.y == nullptr) return -1;
+    if (format != in.format || in.picture.y == nullptr) return -1;
     InputGeometry g;
-    if (!input_geometry(ctx->input_width, ctx->input_height, &g)) return -1;
+    if (!input_geometry(in.width, in.height, &g)) return -1;
     switch (format) {
         case INPUT_I420:
         case INPUT_IYUV:
-            copy_planar(ctx, g, frame, false);
+            copy_planar(in, g, frame, false);
             break;
         case INPUT_YV12:
-            copy_planar(ctx, g, frame, true);
+            copy_planar(in, g, frame, true);
             break;
         case INPUT_YUY2:
-            convert_packed422(ctx, g, frame, 0, 1, 3);
+            convert_packed422(in, rows, g, frame, 0, 1, 3);
             break;
         case INPUT_UYVY:
-            convert_packed422(ctx, g, frame, 1, 0, 2);
+            convert_packed422(in, rows, g, frame, 1, 0, 2);
             break;
         case INPUT_RGB24:
-            convert_rgb24(ctx, g, frame);
+            convert_rgb24(in, rows, g, frame);
             break;
         case INPUT_RGB32:
-            convert_rgb32(ctx, g, frame);
+            convert_rgb32(in, rows, g, frame);
             break;
     }
-    *out = ctx->input.picture;
+    *out = in.picture;
     return 0;
 }
+
+}  // namespace qv

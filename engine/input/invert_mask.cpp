@@ -6,6 +6,8 @@
 
 #include "engine/input/convert.h"
 
+namespace qv {
+
 namespace {
 
 constexpr uint8_t MASK_LUMA = 0;
@@ -96,3 +98,5 @@ void blank_bottom_rows(const PlaneSet& pic, int w, int h) {
     std::memset(pic.cb + static_cast<int64_t>(ch - 1) * cw, 128, cw);
     std::memset(pic.cr + static_cast<int64_t>(ch - 1) * cw, 128, cw);
 }
+
+}  // namespace qv

@@ -2,7 +2,9 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/transform/frame_store.h"
+#include "engine/common/picture.h"
+
+namespace qv {
 
 // Reverses the row order of a plane, using temp (at least width * rows bytes). The temporary
 // plane is allocated once at open, so a flip cannot fail halfway through a picture. Does nothing
@@ -21,3 +23,5 @@ int mask_picture(const PlaneSet* picture, int w, int h, int left, int top, int r
 // Sets the last two luminance rows of a w x h picture to black (0) and the last row of each
 // chroma plane ((w + 1) / 2 wide) to neutral (128): the encoder blanks them in every picture.
 void blank_bottom_rows(const PlaneSet& picture, int w, int h);
+
+}  // namespace qv

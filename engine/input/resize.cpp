@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/core/context.h"
+#include "engine/common/aligned_alloc.h"
 #include "engine/input/convert.h"
+
+namespace qv {
 
 namespace {
 
@@ -160,12 +162,12 @@ void resize_plane(const uint8_t* src, uint8_t* dst, const PlaneGeometry& g, cons
     FilteredRows cubic_rows(r.filtered_rows + int64_t{RESIZE_BILINEAR_ROWS} * r.w_out, r.w_out,
                             RESIZE_CUBIC_ROWS);
     const auto bilinear_filter = [&](int y, int32_t* h) {
-        r.bilinear_h(src + int64_t{y} * g.w_in, cols->bilinear_x, cols->bilinear_w,
+        r.rows.bilinear_h(src + int64_t{y} * g.w_in, cols->bilinear_x, cols->bilinear_w,
                      cols->bilinear_end, h);
     };
     const auto cubic_filter = [&](int y, int32_t* h) {
         const int k0 = cols->cubic_begin;
-        r.cubic_h(src + int64_t{y} * g.w_in, cols->cubic_x + k0, cols->cubic_w + 4 * k0,
+        r.rows.cubic_h(src + int64_t{y} * g.w_in, cols->cubic_x + k0, cols->cubic_w + 4 * k0,
                   cols->cubic_end - k0, h + k0);
     };
     for (int j = 0; j < rows; ++j) {
@@ -191,13 +193,13 @@ void resize_plane(const uint8_t* src, uint8_t* dst, const PlaneGeometry& g, cons
             for (int d = 0; d < 4; ++d) h[d] = cubic_rows.get(row - 1 + d, cubic_filter) + k_begin;
             uint32_t wy[4];
             spline_weights(table, y & FIXED_MASK, wy);
-            r.cubic_v(h, wy, k_end - k_begin, out + k_begin);
+            r.rows.cubic_v(h, wy, k_end - k_begin, out + k_begin);
         } else if (cols != nullptr && !cubic && y0 + 1 < g.h_in && cols->bilinear_end > 0) {
             k_end = cols->bilinear_end;
             const int row = static_cast<int>(y0);
             const int32_t* h0 = bilinear_rows.get(row, bilinear_filter);
             const int32_t* h1 = bilinear_rows.get(row + 1, bilinear_filter);
-            r.bilinear_v(h0, h1, static_cast<uint32_t>(y & FIXED_MASK), k_end, out);
+            r.rows.bilinear_v(h0, h1, static_cast<uint32_t>(y & FIXED_MASK), k_end, out);
         }
         plain(0, k_begin);
         plain(k_end, g.w_out);
@@ -206,21 +208,6 @@ void resize_plane(const uint8_t* src, uint8_t* dst, const PlaneGeometry& g, cons
 
 bool valid_size(int w, int h) {
     return w >= 1 && h >= 1 && w <= INPUT_MAX_DIMENSION && h <= INPUT_MAX_DIMENSION;
-}
-
-// The row kernels this processor runs; without them every sample takes the plain path.
-void select_row_kernels(ResizeState& r, CpuFeatures features) {
-#if QV_HAVE_X86
-    if (features & CPU_SSE2) {
-        r.bilinear_h = resize_bilinear_h_sse2;
-        r.bilinear_v = resize_bilinear_v_sse2;
-        r.cubic_h = resize_cubic_h_sse2;
-        r.cubic_v = resize_cubic_v_sse2;
-    }
-#else
-    (void)r;
-    (void)features;
-#endif
 }
 
 // Column tables of both plane kinds and the filtered-row buffers of the vector path.
@@ -271,46 +258,45 @@ int resize_band(int plane_height, int nominal_band) {
     return plane_height - 2 * nominal_band >= 1 ? nominal_band : 0;
 }
 
-int resize_open(const EncoderSettings* s, EncoderContext* ctx) {
-    if (s == nullptr || ctx == nullptr) return -1;
-    ResizeState& r = ctx->resize;
+int resize_open(ResizeState* state, int w_in, int h_in, int w_out, int h_out, int64_t min_luma,
+                int64_t min_chroma, CpuFeatures features, const ResizeRowDsp& rows) {
+    if (state == nullptr) return -1;
+    ResizeState& r = *state;
     r = ResizeState{};
-    if (!valid_size(ctx->input_width, ctx->input_height) || !valid_size(s->width, s->height))
-        return -1;
-    r.w_in = ctx->input_width;
-    r.h_in = ctx->input_height;
-    r.w_out = s->width;
-    r.h_out = s->height;
+    if (!valid_size(w_in, h_in) || !valid_size(w_out, h_out)) return -1;
+    r.w_in = w_in;
+    r.h_in = h_in;
+    r.w_out = w_out;
+    r.h_out = h_out;
     if (r.w_in == r.w_out && r.h_in == r.h_out) return 0;
     r.needs_resize = 1;
-    // The planes travel on as coded-size planes, so they are at least luma_size / chroma_size.
-    const int64_t luma = std::max<int64_t>(int64_t{r.w_out} * r.h_out, ctx->luma_size);
+    const int64_t luma = std::max<int64_t>(int64_t{r.w_out} * r.h_out, min_luma);
     const int64_t chroma = std::max<int64_t>(
-        int64_t{input_chroma_extent(r.w_out)} * input_chroma_extent(r.h_out), ctx->chroma_size);
+        int64_t{input_chroma_extent(r.w_out)} * input_chroma_extent(r.h_out), min_chroma);
     r.output.y = static_cast<uint8_t*>(engine_alloc(luma, RESIZE_ALIGNMENT));
     r.output.cb = static_cast<uint8_t*>(engine_alloc(chroma, RESIZE_ALIGNMENT));
     r.output.cr = static_cast<uint8_t*>(engine_alloc(chroma, RESIZE_ALIGNMENT));
-    r.resize_filter = (ctx->cpu_features & CPU_SSE) ? RESIZE_CUBIC : RESIZE_BILINEAR;
+    r.resize_filter = (features & CPU_SSE) ? RESIZE_CUBIC : RESIZE_BILINEAR;
     if (r.resize_filter == RESIZE_CUBIC)
         r.spline_table = static_cast<uint16_t*>(
             engine_alloc(int64_t{SPLINE_TABLE_ENTRIES} * sizeof(uint16_t), RESIZE_ALIGNMENT));
     if (r.output.y == nullptr || r.output.cb == nullptr || r.output.cr == nullptr ||
         (r.resize_filter == RESIZE_CUBIC && r.spline_table == nullptr)) {
-        resize_close(ctx);
+        resize_close(&r);
         return -1;
     }
     if (r.spline_table != nullptr) build_spline_table(r.spline_table);
-    select_row_kernels(r, ctx->cpu_features);
-    if (r.bilinear_h != nullptr && open_vector_path(r) != 0) {
-        resize_close(ctx);
+    r.rows = rows;
+    if (r.rows.bilinear_h != nullptr && open_vector_path(r) != 0) {
+        resize_close(&r);
         return -1;
     }
     return 0;
 }
 
-void resize_close(EncoderContext* ctx) {
-    if (ctx == nullptr) return;
-    ResizeState& r = ctx->resize;
+void resize_close(ResizeState* state) {
+    if (state == nullptr) return;
+    ResizeState& r = *state;
     engine_free(r.output.y);
     engine_free(r.output.cb);
     engine_free(r.output.cr);
@@ -320,11 +306,11 @@ void resize_close(EncoderContext* ctx) {
     r = ResizeState{};
 }
 
-int resize_picture(EncoderContext* ctx, const PlaneSet* in, PlaneSet* out) {
-    if (ctx == nullptr || in == nullptr || out == nullptr || in->y == nullptr ||
+int resize_picture(const ResizeState* state, const PlaneSet* in, PlaneSet* out) {
+    if (state == nullptr || in == nullptr || out == nullptr || in->y == nullptr ||
         in->cb == nullptr || in->cr == nullptr)
         return -1;
-    const ResizeState& r = ctx->resize;
+    const ResizeState& r = *state;
     if (!r.needs_resize) {
         *out = *in;
         return 0;
@@ -346,3 +332,5 @@ int resize_picture(EncoderContext* ctx, const PlaneSet* in, PlaneSet* out) {
     *out = r.output;
     return 0;
 }
+
+}  // namespace qv

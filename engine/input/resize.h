@@ -2,10 +2,11 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/core/settings.h"
-#include "engine/transform/frame_store.h"
+#include "engine/common/cpu_features.h"
+#include "engine/common/picture.h"
+#include "engine/dsp/resize_rows.h"
 
-struct EncoderContext;
+namespace qv {
 
 constexpr int RESIZE_BILINEAR = 2;
 constexpr int RESIZE_CUBIC = 4;
@@ -13,24 +14,6 @@ constexpr int SPLINE_TABLE_ENTRIES = 140000;
 // Black bands above and below the scaled luminance area (half as many chroma rows).
 constexpr int RESIZE_LUMA_BAND = 40;
 constexpr int RESIZE_CHROMA_BAND = 20;
-
-// Output columns the vector row kernels take per step; the rest of a row is sampled one by one.
-constexpr int RESIZE_VECTOR_COLUMNS = 8;
-
-// Row kernels of the vector path. A horizontal kernel filters one input row at n output columns
-// into exact 32-bit sums; a vertical kernel blends such rows into n output samples. n is at least
-// RESIZE_VECTOR_COLUMNS and every tap lies inside the row.
-// Bilinear: x[k] = x0, w[2k], w[2k + 1] = a - 1, b; h[k] = 2 p(x0) a + 2 p(x0 + 1) b.
-using ResizeBilinearH = void (*)(const uint8_t* src, const int32_t* x, const int16_t* w, int n,
-                                 int32_t* h);
-// out = ((((h0 * (65536 - fy)) >> 16) + ((h1 * fy) >> 16) + 32768) >> 16) & 255.
-using ResizeBilinearV = void (*)(const int32_t* h0, const int32_t* h1, uint32_t fy, int n,
-                                 uint8_t* out);
-// Cubic: x[k] = x0 - 1, w[4k + t] = weight of tap x0 - 1 + t minus 32768; h[k] = sum p * weight.
-using ResizeCubicH = void (*)(const uint8_t* src, const int32_t* x, const int16_t* w, int n,
-                              int32_t* h);
-// out = (sum over the four rows of h[d] * wy[d] + 2^31) >> 32.
-using ResizeCubicV = void (*)(const int32_t* const h[4], const uint32_t wy[4], int n, uint8_t* out);
 
 // Sampling positions and weights of every output column of one plane kind (luminance or
 // chrominance), built at open for the vector row kernels.
@@ -55,21 +38,24 @@ struct ResizeState {
     int32_t resize_filter = RESIZE_BILINEAR;
     PlaneSet output;
     uint16_t* spline_table = nullptr;
-    // Vector path, chosen at open; null kernels mean every sample takes the plain path.
-    ResizeBilinearH bilinear_h = nullptr;
-    ResizeBilinearV bilinear_v = nullptr;
-    ResizeCubicH cubic_h = nullptr;
-    ResizeCubicV cubic_v = nullptr;
+    // Vector path, taken at open from the row kernels; empty slots mean every sample takes the
+    // plain path.
+    ResizeRowDsp rows;
     ResizeColumns columns[2];  // luminance, chrominance
     void* column_storage = nullptr;
     // Filtered rows, w_out samples each: the bilinear ones, then the cubic ones.
     int32_t* filtered_rows = nullptr;
 };
 
-int resize_open(const EncoderSettings* s, EncoderContext* ctx);
-void resize_close(EncoderContext* ctx);
+// Sets up the resizer from w_in x h_in to w_out x h_out; its planes hold at least min_luma and
+// min_chroma samples (they travel on as coded-size planes). Processors with SSE get the cubic
+// filter, others the bilinear one. -1 (nothing left allocated) for a bad size or failed
+// allocation.
+int resize_open(ResizeState* r, int w_in, int h_in, int w_out, int h_out, int64_t min_luma,
+                int64_t min_chroma, CpuFeatures features, const ResizeRowDsp& rows);
+void resize_close(ResizeState* r);
 // Returns the resized picture (or the input itself when no resize is needed); -1 for null input.
-int resize_picture(EncoderContext* ctx, const PlaneSet* in, PlaneSet* out);
+int resize_picture(const ResizeState* r, const PlaneSet* in, PlaneSet* out);
 
 // 16.16 step from an input extent to an output extent: trunc(in * 65536 / out).
 int64_t resize_step(int in, int out);
@@ -77,10 +63,4 @@ int64_t resize_step(int in, int out);
 // would leave no row for the picture (sequence heights of 80 lines or fewer).
 int resize_band(int plane_height, int nominal_band);
 
-#if QV_HAVE_X86
-void resize_bilinear_h_sse2(const uint8_t* src, const int32_t* x, const int16_t* w, int n,
-                            int32_t* h);
-void resize_bilinear_v_sse2(const int32_t* h0, const int32_t* h1, uint32_t fy, int n, uint8_t* out);
-void resize_cubic_h_sse2(const uint8_t* src, const int32_t* x, const int16_t* w, int n, int32_t* h);
-void resize_cubic_v_sse2(const int32_t* const h[4], const uint32_t wy[4], int n, uint8_t* out);
-#endif
+}  // namespace qv

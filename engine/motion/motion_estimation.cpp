@@ -1,8 +1,9 @@
 // Motion estimation driver: per-macroblock search and mode decision, intra-share report.
 #include "engine/motion/motion_estimation.h"
 
-#include "engine/core/context.h"
-#include "engine/core/kernel_table.h"
+#include "engine/frames/frame_store.h"
+
+namespace qv {
 
 namespace {
 
@@ -11,137 +12,166 @@ constexpr int SLOT_PAST = 0;
 constexpr int SLOT_FUTURE = 1;
 constexpr int PERCENT = 100;
 
-SearchReference reference_for(EncoderContext* ctx, int slot, const uint8_t* source,
+SearchReference reference_for(uint8_t* const* planes, int slot, const uint8_t* source,
                               const uint8_t* reconstructed) {
-    return SearchReference{&ctx->frames.reference_planes[reference_plane_index(slot, 0, 0)], source,
-                           reconstructed};
+    return SearchReference{&planes[reference_plane_index(slot, 0, 0)], source, reconstructed};
 }
 
 // The 16x16 luminance block a half-sample position designates in a slot's phase planes.
-const uint8_t* block_at(const EncoderContext* ctx, int slot, const SearchResult& pos) {
+const uint8_t* block_at(uint8_t* const* planes, int width, int slot, const SearchResult& pos) {
     const int phase = (pos.y & 1) * 2 + (pos.x & 1);
-    const uint8_t* plane = ctx->frames.reference_planes[reference_plane_index(slot, 0, phase)];
-    return plane + (pos.x >> 1) + ctx->coded_width * (pos.y >> 1);
+    const uint8_t* plane = planes[reference_plane_index(slot, 0, phase)];
+    return plane + (pos.x >> 1) + width * (pos.y >> 1);
 }
 
 // A prediction is kept when it is cheap, or not much worse than coding the block on its own.
-bool prediction_acceptable(int cost, const uint8_t* cur, int stride) {
+bool prediction_acceptable(const BlockMatchDsp& k, int cost, const uint8_t* cur, int stride) {
     if (cost <= MODE_DECISION_THRESHOLD) return true;
-    return cost - kernels.mean_abs_deviation_16x16(cur, stride) <= MODE_DECISION_THRESHOLD;
+    return cost - k.mean_abs_deviation_16x16(cur, stride) <= MODE_DECISION_THRESHOLD;
 }
 
 MotionVector vector_from(const SearchResult& pos, int x, int y) {
     return MotionVector{pos.x - 2 * x, pos.y - 2 * y};
 }
 
-void clear_records(EncoderContext* ctx, uint32_t mode) {
-    for (int i = 0; i < ctx->mb_count; ++i) {
-        ctx->mb_info[i] = MacroblockInfo{};
-        ctx->mb_info[i].mode = mode;
+void clear_records(MacroblockInfo* mb_info, int mb_count, uint32_t mode) {
+    for (int i = 0; i < mb_count; ++i) {
+        mb_info[i] = MacroblockInfo{};
+        mb_info[i].mode = mode;
     }
 }
 
 }  // namespace
 
-void estimate_macroblock(EncoderContext* ctx, int x, int y, MacroblockInfo* record,
-                         const MotionReferences& refs, const uint8_t* current, int fwd_range_h,
-                         int fwd_range_v, int bwd_range_h, int bwd_range_v) {
-    const int w = ctx->coded_width;
-    const int h = ctx->coded_height;
-    const uint8_t* cur = current + y * w + x;
+namespace {
 
-    if (ctx->picture_coding_type == PICTURE_P) {
-        const SearchReference past =
-            reference_for(ctx, SLOT_PAST, refs.past_source, refs.past_reconstructed);
-        const SearchResult pf =
-            kernels.search(ctx, past, cur, w, x, y, fwd_range_h, fwd_range_v, MB_SIZE, w, h);
-        if (prediction_acceptable(pf.cost, cur, w)) {
-            record->mode = MB_FORWARD;
-            record->forward_mv = vector_from(pf, x, y);
-        } else {
-            record->mode = MB_INTRA;
-        }
-        return;
+// One macroblock's search against the picture's references.
+struct MacroblockSearch {
+    const MotionSearch& ms;
+    uint8_t* const* planes;
+    const MotionReferences& refs;
+    const uint8_t* cur;
+    int x, y, w, h;
+
+    SearchResult past(int range_h, int range_v) const {
+        const SearchReference r =
+            reference_for(planes, SLOT_PAST, refs.past_source, refs.past_reconstructed);
+        return ms.search(ms, r, cur, w, x, y, range_h, range_v, MB_SIZE, w, h);
     }
-
-    const SearchReference future =
-        reference_for(ctx, SLOT_FUTURE, refs.future_source, refs.future_reconstructed);
-
-    // Leading B pictures of a closed GOP must not reach into the previous GOP: backward or
-    // intra only, so the forward search is not needed.
-    if (ctx->backward_only) {
-        const SearchResult pb =
-            kernels.search(ctx, future, cur, w, x, y, bwd_range_h, bwd_range_v, MB_SIZE, w, h);
-        if (prediction_acceptable(pb.cost, cur, w)) {
-            record->mode = MB_BACKWARD;
-            record->forward_mv = MotionVector{0, 0};
-            record->backward_mv = vector_from(pb, x, y);
-        } else {
-            record->mode = MB_INTRA;
-        }
-        return;
+    SearchResult future(int range_h, int range_v) const {
+        const SearchReference r =
+            reference_for(planes, SLOT_FUTURE, refs.future_source, refs.future_reconstructed);
+        return ms.search(ms, r, cur, w, x, y, range_h, range_v, MB_SIZE, w, h);
     }
+    bool acceptable(int cost) const { return prediction_acceptable(*ms.match, cost, cur, w); }
+};
 
-    const SearchReference past =
-        reference_for(ctx, SLOT_PAST, refs.past_source, refs.past_reconstructed);
-    const SearchResult pf =
-        kernels.search(ctx, past, cur, w, x, y, fwd_range_h, fwd_range_v, MB_SIZE, w, h);
-    const SearchResult pb =
-        kernels.search(ctx, future, cur, w, x, y, bwd_range_h, bwd_range_v, MB_SIZE, w, h);
-    const int ci = kernels.sad_16x16_bidir(block_at(ctx, SLOT_PAST, pf),
-                                           block_at(ctx, SLOT_FUTURE, pb), cur, w);
-
-    // Ties go to the simpler prediction: forward, then backward, then interpolated.
-    uint32_t mode;
-    int cost;
-    if (pf.cost <= pb.cost && pf.cost <= ci) {
-        mode = MB_FORWARD;
-        cost = pf.cost;
-    } else if (pb.cost <= ci) {
-        mode = MB_BACKWARD;
-        cost = pb.cost;
-    } else {
-        mode = MB_FORWARD | MB_BACKWARD;
-        cost = ci;
+// Ties go to the simpler prediction: forward, then backward, then interpolated.
+uint32_t cheapest_direction(int forward, int backward, int interpolated, int* cost) {
+    if (forward <= backward && forward <= interpolated) {
+        *cost = forward;
+        return MB_FORWARD;
     }
+    if (backward <= interpolated) {
+        *cost = backward;
+        return MB_BACKWARD;
+    }
+    *cost = interpolated;
+    return MB_FORWARD | MB_BACKWARD;
+}
 
-    if (prediction_acceptable(cost, cur, w)) {
-        record->mode = mode;
-        record->forward_mv = vector_from(pf, x, y);
-        record->backward_mv = vector_from(pb, x, y);
+void estimate_p(const MacroblockSearch& m, MacroblockInfo* record, int range_h, int range_v) {
+    const SearchResult pf = m.past(range_h, range_v);
+    if (m.acceptable(pf.cost)) {
+        record->mode = MB_FORWARD;
+        record->forward_mv = vector_from(pf, m.x, m.y);
     } else {
         record->mode = MB_INTRA;
     }
 }
 
-int estimate_motion(EncoderContext* ctx, const MotionReferences& refs, const uint8_t* current,
-                    int fwd_range_h, int fwd_range_v, int bwd_range_h, int bwd_range_v) {
-    const int type = ctx->picture_coding_type;
+// Leading B pictures of a closed GOP must not reach into the previous GOP: backward or intra
+// only, so the forward search is not needed.
+void estimate_backward_only(const MacroblockSearch& m, MacroblockInfo* record, int range_h,
+                            int range_v) {
+    const SearchResult pb = m.future(range_h, range_v);
+    if (m.acceptable(pb.cost)) {
+        record->mode = MB_BACKWARD;
+        record->forward_mv = MotionVector{0, 0};
+        record->backward_mv = vector_from(pb, m.x, m.y);
+    } else {
+        record->mode = MB_INTRA;
+    }
+}
+
+void estimate_b(const MacroblockSearch& m, MacroblockInfo* record, int fwd_range_h, int fwd_range_v,
+                int bwd_range_h, int bwd_range_v) {
+    const SearchResult pf = m.past(fwd_range_h, fwd_range_v);
+    const SearchResult pb = m.future(bwd_range_h, bwd_range_v);
+    const int ci =
+        m.ms.match->sad_16x16_bidir(block_at(m.planes, m.w, SLOT_PAST, pf),
+                                    block_at(m.planes, m.w, SLOT_FUTURE, pb), m.cur, m.w);
+    int cost = 0;
+    const uint32_t mode = cheapest_direction(pf.cost, pb.cost, ci, &cost);
+    if (m.acceptable(cost)) {
+        record->mode = mode;
+        record->forward_mv = vector_from(pf, m.x, m.y);
+        record->backward_mv = vector_from(pb, m.x, m.y);
+    } else {
+        record->mode = MB_INTRA;
+    }
+}
+
+}  // namespace
+
+void estimate_macroblock(const MotionSearch& ms, const SequenceParameters& s,
+                         const PictureParameters& p, uint8_t* const* planes, int x, int y,
+                         MacroblockInfo* record, const MotionReferences& refs,
+                         const uint8_t* current, int fwd_range_h, int fwd_range_v, int bwd_range_h,
+                         int bwd_range_v) {
+    const int w = s.coded_width;
+    const MacroblockSearch m{ms, planes, refs, current + y * w + x, x, y, w, s.coded_height};
+    if (p.picture_coding_type == PICTURE_P) {
+        estimate_p(m, record, fwd_range_h, fwd_range_v);
+    } else if (p.backward_only) {
+        estimate_backward_only(m, record, bwd_range_h, bwd_range_v);
+    } else {
+        estimate_b(m, record, fwd_range_h, fwd_range_v, bwd_range_h, bwd_range_v);
+    }
+}
+
+int estimate_motion(const MotionSearch& ms, const SequenceParameters& s, const PictureParameters& p,
+                    uint8_t* const* planes, MacroblockInfo* mb_info, const MotionReferences& refs,
+                    const uint8_t* current, int fwd_range_h, int fwd_range_v, int bwd_range_h,
+                    int bwd_range_v) {
+    const int type = p.picture_coding_type;
     if (type == PICTURE_I) {
-        clear_records(ctx, MB_INTRA);
+        clear_records(mb_info, s.mb_count, MB_INTRA);
         return 0;
     }
     if (type != PICTURE_P && type != PICTURE_B) return -1;
 
-    const bool report = ctx->search_mode.intra_share_report && type == PICTURE_P;
+    const bool report = ms.intra_share_report && type == PICTURE_P;
     int intra_count = 0;
     bool over = false;
-    MacroblockInfo* record = ctx->mb_info;
-    for (int y = 0; y < ctx->coded_height; y += MB_SIZE) {
-        for (int x = 0; x < ctx->coded_width; x += MB_SIZE, ++record) {
-            estimate_macroblock(ctx, x, y, record, refs, current, fwd_range_h, fwd_range_v,
-                                bwd_range_h, bwd_range_v);
+    MacroblockInfo* record = mb_info;
+    for (int y = 0; y < s.coded_height; y += MB_SIZE) {
+        for (int x = 0; x < s.coded_width; x += MB_SIZE, ++record) {
+            estimate_macroblock(ms, s, p, planes, x, y, record, refs, current, fwd_range_h,
+                                fwd_range_v, bwd_range_h, bwd_range_v);
             if (report && record->mode == MB_INTRA) {
                 ++intra_count;
-                if (intra_count > ctx->intra_mb_threshold) over = true;
+                if (intra_count > ms.intra_mb_threshold) over = true;
             }
         }
     }
-    if (report && over && ctx->mb_count > 0) return intra_count * PERCENT / ctx->mb_count;
+    if (report && over && s.mb_count > 0) return intra_count * PERCENT / s.mb_count;
     return 0;
 }
 
-int fill_fixed_mode(EncoderContext* ctx, uint32_t mode) {
-    clear_records(ctx, mode);
+int fill_fixed_mode(MacroblockInfo* mb_info, int mb_count, uint32_t mode) {
+    clear_records(mb_info, mb_count, mode);
     return 0;
 }
+
+}  // namespace qv

@@ -2,9 +2,11 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/motion/macroblock_info.h"
+#include "engine/common/macroblock.h"
+#include "engine/common/sequence.h"
+#include "engine/motion/search.h"
 
-struct EncoderContext;
+namespace qv {
 
 // Cost at or below which a prediction is always accepted, and the margin over the
 // macroblock's own deviation beyond which it is coded intra.
@@ -17,9 +19,19 @@ struct MotionReferences {
     const uint8_t* future_reconstructed;
 };
 
-int estimate_motion(EncoderContext* ctx, const MotionReferences& refs, const uint8_t* current,
-                    int fwd_range_h, int fwd_range_v, int bwd_range_h, int bwd_range_v);
-void estimate_macroblock(EncoderContext* ctx, int x, int y, MacroblockInfo* record,
-                         const MotionReferences& refs, const uint8_t* current, int fwd_range_h,
-                         int fwd_range_v, int bwd_range_h, int bwd_range_v);
-int fill_fixed_mode(EncoderContext* ctx, uint32_t mode);
+// Fills mb_info for the picture (I: all intra; P and B: searched against the references whose
+// phase planes `planes` holds, the frame store's reference slots). Returns the intra share of a
+// P picture when it is reported (see MotionSearch), else 0; -1 for an unknown picture type.
+int estimate_motion(const MotionSearch& ms, const SequenceParameters& s, const PictureParameters& p,
+                    uint8_t* const* planes, MacroblockInfo* mb_info, const MotionReferences& refs,
+                    const uint8_t* current, int fwd_range_h, int fwd_range_v, int bwd_range_h,
+                    int bwd_range_v);
+void estimate_macroblock(const MotionSearch& ms, const SequenceParameters& s,
+                         const PictureParameters& p, uint8_t* const* planes, int x, int y,
+                         MacroblockInfo* record, const MotionReferences& refs,
+                         const uint8_t* current, int fwd_range_h, int fwd_range_v,
+                         int bwd_range_h, int bwd_range_v);
+// Gives every macroblock the same mode without a search; returns the intra share, 0.
+int fill_fixed_mode(MacroblockInfo* mb_info, int mb_count, uint32_t mode);
+
+}  // namespace qv

@@ -8,10 +8,11 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/core/context.h"
-#include "engine/core/kernel_table.h"
-#include "engine/motion/multi_sad.h"
-#include "engine/transform/frame_store.h"
+#include "engine/common/aligned_alloc.h"
+#include "engine/common/macroblock.h"
+#include "engine/dsp/block_match.h"
+
+namespace qv {
 
 namespace {
 
@@ -96,6 +97,7 @@ struct Window {
 
 // What one search of one macroblock works on.
 struct SearchState {
+    BlockMatchDsp match;  // a copy: the inner loops read the slots without an indirection
     const uint8_t* cur;
     int stride;
     Window window;
@@ -117,14 +119,14 @@ using CostBatch = std::array<int, BATCH_CAPACITY>;
 // takes four at a time; the spare slots of the last group repeat the first block.
 void block_costs(BlockBatch& blocks, int count, const SearchState& s, CostBatch& costs) {
     int k = 0;
-    if (const Sad16x16x4Fn multi = kernels.sad_16x16_x4) {
+    if (const Sad16x16x4Fn multi = s.match.sad_16x16_x4) {
         for (int spare = count; spare % MULTI_SAD_POSITIONS != 0; ++spare)
             blocks[spare] = blocks[0];
         for (; k + MULTI_SAD_MIN_GROUP <= count; k += MULTI_SAD_POSITIONS) {
             multi(&blocks[k], s.cur, s.stride, &costs[k]);
         }
     }
-    for (; k < count; ++k) costs[k] = kernels.sad_16x16(blocks[k], s.cur, s.stride);
+    for (; k < count; ++k) costs[k] = s.match.sad_16x16(blocks[k], s.cur, s.stride);
 }
 
 int32_t median3(int32_t u, int32_t v, int32_t w) {
@@ -233,54 +235,31 @@ struct SearchPlace {
     int range;
 };
 
-// What follows a first predictor that is not good enough: the reference predictor and its
-// thresholds, the further predictors, the zero bias and the descents. Out of line, as most
-// macroblocks stop at the first predictor and need none of it.
-[[gnu::noinline]] void search_further(const EncoderContext* ctx, const SearchState& s,
-                                      const Neighbourhood& n, const SearchPlace& place,
-                                      const uint8_t* reconstructed, const uint8_t* source,
-                                      Displacement* best_out, int32_t* best_cost_out) {
-    const Displacement l = n.l(), t = n.t(), tr = n.tr();
-
-    // Reference predictor with its cost and flag.
+// The reference predictor of the neighbourhood, its cost and whether the neighbours agree on
+// a vertical motion (which rules out the large diamond).
+struct ReferencePredictor {
     Displacement m;
-    int64_t mc;
+    int64_t cost;
     bool flag;
-    if (place.first_mb) {
-        m = ZERO;
-        mc = 0;
-        flag = false;
-    } else if (n.present == 1) {
-        m = n.only();
-        mc = n.only_entry().cost;
-        flag = place.mby >= 1 && m.dx == 0;
-    } else if (l.dx == t.dx && t.dx == tr.dx) {
-        m = l;
-        mc = std::min({n.left.cost, n.top.cost, n.top_right.cost});
-        flag = true;
-    } else {
-        m = median3(l, t, tr);
-        mc = std::min({n.left.cost, n.top.cost, n.top_right.cost});
-        flag = false;
+};
+
+ReferencePredictor reference_predictor(const Neighbourhood& n, const SearchPlace& place) {
+    const Displacement l = n.l(), t = n.t(), tr = n.tr();
+    if (place.first_mb) return {ZERO, 0, false};
+    if (n.present == 1) {
+        const Displacement m = n.only();
+        return {m, n.only_entry().cost, place.mby >= 1 && m.dx == 0};
     }
+    const int64_t cost = std::min({n.left.cost, n.top.cost, n.top_right.cost});
+    if (l.dx == t.dx && t.dx == tr.dx) return {l, cost, true};
+    return {median3(l, t, tr), cost, false};
+}
 
-    // Thresholds.
-    int64_t threshold_a = FIRST_MB_THRESHOLD_A;
-    int64_t threshold_b = FIRST_MB_THRESHOLD_B;
-    if (!place.first_mb) {
-        threshold_a = std::clamp<int64_t>(mc, THRESHOLD_A_MIN, THRESHOLD_A_MAX);
-        threshold_b = std::min<int64_t>(mc + THRESHOLD_B_OFFSET, THRESHOLD_B_MAX);
-    }
-    const int step_limit =
-        reduced_step_limit(place.mbx, place.mby, place.mb_columns, n.left, n.top, n.top_right)
-            ? 1
-            : place.range;
-    const bool use_large = m.dx == 0 && threshold_b >= LARGE_DIAMOND_MIN_B && !flag;
-
-    Displacement best = *best_out;
-    int32_t best_cost = *best_cost_out;
-
-    // Further predictors, each only if its horizontal component is new.
+// The zero vector and the neighbours, each only if its horizontal component is new, scored
+// against the best so far; the first lowest wins.
+void try_further_predictors(const SearchState& s, const Neighbourhood& n, Displacement m,
+                            const uint8_t* reconstructed, Displacement* best, int32_t* best_cost) {
+    const Displacement l = n.l(), t = n.t(), tr = n.tr();
     std::array<Displacement, 4> predictors;
     int count = 0;
     auto consider = [&](Displacement d) {
@@ -295,13 +274,38 @@ struct SearchPlace {
     CostBatch costs;
     block_costs(blocks, count, s, costs);
     for (int k = 0; k < count; ++k) {
-        if (costs[k] < best_cost) {
-            best = predictors[k];
-            best_cost = costs[k];
+        if (costs[k] < *best_cost) {
+            *best = predictors[k];
+            *best_cost = costs[k];
         }
     }
-    const bool predictor_was_zero = best == ZERO;
+}
 
+// What follows a first predictor that is not good enough: the reference predictor and its
+// thresholds, the further predictors, the zero bias and the descents. Out of line, as most
+// macroblocks stop at the first predictor and need none of it.
+[[gnu::noinline]] void search_further(const MotionSearch& ms, const SearchState& s,
+                                      const Neighbourhood& n, const SearchPlace& place,
+                                      const uint8_t* reconstructed, const uint8_t* source,
+                                      Displacement* best_out, int32_t* best_cost_out) {
+    const ReferencePredictor ref = reference_predictor(n, place);
+    const Displacement m = ref.m;
+    int64_t threshold_a = FIRST_MB_THRESHOLD_A;
+    int64_t threshold_b = FIRST_MB_THRESHOLD_B;
+    if (!place.first_mb) {
+        threshold_a = std::clamp<int64_t>(ref.cost, THRESHOLD_A_MIN, THRESHOLD_A_MAX);
+        threshold_b = std::min<int64_t>(ref.cost + THRESHOLD_B_OFFSET, THRESHOLD_B_MAX);
+    }
+    const int step_limit =
+        reduced_step_limit(place.mbx, place.mby, place.mb_columns, n.left, n.top, n.top_right)
+            ? 1
+            : place.range;
+    const bool use_large = m.dx == 0 && threshold_b >= LARGE_DIAMOND_MIN_B && !ref.flag;
+
+    Displacement best = *best_out;
+    int32_t best_cost = *best_cost_out;
+    try_further_predictors(s, n, m, reconstructed, &best, &best_cost);
+    const bool predictor_was_zero = best == ZERO;
     if (best == ZERO && !(m == ZERO)) best_cost -= ZERO_VECTOR_BIAS;
 
     if (best_cost > threshold_a) {
@@ -316,7 +320,7 @@ struct SearchPlace {
         best_cost = descent.cost;
 
         // A second descent from zero, in case the predictors led astray.
-        if (ctx->search_mode.zero_seed_search && !(m == ZERO) && !predictor_was_zero) {
+        if (ms.zero_seed_search && !(m == ZERO) && !predictor_was_zero) {
             Descent from_zero{{std::max(std::min(0, s.window.max_dx), s.window.min_dx),
                                std::max(std::min(0, s.window.max_dy), s.window.min_dy)},
                               COST_NONE};
@@ -393,29 +397,30 @@ SearchResult refine_half_sample(const SearchState& s, const uint8_t* const* phas
 
 }  // namespace
 
-SearchResult search_zero_vector(EncoderContext*, const SearchReference& ref, const uint8_t* cur,
-                                int stride, int x, int y, int, int, int, int, int) {
+SearchResult search_zero_vector(const MotionSearch& ms, const SearchReference& ref,
+                                const uint8_t* cur, int stride, int x, int y, int, int, int, int,
+                                int) {
     SearchResult r;
     r.x = 2 * x;
     r.y = 2 * y;
-    r.cost = kernels.sad_16x16(ref.source + y * stride + x, cur, stride);
+    r.cost = ms.match->sad_16x16(ref.source + y * stride + x, cur, stride);
     return r;
 }
 
-SearchResult search_predictive_diamond(EncoderContext* ctx, const SearchReference& ref,
+SearchResult search_predictive_diamond(const MotionSearch& ms, const SearchReference& ref,
                                        const uint8_t* cur, int stride, int x, int y, int range_h,
                                        int range_v, int /*block_height*/, int width, int height) {
     // Macroblock positions are never negative.
     const int mbx = static_cast<unsigned>(x) / MB_SIZE;
     const int mby = static_cast<unsigned>(y) / MB_SIZE;
     const int mb_columns = static_cast<unsigned>(width) / MB_SIZE;
-    VectorStoreEntry* store = ctx->vector_store;
+    VectorStoreEntry* store = ms.vector_store;
     VectorStoreEntry& e = store[mby * mb_columns + mbx];
 
     // Window.
     // A negative range would open a window beyond the picture edge; it allows only (0, 0).
     const int32_t range = std::max(0, std::min(range_h, range_v));
-    const SearchState s{cur, stride,
+    const SearchState s{*ms.match, cur, stride,
                         Window{std::max(-x, -range), std::min(width - MB_SIZE - x, range - 1),
                                std::max(-y, -range), std::min(height - MB_SIZE - y, range - 1)}};
 
@@ -437,11 +442,11 @@ SearchResult search_predictive_diamond(EncoderContext* ctx, const SearchReferenc
     const int origin_offset = y * stride + x;
     const uint8_t* const reconstructed = ref.reconstructed + origin_offset;
     Displacement best = p1;
-    int32_t best_cost = kernels.sad_16x16(block_at(s, reconstructed, p1), cur, stride);
+    int32_t best_cost = ms.match->sad_16x16(block_at(s, reconstructed, p1), cur, stride);
 
     if (best_cost >= PREDICTOR_GOOD_ENOUGH) {
         const SearchPlace place{mbx, mby, mb_columns, x == 0 && y == 0, range};
-        search_further(ctx, s, n, place, reconstructed, ref.source + origin_offset, &best,
+        search_further(ms, s, n, place, reconstructed, ref.source + origin_offset, &best,
                        &best_cost);
     }
 
@@ -449,7 +454,7 @@ SearchResult search_predictive_diamond(EncoderContext* ctx, const SearchReferenc
 
     const int32_t px = 2 * (x + best.dx);
     const int32_t py = 2 * (y + best.dy);
-    if (!ctx->search_mode.half_sample_search) {
+    if (!ms.half_sample_search) {
         SearchResult result;
         result.x = px;
         result.y = py;
@@ -460,14 +465,27 @@ SearchResult search_predictive_diamond(EncoderContext* ctx, const SearchReferenc
     return refine_half_sample(s, ref.phases, px, py, best_cost, width, height);
 }
 
-int search_open(EncoderContext* ctx) {
-    search_close(ctx);
-    ctx->vector_store = static_cast<VectorStoreEntry*>(
-        engine_alloc(int64_t(ctx->mb_count) * int64_t(sizeof(VectorStoreEntry)), 16));
-    return ctx->vector_store ? 0 : -1;
+int search_open(MotionSearch* ms, int mb_count) {
+    search_close(ms);
+    ms->vector_store = static_cast<VectorStoreEntry*>(
+        engine_alloc(int64_t(mb_count) * int64_t(sizeof(VectorStoreEntry)), 16));
+    return ms->vector_store ? 0 : -1;
 }
 
-void search_close(EncoderContext* ctx) {
-    engine_free(ctx->vector_store);
-    ctx->vector_store = nullptr;
+void search_close(MotionSearch* ms) {
+    engine_free(ms->vector_store);
+    ms->vector_store = nullptr;
 }
+
+SearchFn search_strategy_for(int search_strategy) {
+    switch (search_strategy) {
+        case SEARCH_ZERO_VECTOR:
+            return search_zero_vector;
+        case SEARCH_PREDICTIVE_DIAMOND:
+            return search_predictive_diamond;
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace qv

@@ -22,14 +22,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/core/context.h"
-#include "engine/core/sequencing.h"
-#include "engine/core/validation.h"
+namespace qv {
 
 namespace {
 
 constexpr double TICKS_PER_SECOND = 90000.0;
-constexpr double VBV_UNIT_BITS = 16384.0;
 // The longest vbv_delay a constant-rate stream can write (0xFFFF means "variable rate").
 constexpr double MAX_VBV_DELAY_TICKS = 65534.0;
 // The first picture waits until the buffer is 7/8 full.
@@ -71,36 +68,34 @@ double address_increment_bits(int increment) {
     return ADDRESS_INCREMENT_MAX_BITS * (1 + (std::max(increment, 1) - 1) / ADDRESS_ESCAPE_STEP);
 }
 
-double slice_bits(const EncoderContext* c) {
-    const bool extension = !c->mpeg1_syntax && c->vertical_size > TALL_MPEG2_LINES;
+double slice_bits(const SequenceParameters& c) {
+    const bool extension = !c.mpeg1_syntax && c.vertical_size > TALL_MPEG2_LINES;
     return SLICE_HEADER_BITS + (extension ? SLICE_EXTENSION_BITS : 0);
 }
 
 // A row of a predicted picture at the least: a coded first macroblock with a zero vector against
 // the reset predictors, skipped middle ones and a coded last one with the same vector.
-double least_predicted_row_bits(const EncoderContext* c) {
+double least_predicted_row_bits(const SequenceParameters& c) {
     const double first = 1 + PREDICTED_TYPE_BITS + ZERO_MOTION_BITS;
-    if (c->mb_width <= 1) return first;
-    return first + address_increment_bits(c->mb_width - 1) + PREDICTED_TYPE_BITS + ZERO_MOTION_BITS;
+    if (c.mb_width <= 1) return first;
+    return first + address_increment_bits(c.mb_width - 1) + PREDICTED_TYPE_BITS + ZERO_MOTION_BITS;
 }
 
 // Motion components of the direction an emergency macroblock uses, when its predictor is not 0.
-double motion_component_bits(const EncoderContext* c, int picture_coding_type) {
-    const int d = picture_coding_type == PICTURE_B ? 1 : 0;
-    const int f_code = std::max(c->f_code[d][0], c->f_code[d][1]);
+double motion_component_bits(int f_code) {
     return MOTION_CODE_MAX_BITS + std::clamp(f_code, 1, 9) - 1;
 }
 
-int picture_type_at(const EncoderContext* c, int n) {
-    const int m = c->anchor_distance;
+int picture_type_at(const SequenceParameters& c, int n) {
+    const int m = c.anchor_distance;
     if (n >= 1 && (n - 1) % m != 0) return PICTURE_B;
-    return n == gop_start(n, c->gop_size, m) ? PICTURE_I : PICTURE_P;
+    return n == gop_start(n, c.gop_size, m) ? PICTURE_I : PICTURE_P;
 }
 
-double picture_header_bits(const EncoderContext* c, int type) {
+double picture_header_bits(const SequenceParameters& c, int type) {
     double bits = PICTURE_HEADER_MAX_BITS;
-    if (!c->mpeg1_syntax) bits += CODING_EXTENSION_MAX_BITS;
-    if (type == PICTURE_I && c->scan_info_user_data) bits += SCAN_INFO_MAX_BITS;
+    if (!c.mpeg1_syntax) bits += CODING_EXTENSION_MAX_BITS;
+    if (type == PICTURE_I && c.scan_info_user_data) bits += SCAN_INFO_MAX_BITS;
     return bits;
 }
 
@@ -109,9 +104,9 @@ struct RateVerdict {
     const char* reason;
 };
 
-RateVerdict judge_rate(const EncoderContext* c, double bit_rate) {
-    const double frame_rate = c->frame_rate;
-    const int n_gop = c->gop_size, m = c->anchor_distance;
+RateVerdict judge_rate(const SequenceParameters& c, double bit_rate) {
+    const double frame_rate = c.frame_rate;
+    const int n_gop = c.gop_size, m = c.anchor_distance;
     const double step = picture_step_bits(bit_rate, frame_rate);
     // A GOP of least-cost pictures must fit the time it is shown for.
     const int anchors = n_gop / m;
@@ -127,10 +122,10 @@ RateVerdict judge_rate(const EncoderContext* c, double bit_rate) {
         if (future_debt_bits(c, n, bit_rate) > room)
             return {false, "the buffer cannot hold the bits an I picture needs at the least"};
     }
-    const double text = std::strlen(c->identification_text);
+    const double text = std::strlen(IDENTIFICATION_USER_DATA);
     const double first = SEQUENCE_HEADERS_MAX_BITS +
                          (text > 1 ? USER_DATA_HEADER_BITS + 8 * text : 0) + GOP_HEADER_MAX_BITS +
-                         picture_header_bits(c, PICTURE_I) + least_remaining_bits(c, PICTURE_I, -1);
+                         picture_header_bits(c, PICTURE_I) + least_remaining_bits(c, PICTURE_I, -1, 1);
     if (first + future_debt_bits(c, 0, bit_rate) > initial_fill_bits(c, bit_rate))
         return {false, "the first picture does not fit the initial buffer fill"};
     return {true, ""};
@@ -138,13 +133,18 @@ RateVerdict judge_rate(const EncoderContext* c, double bit_rate) {
 
 }  // namespace
 
-double least_remaining_bits(const EncoderContext* c, int type, int n) {
-    const int columns = c->mb_width;
+int emergency_f_code(const PictureParameters& p) {
+    const int d = p.picture_coding_type == PICTURE_B ? 1 : 0;
+    return std::max(p.f_code[d][0], p.f_code[d][1]);
+}
+
+double least_remaining_bits(const SequenceParameters& c, int type, int n, int f_code) {
+    const int columns = c.mb_width;
     const int row = n < 0 ? -1 : n / columns;
-    const int rows_after = c->mb_height - 1 - row;
+    const int rows_after = c.mb_height - 1 - row;
     const bool rest_of_row = n >= 0 && n % columns < columns - 1;
     if (type == PICTURE_I) {
-        return (c->mb_count - 1 - n) * LEAST_INTRA_MACROBLOCK_BITS + rows_after * slice_bits(c) +
+        return (c.mb_count - 1 - n) * LEAST_INTRA_MACROBLOCK_BITS + rows_after * slice_bits(c) +
                FINAL_ALIGNMENT_BITS;
     }
     double bits = rows_after * (slice_bits(c) + least_predicted_row_bits(c)) + FINAL_ALIGNMENT_BITS;
@@ -152,31 +152,31 @@ double least_remaining_bits(const EncoderContext* c, int type, int n) {
     // ones; bound both coded macroblocks left in the row by the worst of each.
     if (rest_of_row) {
         bits += 2 * (address_increment_bits(columns) + PREDICTED_TYPE_BITS +
-                     2 * motion_component_bits(c, type));
+                     2 * motion_component_bits(f_code));
     }
     return bits;
 }
 
-double least_picture_bits(const EncoderContext* c, int n) {
+double least_picture_bits(const SequenceParameters& c, int n) {
     return least_type_bits(c, picture_type_at(c, n));
 }
 
-double least_type_bits(const EncoderContext* c, int type) {
-    double bits = picture_header_bits(c, type) + least_remaining_bits(c, type, -1);
+double least_type_bits(const SequenceParameters& c, int type) {
+    double bits = picture_header_bits(c, type) + least_remaining_bits(c, type, -1, 1);
     if (type == PICTURE_I) {
         bits += GOP_HEADER_MAX_BITS;
-        if (c->sequence_header_every_gop) bits += SEQUENCE_HEADERS_MAX_BITS;
+        if (c.sequence_header_every_gop) bits += SEQUENCE_HEADERS_MAX_BITS;
     }
     return bits;
 }
 
-double future_debt_bits(const EncoderContext* c, int n, double bit_rate) {
-    const double step = picture_step_bits(bit_rate, c->frame_rate);
+double future_debt_bits(const SequenceParameters& c, int n, double bit_rate) {
+    const double step = picture_step_bits(bit_rate, c.frame_rate);
     // Within one GOP length every window of pictures repeats, and a whole GOP never adds debt
     // (rc_check_rate), so the largest prefix lies within it.
     const int64_t last =
-        std::min<int64_t>(static_cast<int64_t>(n) + c->gop_size + c->anchor_distance,
-                          static_cast<int64_t>(c->max_pictures) - 1);
+        std::min<int64_t>(static_cast<int64_t>(n) + c.gop_size + c.anchor_distance,
+                          static_cast<int64_t>(c.max_pictures) - 1);
     double sum = 0, debt = 0;
     for (int64_t k = n + 1; k <= last; ++k) {
         sum += least_picture_bits(c, static_cast<int>(k)) - step;
@@ -188,51 +188,50 @@ double future_debt_bits(const EncoderContext* c, int n, double bit_rate) {
 // The overflow bound of rate control keeps every vbv_delay after the first at least one picture
 // period below the buffer's time, so a buffer time up to one period beyond the largest delay
 // never needs a delay vbv_delay cannot express.
-double usable_buffer_ticks(const EncoderContext* c, double bit_rate) {
-    const double declared = c->vbv_buffer_size * VBV_UNIT_BITS * TICKS_PER_SECOND / bit_rate;
-    return std::min(declared, MAX_VBV_DELAY_TICKS + TICKS_PER_SECOND / c->frame_rate);
+double usable_buffer_ticks(const SequenceParameters& c, double bit_rate) {
+    const double declared = c.vbv_buffer_size * VBV_BUFFER_UNIT_BITS * TICKS_PER_SECOND / bit_rate;
+    return std::min(declared, MAX_VBV_DELAY_TICKS + TICKS_PER_SECOND / c.frame_rate);
 }
 
-double usable_buffer_bits(const EncoderContext* c, double bit_rate) {
+double usable_buffer_bits(const SequenceParameters& c, double bit_rate) {
     return usable_buffer_ticks(c, bit_rate) * bit_rate / TICKS_PER_SECOND;
 }
 
 // The first picture's vbv_delay is at most its decoding time, so a fill that vbv_delay can
 // express keeps it within range.
-double initial_fill_bits(const EncoderContext* c, double bit_rate) {
+double initial_fill_bits(const SequenceParameters& c, double bit_rate) {
     const double declared =
-        std::trunc(c->vbv_buffer_size * VBV_UNIT_BITS * INITIAL_FILL_EIGHTHS / 8.0);
+        std::trunc(c.vbv_buffer_size * VBV_BUFFER_UNIT_BITS * INITIAL_FILL_EIGHTHS / 8.0);
     return std::min(declared, std::floor(MAX_VBV_DELAY_TICKS * bit_rate / TICKS_PER_SECOND));
 }
 
-int rc_check_rate(const EncoderContext* c) {
-    char text[320];
+int rc_check_rate(const SequenceParameters& c, char* text, size_t text_size) {
     // One picture period may not deliver more than the buffer holds.
-    const double period_bits = c->bit_rate / c->frame_rate;
-    const double buffer = usable_buffer_bits(c, c->bit_rate);
+    const double period_bits = c.bit_rate / c.frame_rate;
+    const double buffer = usable_buffer_bits(c, c.bit_rate);
     if (period_bits + SAFETY_BITS > buffer) {
-        std::snprintf(text, sizeof text,
+        std::snprintf(text, text_size,
                       "bit rate %.0f bit/s is too high for a %.0f-bit decoder buffer at %.3f "
                       "pictures per second: one picture period delivers more than it holds",
-                      c->bit_rate, buffer, c->frame_rate);
-        report_check_failure(text);
+                      c.bit_rate, buffer, c.frame_rate);
         return -1;
     }
-    const RateVerdict verdict = judge_rate(c, c->bit_rate);
+    const RateVerdict verdict = judge_rate(c, c.bit_rate);
     if (verdict.ok) return 0;
     // The least rate that holds, for the message: below the limit above, feasibility grows with
     // the rate.
-    double low = c->bit_rate, high = c->bit_rate;
+    double low = c.bit_rate, high = c.bit_rate;
     while (!judge_rate(c, high).ok && high < 1e9) high *= 2;
     for (int i = 0; i < 40 && high - low > 400; ++i) {
         const double mid = 0.5 * (low + high);
         (judge_rate(c, mid).ok ? high : low) = mid;
     }
-    std::snprintf(text, sizeof text,
+    std::snprintf(text, text_size,
                   "bit rate %.0f bit/s is too low for %dx%d at %.3f pictures per second: %s; "
                   "the least rate that holds the decoder buffer is about %.0f bit/s",
-                  c->bit_rate, c->horizontal_size, c->vertical_size, c->frame_rate, verdict.reason,
+                  c.bit_rate, c.horizontal_size, c.vertical_size, c.frame_rate, verdict.reason,
                   std::ceil(high / 400.0) * 400.0);
-    report_check_failure(text);
     return -1;
 }
+
+}  // namespace qv

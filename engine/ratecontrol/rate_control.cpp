@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <limits>
 
-#include "engine/core/context.h"
-#include "engine/ratecontrol/block_variance.h"
+#include "engine/dsp/block_variance.h"
 #include "engine/ratecontrol/buffer_guard.h"
+
+namespace qv {
 
 namespace {
 
@@ -19,7 +20,7 @@ constexpr double WEIGHT_B = static_cast<double>(1.4f);
 
 constexpr double UNBOUNDED_PICTURE_BITS = 999999999.0;
 constexpr double INITIAL_AVERAGE_ACTIVITY = 400.0;
-constexpr double TICKS_PER_SECOND = 90000.0;  // vbv_delay clock
+constexpr double TICKS_PER_SECOND = 90000.0;             // vbv_delay clock
 constexpr double MAX_PICTURE_MARGIN_BITS = 100.0;
 constexpr double ACTIVITY_SCALE = 4096.0;
 constexpr double QUANTISER_SCALE_STEPS = 31.0;
@@ -30,7 +31,6 @@ constexpr double COMPLEXITY_P_SHARE = 60.0 / 115.0;
 constexpr double COMPLEXITY_B_SHARE = 42.0 / 115.0;
 
 constexpr int MIN_QUANTISER = 4;
-constexpr int MAX_QUANTISER = 62;
 constexpr int HYSTERESIS_MIN_QUANTISER = 8;
 constexpr int HYSTERESIS_BAND = 4;
 constexpr int MAX_VBV_DELAY = 65535;
@@ -60,13 +60,13 @@ int quantiser_from(double x) {
 
 }  // namespace
 
-void rc_open(EncoderContext* ctx) {
-    RateControlState& rc = ctx->rc;
-    RateControlModel& m = ctx->rc_model;
-    const double bit_rate = ctx->bit_rate;
-    const double frame_rate = ctx->frame_rate;
+void rc_open(RateControlState* state, const SequenceParameters& s) {
+    RateControlState& rc = *state;
+    const double bit_rate = s.bit_rate;
+    const double frame_rate = s.frame_rate;
 
     rc = RateControlState{};
+    RateControlModel& m = rc.model;
     rc.weight_i = WEIGHT_I;
     rc.weight_p = WEIGHT_P;
     rc.weight_b = WEIGHT_B;
@@ -74,7 +74,7 @@ void rc_open(EncoderContext* ctx) {
     rc.max_picture_bits = UNBOUNDED_PICTURE_BITS;
     // At low rates the declared buffer would take longer to fill than vbv_delay can say; the
     // model then keeps to the part it can.
-    rc.vbv_ticks = usable_buffer_ticks(ctx, bit_rate);
+    rc.vbv_ticks = usable_buffer_ticks(s, bit_rate);
     rc.picture_floor = round_half_up(bit_rate / (8.0 * frame_rate));
     rc.decode_time = 0;
     rc.gop_remaining = 0;
@@ -89,131 +89,143 @@ void rc_open(EncoderContext* ctx) {
     m.fullness_b = to_int32(round_half_up(m.fullness_i * rc.weight_b));
 }
 
-void rc_start_gop(EncoderContext* ctx, int p_count, int b_count) {
-    RateControlState& rc = ctx->rc;
-    RateControlModel& m = ctx->rc_model;
+void rc_start_gop(RateControlState* state, const SequenceParameters& s, int p_count, int b_count) {
+    RateControlState& rc = *state;
+    RateControlModel& m = rc.model;
     m.fullness_i = std::max(m.fullness_i, 0);
     m.fullness_p = std::max(m.fullness_p, 0);
     m.fullness_b = std::max(m.fullness_b, 0);
     // A deficit of the previous GOP is carried over, a surplus is not.
-    const double budget = round_half_up((static_cast<double>(p_count) + b_count + 1) *
-                                        ctx->bit_rate / ctx->frame_rate);
+    const double budget =
+        round_half_up((static_cast<double>(p_count) + b_count + 1) * s.bit_rate / s.frame_rate);
     rc.gop_remaining = to_int32(std::min(rc.gop_remaining, 0) + budget);
     rc.count_i = 1;
     rc.count_p = p_count;
     rc.count_b = b_count;
 }
 
-void rc_start_picture(EncoderContext* ctx, const uint8_t* luma) {
-    RateControlState& rc = ctx->rc;
-    RateControlModel& m = ctx->rc_model;
-    const double r = rc.gop_remaining;
+namespace {
+
+// The picture's share of the remaining budget: its own type counts once, the other types'
+// pictures by their complexity and weight relative to its own.
+double budget_share(const RateControlState& rc, int picture_coding_type) {
+    const RateControlModel& m = rc.model;
     const double ki = rc.weight_i, kp = rc.weight_p, kb = rc.weight_b;
     const double xi = m.complexity_i, xp = m.complexity_p, xb = m.complexity_b;
     const double ni = rc.count_i, np = rc.count_p, nb = rc.count_b;
-
-    // 1. Target from the remaining budget, shared by complexity and weight.
-    double share = 0;
-    int32_t fullness = 0;
-    switch (ctx->picture_coding_type) {
+    switch (picture_coding_type) {
         case PICTURE_I:
-            share = ki * np * xp / (xi * kp) + ki * nb * xb / (xi * kb) + ni;
-            fullness = m.fullness_i;
-            break;
+            return ki * np * xp / (xi * kp) + ki * nb * xb / (xi * kb) + ni;
         case PICTURE_P:
-            share = kp * ni * xi / (xp * ki) + kp * nb * xb / (xp * kb) + np;
-            fullness = m.fullness_p;
-            break;
+            return kp * ni * xi / (xp * ki) + kp * nb * xb / (xp * kb) + np;
         default:
-            share = kb * ni * xi / (xb * ki) + kb * np * xp / (xb * kp) + nb;
-            fullness = m.fullness_b;
-            break;
+            return kb * ni * xi / (xb * ki) + kb * np * xp / (xb * kp) + nb;
     }
-    // The target stays a double holding an integer, so no step of it can overflow.
-    double target = std::trunc(r / share);
-    if (std::isnan(target)) target = 0;
+}
 
-    // 2. VBV bounds from the previous picture's header.
+int32_t type_fullness(const RateControlModel& m, int picture_coding_type) {
+    switch (picture_coding_type) {
+        case PICTURE_I:
+            return m.fullness_i;
+        case PICTURE_P:
+            return m.fullness_p;
+        default:
+            return m.fullness_b;
+    }
+}
+
+// The target stays a double holding an integer, so no step of it can overflow.
+double picture_target(const RateControlState& rc, const PictureParameters& p) {
+    const double r = rc.gop_remaining;
+    double target = std::trunc(r / budget_share(rc, p.picture_coding_type));
+    if (std::isnan(target)) target = 0;
+    // The buffer's bounds from the previous picture's header.
     if (target > rc.max_picture_bits) target = std::trunc(rc.max_picture_bits);
     if (target < rc.min_picture_bits) target = std::trunc(rc.min_picture_bits);
-
-    // 3. Fallback when the budget is spent or the target would take all of it.
+    // A spent budget, or a target that would take all that is left, falls back to the floor.
     if (rc.gop_remaining <= 0) {
         target = std::trunc(rc.picture_floor);
     } else if (target >= r && target < rc.picture_floor) {
         target = std::trunc(rc.picture_floor);
     }
-
-    // 4. Scene change in a P picture: more bits for the intra share.
-    const int intra_share = ctx->intra_mb_percent;
-    if (ctx->picture_coding_type == PICTURE_P && intra_share != 0) {
+    // A scene change in a P picture: more bits for the intra share.
+    const int intra_share = p.intra_mb_percent;
+    if (p.picture_coding_type == PICTURE_P && intra_share != 0) {
         const double boost = intra_share >= 50 ? 4.0 : intra_share >= 30 ? 3.0 : 2.0;
         target = std::trunc(boost * target);
     }
-    rc.target = to_int32(target);
-    rc.fullness = fullness;
+    return target;
+}
 
-    rc.emergency = 0;
-
-    // 5.
-    rc.picture_bits = static_cast<double>(bit_position(&ctx->bit_writer));
-    rc.quantiser_sum = 0;
-
-    // 6. Activity: the flattest of the four luminance blocks decides.
-    const int stride = ctx->coded_width;
-    const int columns = ctx->coded_width / 16;
+// Each macroblock's activity, from the flattest of its four luminance blocks; returns the sum.
+double set_activities(const SequenceParameters& s, const uint8_t* luma, MacroblockInfo* mb_info,
+                      MacroblockMinVarianceFn min_variance) {
+    const int stride = s.coded_width;
+    const int columns = s.coded_width / 16;
     double activity_total = 0;
-    if (columns > 0) {
-        const MacroblockMinVarianceFn min_variance = select_min_variance(ctx->cpu_features);
-        // Row and column of macroblock n are stepped along rather than divided out.
-        const uint8_t* row_start = luma;
-        int column = 0;
-        for (int n = 0; n < ctx->mb_count; ++n) {
-            const int64_t v = min_variance(row_start + static_cast<int64_t>(column) * 16, stride);
-            const double activity = static_cast<double>(v) / ACTIVITY_SCALE + 1.0;
-            ctx->mb_info[n].activity = activity;
-            activity_total += activity;
-            if (++column == columns) {
-                column = 0;
-                row_start += static_cast<int64_t>(16) * stride;
-            }
+    if (columns <= 0) return 0;
+    // Row and column of macroblock n are stepped along rather than divided out.
+    const uint8_t* row_start = luma;
+    int column = 0;
+    for (int n = 0; n < s.mb_count; ++n) {
+        const int64_t v = min_variance(row_start + static_cast<int64_t>(column) * 16, stride);
+        const double activity = static_cast<double>(v) / ACTIVITY_SCALE + 1.0;
+        mb_info[n].activity = activity;
+        activity_total += activity;
+        if (++column == columns) {
+            column = 0;
+            row_start += static_cast<int64_t>(16) * stride;
         }
     }
+    return activity_total;
+}
 
-    // 7. A skip-mode picture left no average; a scene change makes the old one stale.
-    if ((m.average_activity == 0 || ctx->intra_mb_percent != 0) && ctx->mb_count > 0)
-        m.average_activity = activity_total / ctx->mb_count;
+}  // namespace
 
-    // 8.
+void rc_start_picture(RateControlState* state, const SequenceParameters& s,
+                      const PictureParameters& p, uint64_t position, const uint8_t* luma,
+                      MacroblockInfo* mb_info, MacroblockMinVarianceFn min_variance) {
+    RateControlState& rc = *state;
+    RateControlModel& m = rc.model;
+    rc.target = to_int32(picture_target(rc, p));
+    rc.emergency = 0;
+    rc.fullness = type_fullness(m, p.picture_coding_type);
+    rc.picture_bits = static_cast<double>(position);
+    rc.quantiser_sum = 0;
+    const double activity_total = set_activities(s, luma, mb_info, min_variance);
+    // A skip-mode picture left no average; a scene change makes the old one stale.
+    if ((m.average_activity == 0 || p.intra_mb_percent != 0) && s.mb_count > 0)
+        m.average_activity = activity_total / s.mb_count;
     rc.activity_sum = 0;
 }
 
-int rc_picture_header(EncoderContext* ctx) {
-    RateControlState& rc = ctx->rc;
-    const double bit_rate = ctx->bit_rate;
-    const double position = static_cast<double>(bit_position(&ctx->bit_writer));
+int rc_picture_header(RateControlState* state, const SequenceParameters& s, uint64_t header_end,
+                      int n) {
+    RateControlState& rc = *state;
+    const double bit_rate = s.bit_rate;
+    const double position = static_cast<double>(header_end);
 
-    // 1. Decoding time: the first picture waits until the buffer holds its initial fill.
+    // The first picture waits until the buffer holds its initial fill, each later one a picture
+    // period.
     if (rc.decode_time == 0) {
-        rc.decode_time = TICKS_PER_SECOND * initial_fill_bits(ctx, bit_rate) / bit_rate;
+        rc.decode_time = TICKS_PER_SECOND * initial_fill_bits(s, bit_rate) / bit_rate;
     } else {
-        rc.decode_time += TICKS_PER_SECOND / ctx->frame_rate;
+        rc.decode_time += TICKS_PER_SECOND / s.frame_rate;
     }
 
-    // 2.
     double delay = std::trunc(rc.decode_time - TICKS_PER_SECOND * position / bit_rate);
     if (!(delay >= 0)) delay = 0;
     if (delay > MAX_VBV_DELAY) delay = MAX_VBV_DELAY;
     const int vbv_delay = static_cast<int>(delay);
 
-    // 3. Smallest size that keeps the buffer from overflowing before the next picture.
+    // The smallest size that keeps the buffer from overflowing before the next picture.
     const double least =
-        8.0 * std::floor((2.0 * bit_rate / ctx->frame_rate + 7.0 +
+        8.0 * std::floor((2.0 * bit_rate / s.frame_rate + 7.0 +
                           bit_rate * (vbv_delay - rc.vbv_ticks) / TICKS_PER_SECOND) /
                          8.0);
     rc.min_picture_bits = std::max(0.0, least);
 
-    // 4. Largest target that the bits in the buffer at decoding time can deliver.
+    // The largest target that the bits in the buffer at decoding time can deliver.
     rc.max_picture_bits =
         8.0 * std::floor((rc.decode_time * bit_rate / TICKS_PER_SECOND - position) / 8.0) -
         MAX_PICTURE_MARGIN_BITS;
@@ -221,16 +233,14 @@ int rc_picture_header(EncoderContext* ctx) {
     // The decoder removes the picture when the bits up to its start code plus vbv_delay's worth
     // have arrived; it must end by then, less what the later pictures need at the least.
     rc.removal_bits = position + vbv_delay * bit_rate / TICKS_PER_SECOND;
-    rc.picture_limit = rc.removal_bits - future_debt_bits(ctx, ctx->pictures_coded, bit_rate);
+    rc.picture_limit = rc.removal_bits - future_debt_bits(s, n, bit_rate);
     rc.buffer_fullness = rc.removal_bits - rc.unit_start_bits;
-
-    ctx->vbv_delay = vbv_delay;
     return vbv_delay;
 }
 
-int rc_initial_quantiser(EncoderContext* ctx) {
-    const int q = quantiser_from(ctx->rc.fullness * QUANTISER_SCALE_STEPS / ctx->rc_model.reaction);
-    ctx->rc.last_quantiser = q;
+int rc_initial_quantiser(RateControlState* rc) {
+    const int q = quantiser_from(rc->fullness * QUANTISER_SCALE_STEPS / rc->model.reaction);
+    rc->last_quantiser = q;
     return q;
 }
 
@@ -250,71 +260,68 @@ int macroblock_quantiser_from(double x) {
 
 }  // namespace
 
-int rc_macroblock_quantiser(EncoderContext* ctx, int n) {
-    RateControlState& rc = ctx->rc;
-    const RateControlModel& m = ctx->rc_model;
+int rc_macroblock_quantiser(RateControlState* state, const SequenceParameters& s,
+                            uint64_t bit_count, double a, int n) {
+    RateControlState& rc = *state;
+    const RateControlModel& m = rc.model;
     // A bit count never reaches 2^63, so the signed conversion gives the same double.
-    const double position =
-        static_cast<double>(static_cast<int64_t>(bit_position(&ctx->bit_writer)));
+    const double position = static_cast<double>(static_cast<int64_t>(bit_count));
 
-    // 1. Virtual buffer: the bits spent so far against a linear share of the target. T × n
+    // Virtual buffer: the bits spent so far against a linear share of the target. T × n
     // exceeds 32 bits for large pictures at high rates, so the share is formed in 64 bits.
-    const int64_t share = static_cast<int64_t>(rc.target) * n / ctx->mb_count;
+    const int64_t share = static_cast<int64_t>(rc.target) * n / s.mb_count;
     const double fullness = rc.fullness + (position - rc.picture_bits) - static_cast<double>(share);
 
-    // 2. to 4. Quantiser from the fullness, modulated by the macroblock's relative activity.
+    // Quantiser from the fullness, modulated by the macroblock's relative activity.
     const double base = fullness * QUANTISER_SCALE_STEPS / m.reaction;
-    const double a = ctx->mb_info[n].activity;
     const double average = m.average_activity;
     rc.activity_sum += a;
     const double modulation = (2.0 * a + average) / (a + 2.0 * average);
     int q = macroblock_quantiser_from(base * modulation);
 
-    // 5. Small changes are not worth a quantiser_scale_code.
+    // Small changes are not worth a quantiser_scale_code.
     if (q >= HYSTERESIS_MIN_QUANTISER && std::abs(q - rc.last_quantiser) <= HYSTERESIS_BAND)
         q = rc.last_quantiser;
     return q;
 }
 
-void rc_macroblock_done(EncoderContext* ctx, int q) {
-    ctx->rc.last_quantiser = q;
-    ctx->rc.quantiser_sum += q;
+void rc_macroblock_done(RateControlState* rc, int q) {
+    rc->last_quantiser = q;
+    rc->quantiser_sum += q;
 }
 
-void rc_end_picture(EncoderContext* ctx) {
-    RateControlState& rc = ctx->rc;
-    RateControlModel& m = ctx->rc_model;
-    BitWriter* w = &ctx->bit_writer;
+Stuffing rc_stuffing(const RateControlState* rc, uint64_t position) {
+    // Zero stuffing up to the lower bound, in whole 32-bit words after alignment.
+    const double size = static_cast<double>(position) - rc->picture_bits;
+    if (!(rc->min_picture_bits > size)) return Stuffing{};
+    const int64_t missing = static_cast<int64_t>(rc->min_picture_bits - size);
+    const int64_t words = (missing + STUFFING_WORD_BITS - 1) / STUFFING_WORD_BITS;
+    // Stuffing never empties the buffer: past the picture's limit it stops.
+    const double aligned = static_cast<double>((position + 7) / 8 * 8);
+    const double room = rc->picture_limit - aligned;
+    return Stuffing{true, std::min<int64_t>(words, std::max<int64_t>(
+                                                       0, static_cast<int64_t>(room) /
+                                                              STUFFING_WORD_BITS))};
+}
 
-    // 1. Zero stuffing up to the lower bound, in whole 32-bit words after alignment.
-    double size = static_cast<double>(bit_position(w)) - rc.picture_bits;
-    if (rc.min_picture_bits > size) {
-        const int64_t missing = static_cast<int64_t>(rc.min_picture_bits - size);
-        int64_t words = (missing + STUFFING_WORD_BITS - 1) / STUFFING_WORD_BITS;
-        byte_align(w);
-        // Stuffing never empties the buffer: past the picture's limit it stops.
-        const double room = rc.picture_limit - static_cast<double>(bit_position(w));
-        words = std::min<int64_t>(
-            words, std::max<int64_t>(0, static_cast<int64_t>(room) / STUFFING_WORD_BITS));
-        for (int64_t i = 0; i < words; ++i) put_bits(w, 0, STUFFING_WORD_BITS);
-        byte_align(w);
-    }
+void rc_end_picture(RateControlState* state, const SequenceParameters& s,
+                    const PictureParameters& p, uint64_t position) {
+    RateControlState& rc = *state;
+    RateControlModel& m = rc.model;
 
-    // 2.
-    rc.unit_start_bits = static_cast<double>(bit_position(w));
-    size = static_cast<double>(bit_position(w)) - rc.picture_bits;
+    rc.unit_start_bits = static_cast<double>(position);
+    const double size = static_cast<double>(position) - rc.picture_bits;
     rc.picture_bits = size;
 
-    // 3. to 6. Integer fields saturate: the budget of a long GOP, a complexity of a large
+    // Integer fields saturate: the budget of a long GOP, a complexity of a large
     // picture or a fullness growing over many overrun pictures can leave the 32-bit range.
     rc.gop_remaining = to_int32(std::trunc(rc.gop_remaining - size));
-    const double mb_count = ctx->mb_count;
+    const double mb_count = s.mb_count;
     const int32_t complexity = to_int32(round_half_up(size * (0.5 * rc.quantiser_sum / mb_count)));
     const int32_t fullness = std::max(0, to_int32(std::trunc(rc.fullness + size - rc.target)));
     m.average_activity = rc.activity_sum / mb_count;
 
-    // 7.
-    switch (ctx->picture_coding_type) {
+    switch (p.picture_coding_type) {
         case PICTURE_I:
             m.complexity_i = complexity;
             m.fullness_i = fullness;
@@ -332,3 +339,5 @@ void rc_end_picture(EncoderContext* ctx) {
             break;
     }
 }
+
+}  // namespace qv

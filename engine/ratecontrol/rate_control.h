@@ -2,7 +2,23 @@
 #pragma once
 #include <cstdint>
 
-struct EncoderContext;
+#include "engine/common/macroblock.h"
+#include "engine/common/sequence.h"
+#include "engine/dsp/block_variance.h"
+
+namespace qv {
+
+// The model values kept between pictures: complexities, per-type fullness, reaction, activity.
+struct RateControlModel {
+    int32_t complexity_i = 0;  // X_I
+    int32_t complexity_p = 0;
+    int32_t complexity_b = 0;
+    int32_t fullness_i = 0;  // d_I
+    int32_t fullness_p = 0;
+    int32_t fullness_b = 0;
+    int32_t reaction = 0;  // r
+    double average_activity = 0;  // A
+};
 
 struct RateControlState {
     int32_t gop_remaining = 0;  // R
@@ -29,28 +45,34 @@ struct RateControlState {
     double unit_start_bits = 0;  // end of the previous picture: where its removal unit starts
     double buffer_fullness = 0;  // decoder buffer bits just before its removal
     int32_t emergency = 0;       // part of it was coded on the emergency path
+    RateControlModel model;
 };
 
-// The model values kept beside the state: complexities, per-type fullness, reaction, activity.
-struct RateControlModel {
-    int32_t complexity_i = 0;  // X_I
-    int32_t complexity_p = 0;
-    int32_t complexity_b = 0;
-    int32_t fullness_i = 0;  // d_I
-    int32_t fullness_p = 0;
-    int32_t fullness_b = 0;
-    int32_t reaction = 0;  // r
-    double average_activity = 0;  // A
+// Positions are bit positions of the stream (bit_position of the writer). Rate control only
+// decides; the picture coder writes what it decides.
+void rc_open(RateControlState* rc, const SequenceParameters& s);
+void rc_start_gop(RateControlState* rc, const SequenceParameters& s, int p_count, int b_count);
+// Sets the picture's target from the budget and each macroblock's activity from the luminance.
+void rc_start_picture(RateControlState* rc, const SequenceParameters& s,
+                      const PictureParameters& p, uint64_t position, const uint8_t* luma,
+                      MacroblockInfo* mb_info, MacroblockMinVarianceFn min_variance);
+// The picture's vbv_delay, and the latest end the picture may reach; position is that of the end
+// of its picture start code, n the picture's index in coding order.
+int rc_picture_header(RateControlState* rc, const SequenceParameters& s, uint64_t position, int n);
+int rc_initial_quantiser(RateControlState* rc);
+int rc_macroblock_quantiser(RateControlState* rc, const SequenceParameters& s, uint64_t position,
+                            double activity, int n);
+void rc_macroblock_done(RateControlState* rc, int q);
+// The zero stuffing a picture ending at position owes the buffer: when owed, the coder aligns to
+// a byte, writes the words of 32 zero bits and aligns again. Stuffing never passes the picture's
+// limit, so it may owe alignment alone.
+struct Stuffing {
+    bool owed = false;
+    int64_t words = 0;
 };
+Stuffing rc_stuffing(const RateControlState* rc, uint64_t position);
+// Closes the picture at position, stuffing included: updates budget, complexity and fullness.
+void rc_end_picture(RateControlState* rc, const SequenceParameters& s,
+                    const PictureParameters& p, uint64_t position);
 
-void rc_open(EncoderContext* ctx);
-void rc_start_gop(EncoderContext* ctx, int p_count, int b_count);
-void rc_start_picture(EncoderContext* ctx, const uint8_t* luma);
-int rc_picture_header(EncoderContext* ctx);  // returns vbv_delay
-int rc_initial_quantiser(EncoderContext* ctx);
-int rc_macroblock_quantiser(EncoderContext* ctx, int n);
-void rc_macroblock_done(EncoderContext* ctx, int q);
-void rc_end_picture(EncoderContext* ctx);
-
-// 64 * sum(p^2) - (sum p)^2 over an 8x8 block.
-int64_t block_variance_8x8(const uint8_t* p, int stride);
+}  // namespace qv

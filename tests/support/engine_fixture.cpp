@@ -3,6 +3,11 @@
 
 #include <cmath>
 
+#include "engine/coder/picture_coder.h"
+#include "engine/core/encoder_state.h"
+
+using namespace qv;
+
 namespace qvtest {
 
 namespace {
@@ -74,6 +79,15 @@ std::vector<uint8_t> encode_stream(StreamSetup* s, int frames) {
     drain();
     encoder_close();
     return out;
+}
+
+void code_context_picture(PlaneSet reconstruction) {
+    Encoder* c = encoder_default();
+    const FrameStore& fs = c->frames;
+    code_picture(PictureCoding{c->seq, c->pic, c->kernels, &c->quant, &c->bit_writer, &c->rc,
+                               c->mb_info, c->pictures_coded, fs.current, fs.prediction,
+                               fs.older_reference, fs.newer_reference, reconstruction,
+                               c->block_buffer, c->block_buffer2});
 }
 
 }  // namespace qvtest

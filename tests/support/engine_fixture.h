@@ -6,6 +6,8 @@
 
 #include "engine/encoder.h"
 
+using namespace qv;
+
 namespace qvtest {
 
 // Settings as a host fills them for a preset and TV system, with an I420 input of w x h.
@@ -23,6 +25,10 @@ int open_engine(StreamSetup* s, std::string* check_text = nullptr);
 
 // A deterministic I420 frame with texture and motion for frame t.
 std::vector<uint8_t> synthetic_frame(int width, int height, int t);
+
+// Codes the picture the open engine's records describe, as picture sequencing would, into
+// `reconstruction` (empty: not reconstructed).
+void code_context_picture(PlaneSet reconstruction);
 
 // Encodes `frames` synthetic frames, finishes, closes; returns the whole stream (empty on error).
 std::vector<uint8_t> encode_stream(StreamSetup* s, int frames);

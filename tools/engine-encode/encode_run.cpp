@@ -8,6 +8,8 @@
 #include "engine/encoder.h"
 #include "file_system.h"
 
+using namespace qv;
+
 namespace {
 
 constexpr double PROGRESS_INTERVAL_SECONDS = 0.25;
@@ -37,7 +39,8 @@ double seconds_since(Clock::time_point start) {
 }  // namespace
 
 void encode_frames(EncodeRun* run) {
-    const EncoderContext* ctx = encoder_context();
+    StreamInfo stream;
+    encoder_stream_info(encoder_default(), &stream);
     const bool progress = !run->options.quiet && stderr_is_terminal();
     const Clock::time_point start = Clock::now();
     double last_progress = 0;
@@ -47,7 +50,7 @@ void encode_frames(EncodeRun* run) {
         run->ended = frame_source_read(&run->source, &frame, &run->input_error);
         if (run->ended != ReadResult::FRAME) break;
         const int due =
-            pictures_due(run->source, run->source.frames_read - 1, ctx->frame_rate, emitted);
+            pictures_due(run->source, run->source.frames_read - 1, stream.frame_rate, emitted);
         SourceFrame shared;
         if (run->log.measure_psnr && due > 0)
             shared = std::make_shared<const std::vector<uint8_t>>(frame);
@@ -62,7 +65,7 @@ void encode_frames(EncodeRun* run) {
         if (progress && now - last_progress >= PROGRESS_INTERVAL_SECONDS) {
             print_progress(stderr, run->source.frames_read,
                            static_cast<int>(run->log.records.size()), run->figures.bytes, now,
-                           ctx->frame_rate);
+                           stream.frame_rate);
             last_progress = now;
         }
     }

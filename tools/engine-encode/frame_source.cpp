@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/input/convert.h"
+#include "engine/encoder.h"
 #include "exit_codes.h"
 #include "interrupt.h"
 #include "test_pattern.h"
 #include "y4m.h"
+
+using namespace qv;
 
 namespace {
 

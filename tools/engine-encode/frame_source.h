@@ -9,6 +9,7 @@
 #include "file_system.h"
 #include "tool_options.h"
 
+
 enum class SourceKind { Y4M, RAW, PATTERN };
 
 struct FrameSource {
@@ -16,7 +17,7 @@ struct FrameSource {
     std::string name;  // for messages
     std::FILE* file = nullptr;
     FileIdentity identity;  // of the input file or standard input
-    InputPictureHeader header{0, 0, FOURCC_I420, 12};
+    qv::InputPictureHeader header{0, 0, qv::FOURCC_I420, 12};
     int64_t frame_bytes = 0;
     int rate_num = 0, rate_den = 0;  // 0: unknown (raw input); the stream's rate is assumed
     char interlace = '?';

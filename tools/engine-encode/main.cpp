@@ -15,6 +15,8 @@
 #include "platform/platform_services.h"
 #include "y4m.h"
 
+using namespace qv;
+
 namespace {
 
 int g_failed_check = 0;
@@ -74,13 +76,14 @@ void explain_check(const EncodeRun& run) {
         std::fprintf(stderr, "engine-encode: the encoder refused these settings\n");
         return;
     }
-    const EncoderContext* ctx = encoder_context();
+    StreamInfo stream;
+    encoder_stream_info(encoder_default(), &stream);  // the refused open's figures
     std::fprintf(stderr, "engine-encode: refused: %s\n", e->refused);
     std::fprintf(stderr, "engine-encode:   the stream would be %dx%d at %s pictures/s, %.0f bit/s",
-                 ctx->horizontal_size, ctx->vertical_size,
-                 rate_name(rate_of_code(run.plan.settings.frame_rate_code)).c_str(), ctx->bit_rate);
-    if (ctx->horizontal_size != run.source.header.width ||
-        ctx->vertical_size != run.source.header.height)
+                 stream.width, stream.height,
+                 rate_name(rate_of_code(run.plan.settings.frame_rate_code)).c_str(),
+                 stream.bit_rate);
+    if (stream.width != run.source.header.width || stream.height != run.source.header.height)
         std::fprintf(stderr, " (the %s preset rounds or sets the size; the input is %dx%d)",
                      run.options.preset.c_str(), run.source.header.width, run.source.header.height);
     std::fprintf(stderr, "\nengine-encode:   accepted: %s\n", e->accepted);
@@ -93,23 +96,24 @@ int open_engine(EncodeRun* run) {
         explain_check(*run);
         return EXIT_REFUSED;
     }
-    const EncoderContext* ctx = encoder_context();
-    add_coded_warnings(run->options, *ctx, &run->plan);
+    StreamInfo stream;
+    encoder_stream_info(encoder_default(), &stream);
+    add_coded_warnings(run->options, stream, &run->plan);
     const SourceKind k = run->source.kind;
     if (run->options.psnr) {
         run->log.measure_psnr = k != SourceKind::RAW && !run->options.invert &&
-                                run->source.header.width == ctx->horizontal_size &&
-                                run->source.header.height == ctx->vertical_size;
+                                run->source.header.width == stream.width &&
+                                run->source.header.height == stream.height;
         if (!run->log.measure_psnr)
             run->plan.warnings.push_back(
                 "--psnr needs 4:2:0 input at the coded size, not "
                 "inverted: no PSNR is measured");
     }
-    run->log.width = ctx->horizontal_size;
-    run->log.height = ctx->vertical_size;
-    run->figures.frame_rate = ctx->frame_rate;
-    run->figures.asked_bit_rate = ctx->bit_rate;
-    run->figures.vbv_buffer_bits = static_cast<int64_t>(ctx->vbv_buffer_size) * 16384;
+    run->log.width = stream.width;
+    run->log.height = stream.height;
+    run->figures.frame_rate = stream.frame_rate;
+    run->figures.asked_bit_rate = stream.bit_rate;
+    run->figures.vbv_buffer_bits = stream.vbv_buffer_bits;
     return -1;
 }
 
@@ -129,11 +133,12 @@ int open_outputs(EncodeRun* run) {
         return fail(EXIT_OUTPUT, error);
     }
     if (run->recon.file) {
-        const EncoderContext* ctx = encoder_context();
+        StreamInfo stream;
+        encoder_stream_info(encoder_default(), &stream);
         int num = 0, den = 1;
-        frame_rate_of_code(ctx->frame_rate_code, &num, &den);
+        frame_rate_of_code(stream.frame_rate_code, &num, &den);
         run->log.recon.file = run->recon.file;
-        recon_write_header(&run->log.recon, ctx->horizontal_size, ctx->vertical_size, num, den);
+        recon_write_header(&run->log.recon, stream.width, stream.height, num, den);
     }
     return -1;
 }

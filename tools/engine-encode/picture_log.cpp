@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+using namespace qv;
+
 namespace {
 
 constexpr double PSNR_CAP = 100.0;

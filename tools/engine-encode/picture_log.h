@@ -11,6 +11,7 @@
 #include "engine/core/picture_observer.h"
 #include "recon_writer.h"
 
+
 struct PictureRecord {
     int coding_index = 0, display_index = 0, type = 0;
     uint64_t bits = 0;
@@ -37,7 +38,7 @@ struct PictureLog {
 };
 
 // The observer to install with encoder_set_picture_observer, user = the PictureLog.
-void picture_log_observe(void* user, const CodedPicture& picture);
+void picture_log_observe(void* user, const qv::CodedPicture& picture);
 // Notes the frame fed to the engine next (only kept when measuring PSNR).
 void picture_log_feed(PictureLog* log, const SourceFrame& frame);
 // PSNR in dB of a summed squared error over a number of 8-bit samples (capped at 100).

@@ -5,6 +5,8 @@
 
 #include "y4m.h"
 
+using namespace qv;
+
 namespace {
 
 void write_one(ReconWriter* r, const std::vector<uint8_t>& f) {

@@ -8,6 +8,7 @@
 
 #include "engine/core/picture_observer.h"
 
+
 struct ReconWriter {
     std::FILE* file = nullptr;
     int width = 0, height = 0;
@@ -18,6 +19,6 @@ struct ReconWriter {
 
 bool recon_write_header(ReconWriter* r, int width, int height, int rate_num, int rate_den);
 // Keeps the picture until every earlier one has been written.
-void recon_add(ReconWriter* r, const CodedPicture& p);
+void recon_add(ReconWriter* r, const qv::CodedPicture& p);
 // Writes what is still waiting (pictures whose predecessors never came, at the stream's end).
 void recon_flush(ReconWriter* r);

@@ -8,6 +8,8 @@
 #include "exit_codes.h"
 #include "y4m.h"
 
+using namespace qv;
+
 namespace {
 
 const std::map<std::string, int> PRESETS = {
@@ -209,9 +211,9 @@ int plan_stream(const ToolOptions& o, const FrameSource& source, StreamPlan* pla
     return -1;
 }
 
-void add_coded_warnings(const ToolOptions& o, const EncoderContext& ctx, StreamPlan* plan) {
+void add_coded_warnings(const ToolOptions& o, const StreamInfo& stream, StreamPlan* plan) {
     if (!is_dvd(plan->preset_index)) return;
-    const int w = ctx.horizontal_size, h = ctx.vertical_size;
+    const int w = stream.width, h = stream.height;
     const bool full = (w == 720 || w == 704 || w == 352) && (h == 480 || h == 576);
     const bool sif = w == 352 && (h == 240 || h == 288);
     if (!full && !sif)

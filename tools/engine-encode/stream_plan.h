@@ -8,10 +8,11 @@
 #include "frame_source.h"
 #include "tool_options.h"
 
+
 struct StreamPlan {
-    EncoderSettings settings{};
-    SearchOptions search{};
-    int preset_index = PRESET_INDEX_DVD;
+    qv::EncoderSettings settings{};
+    qv::SearchOptions search{};
+    int preset_index = qv::PRESET_INDEX_DVD;
     bool convert_rate = false;          // the input's rate is known and differs from the stream's
     bool fixed_gop = true;              // the preset fixes N, M, closed GOPs and sequence headers
     std::vector<std::string> notes;     // what was chosen for the user
@@ -22,7 +23,7 @@ struct StreamPlan {
 int plan_stream(const ToolOptions& o, const FrameSource& source, StreamPlan* plan,
                 std::string* error);
 // Warnings that need the coded values of the opened engine (disc-player sizes).
-void add_coded_warnings(const ToolOptions& o, const EncoderContext& ctx, StreamPlan* plan);
+void add_coded_warnings(const ToolOptions& o, const qv::StreamInfo& stream, StreamPlan* plan);
 // Pictures per second of a frame_rate_code, and its usual name ("29.97").
 double rate_of_code(int code);
 std::string rate_name(double rate);

@@ -1,0 +1,47 @@
+// Picture coder: picture header, one slice per macroblock row, every macroblock's coding.
+#pragma once
+#include <cstdint>
+
+#include "engine/bitstream/bit_writer.h"
+#include "engine/common/macroblock.h"
+#include "engine/common/picture.h"
+#include "engine/common/sequence.h"
+#include "engine/dsp/kernels.h"
+#include "engine/ratecontrol/rate_control.h"
+
+namespace qv {
+
+// What one picture is coded from and into. The macroblock records come from motion estimation
+// (modes and vectors) and receive the quantisers, coded block patterns and skips.
+struct PictureCoding {
+    const SequenceParameters& s;
+    const PictureParameters& p;
+    const KernelTable& kernels;
+    const QuantTables* quant;
+    BitWriter* w;
+    RateControlState* rc;
+    MacroblockInfo* mb_info;
+    int picture_index;  // in coding order
+    PlaneSet current;
+    PlaneSet prediction;          // of a P or B picture
+    PlaneSet forward_reference;   // the reconstructed references, which a macroblock coded
+    PlaneSet backward_reference;  // cheaply to keep the buffer copies
+    PlaneSet reconstruction;  // empty: the picture is not reconstructed
+    int16_t* levels;          // 32-byte aligned scratch macroblocks
+    int16_t* coef;
+};
+
+// Codes the picture: rate control's target and vbv_delay, the header, the slices, and the
+// stuffing rate control asks for.
+void code_picture(const PictureCoding& coding);
+
+// Rebuilds the non-intra macroblock at luminance position (x, y) into `reconstruction` from its
+// levels and `prediction`: coded blocks are dequantised, inverse transformed and added to the
+// prediction; blocks outside the CBP take the prediction unchanged, which is what the full path
+// gives for them. `coef` is a 32-byte aligned scratch macroblock.
+void reconstruct_non_intra_macroblock(const KernelTable& k, const QuantTables* quant, int width,
+                                      const PlaneSet& prediction, const PlaneSet& reconstruction,
+                                      int x, int y, const int16_t* levels, int16_t* coef, int q,
+                                      int cbp);
+
+}  // namespace qv

@@ -1,0 +1,44 @@
+// Per-macroblock decision record: prediction mode, vectors, quantiser, coded blocks, activity.
+#pragma once
+#include <cstdint>
+
+namespace qv {
+
+// Vector in half-sample units of the luminance plane, relative to the macroblock's position.
+struct MotionVector {
+    int32_t x = 0;
+    int32_t y = 0;
+};
+
+inline bool operator==(const MotionVector& a, const MotionVector& b) {
+    return a.x == b.x && a.y == b.y;
+}
+
+// The half-sample plane a vector (x, y) selects: (y & 1) * 2 + (x & 1).
+constexpr int PHASE_FULL = 0;
+constexpr int PHASE_HALF_H = 1;
+constexpr int PHASE_HALF_V = 2;
+constexpr int PHASE_HALF_HV = 3;
+
+// Bits of MacroblockInfo::mode (the macroblock_type flags of the standards).
+constexpr uint32_t MB_INTRA = 1;
+constexpr uint32_t MB_PATTERN = 2;
+constexpr uint32_t MB_BACKWARD = 4;
+constexpr uint32_t MB_FORWARD = 8;
+constexpr uint32_t MB_QUANT = 16;
+
+struct MacroblockInfo {
+    uint32_t mode;
+    int32_t quantiser;
+    int32_t coded_block_pattern;  // bit 5 = Y0 ... bit 0 = Cr
+    int32_t skipped;
+    MotionVector forward_mv;
+    MotionVector backward_mv;
+    double activity;
+};
+static_assert(sizeof(MacroblockInfo) == 40, "record layout");
+
+// Bytes the mb_info array reserves per macroblock.
+constexpr int MB_INFO_BYTES_PER_MB = 96;
+
+}  // namespace qv

@@ -1,0 +1,125 @@
+// Sequence and picture parameters: the syntax values and geometry every stage reads.
+#pragma once
+#include <cstdint>
+
+namespace qv {
+
+constexpr int PICTURE_I = 1;
+constexpr int PICTURE_P = 2;
+constexpr int PICTURE_B = 3;
+
+// profile_and_level_indication values of MPEG-2.
+constexpr int PROFILE_HIGH = 1;
+constexpr int PROFILE_MAIN = 4;
+constexpr int PROFILE_SIMPLE = 5;
+constexpr int LEVEL_HIGH = 4;
+constexpr int LEVEL_HIGH_1440 = 6;
+constexpr int LEVEL_MAIN = 8;
+constexpr int LEVEL_LOW = 10;
+
+// Engine quantisers are even, 2..MAX_QUANTISER; the stream carries q / 2 (linear scale).
+constexpr int MAX_QUANTISER = 62;
+
+// The unit of vbv_buffer_size, in bits.
+constexpr int VBV_BUFFER_UNIT_BITS = 16384;
+
+// The identification user data after the first sequence header.
+constexpr char IDENTIFICATION_USER_DATA[] = "quarvelyn";
+
+// Coding-order index of the I picture of the GOP that holds coding-order picture n (N the GOP
+// size, M the anchor distance): the first GOP is M - 1 pictures short, as its leading B
+// pictures have nothing to predict from.
+constexpr int gop_start(int n, int gop_size, int anchor_distance) {
+    const int g = ((n + anchor_distance - 1) / gop_size) * gop_size - anchor_distance + 1;
+    return g > 0 ? g : 0;
+}
+
+// Per position in the anchor period: f_codes and search ranges of both directions.
+struct SearchParams {
+    int32_t fwd_f_code_h, fwd_f_code_v;
+    int32_t fwd_range_h, fwd_range_v;
+    int32_t bwd_f_code_h, bwd_f_code_v;
+    int32_t bwd_range_h, bwd_range_v;
+};
+
+// Everything fixed for a sequence, derived at open from the settings and the preset.
+struct SequenceParameters {
+    int32_t gop_size = 0;         // N
+    int32_t anchor_distance = 0;  // M
+    int32_t max_pictures = 0;
+    int32_t mpeg1_syntax = 0;
+    int32_t qdvd_mode = 0;            // custom matrices, reference quantisers, skipped B pictures
+    int32_t scan_info_user_data = 0;  // SVCD presets: scan information in I pictures
+    int32_t closed_gops = 0;
+    int32_t sequence_header_every_gop = 0;
+    int32_t deinterlace = 0;
+
+    // Geometry: sizes of the sequence header, and the coded sizes rounded up to macroblocks.
+    int32_t horizontal_size = 0;
+    int32_t vertical_size = 0;
+    int32_t mb_width = 0;
+    int32_t mb_height = 0;
+    int32_t mb_count = 0;
+    int32_t coded_width = 0;   // W
+    int32_t coded_height = 0;  // H
+    int32_t chroma_width = 0;  // W/2
+    int32_t chroma_height = 0;
+    int32_t luma_size = 0;  // W*H
+    int32_t chroma_size = 0;
+
+    int32_t aspect_ratio_code = 0;
+    int32_t frame_rate_code = 0;
+    double frame_rate = 0;  // pictures per second
+    double bit_rate = 0;    // bits per second
+
+    // Sequence syntax values.
+    int32_t vbv_buffer_size = 0;  // in units of VBV_BUFFER_UNIT_BITS
+    int32_t constrained_parameters_flag = 0;
+    int32_t load_intra_matrix = 0;
+    int32_t load_non_intra_matrix = 0;
+    alignas(16) uint8_t intra_matrix[64] = {};
+    alignas(16) uint8_t non_intra_matrix[64] = {};
+    int32_t profile = 0;
+    int32_t level = 0;
+    int32_t progressive_sequence = 0;
+    int32_t chroma_format = 0;
+    int32_t video_format = 0;
+    int32_t colour_primaries = 0;
+    int32_t transfer_characteristics = 0;
+    int32_t matrix_coefficients = 0;
+    int32_t display_horizontal_size = 0;
+    int32_t display_vertical_size = 0;
+
+    // Picture syntax values that stay the same for every picture of the sequence.
+    int32_t intra_dc_precision = 0;
+    int32_t picture_structure = 0;
+    int32_t top_field_first = 0;
+    int32_t repeat_first_field = 0;
+    int32_t progressive_frame = 0;
+    // By picture type (index 0 = I, 1 = P, 2 = B); sequencing copies the current picture's.
+    int32_t frame_pred_frame_dct_by_type[3] = {};
+    int32_t q_scale_type_by_type[3] = {};
+    int32_t intra_vlc_format_by_type[3] = {};
+    int32_t alternate_scan_by_type[3] = {};
+};
+
+// The values of the picture being coded, set by picture sequencing.
+struct PictureParameters {
+    int32_t temporal_reference = 0;
+    int32_t picture_coding_type = 0;  // PICTURE_I, PICTURE_P, PICTURE_B
+    int32_t f_code[2][2] = {};        // [forward/backward][horizontal/vertical]
+    int32_t frame_pred_frame_dct = 0;
+    int32_t q_scale_type = 0;
+    int32_t intra_vlc_format = 0;
+    int32_t alternate_scan = 0;
+    // 1 when the picture is coded without search, every macroblock copying its reference.
+    int32_t skip_picture = 0;
+    // Set for the B pictures shown before the I picture of a closed GOP after the first: they
+    // may only predict backward (or be intra), so the GOP decodes on its own.
+    int32_t backward_only = 0;
+    // Share of intra macroblocks motion estimation reports for a P picture (0 below the
+    // threshold); rate control gives such a scene change more bits.
+    int32_t intra_mb_percent = 0;
+};
+
+}  // namespace qv

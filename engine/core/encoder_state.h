@@ -1,0 +1,69 @@
+// The state record of one stream (qv::Encoder): parameters, stage states, buffers and kernels.
+#pragma once
+#include <cstdint>
+
+#include "engine/bitstream/bit_writer.h"
+#include "engine/common/aligned_alloc.h"
+#include "engine/common/cpu_features.h"
+#include "engine/common/macroblock.h"
+#include "engine/common/sequence.h"
+#include "engine/common/settings.h"
+#include "engine/core/picture_observer.h"
+#include "engine/dsp/kernels.h"
+#include "engine/dsp/quantise.h"
+#include "engine/frames/frame_store.h"
+#include "engine/input/convert.h"
+#include "engine/input/resize.h"
+#include "engine/motion/search.h"
+#include "engine/ratecontrol/rate_control.h"
+
+namespace qv {
+
+constexpr int BLOCK_BUFFER_BYTES = 768;  // 6 blocks of 64 signed 16-bit values
+
+struct Encoder {
+    CpuFeatures cpu_features = 0;
+    SequenceParameters seq;
+    PictureParameters pic;
+    SearchParams* search_params = nullptr;  // M entries, by position in the anchor period
+
+    int32_t flushing = 0;
+    // Display index of the last picture received, once the drain at finish has begun.
+    int32_t final_display_index = INT32_MAX;
+    int32_t frames_received = 0;
+    int32_t pictures_coded = 0;
+    int32_t previous_picture_type = 0;
+    int32_t is_open = 0;
+    // Set while the picture being fed is the caller's frame itself, not yet blanked.
+    int32_t blank_after_copy = 0;
+
+    BitWriter bit_writer;
+    uint8_t* output_buffer = nullptr;
+    int64_t output_buffer_size = 0;
+    RateControlState rc;
+    FrameStore frames;
+    MacroblockInfo* mb_info = nullptr;
+    int16_t* block_buffer = nullptr;
+    int16_t* block_buffer2 = nullptr;
+
+    MotionSearch motion;
+    KernelTable kernels;
+    QuantTables quant;
+
+    // Input side.
+    int32_t input_width = 0;
+    int32_t input_height = 0;
+    int32_t input_format = 0;
+    InputBuffers input;
+    ResizeState resize;
+
+    // Reconstruction observer (tools, tests) of the open stream; B pictures are rebuilt into
+    // b_reconstruction. The host's choice waits in next_observer until the next open.
+    PictureObserver picture_observer = nullptr;
+    void* observer_user = nullptr;
+    PictureObserver next_observer = nullptr;
+    void* next_observer_user = nullptr;
+    PlaneSet b_reconstruction;
+};
+
+}  // namespace qv

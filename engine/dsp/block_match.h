@@ -1,0 +1,49 @@
+// Block-matching kernels of motion estimation: SAD, four-position SAD, bidirectional SAD, mean
+// absolute deviation.
+//
+// Rules for every variant:
+// - blocks are 16x16 unsigned 8-bit samples; every block of one call uses the same stride;
+// - `cur` is 16-byte aligned and `stride` a multiple of 16 (the SSE2 variants load it aligned);
+//   reference blocks (`ref`, `a`, `b`) may start at any address;
+// - results are exact and lie in 0..65280; all variants return the same value.
+//
+// The four-position SAD scores one current block against four reference positions in one pass,
+// under the same rules; the same block may be given more than once, and costs[k] is exactly what
+// sad_16x16(refs[k], cur, stride) returns, for k = 0..3.
+#pragma once
+#include <cstdint>
+
+#include "engine/common/cpu_features.h"
+
+namespace qv {
+
+using Sad16x16Fn = int (*)(const uint8_t* ref, const uint8_t* cur, int stride);
+using SadBidir16x16Fn = int (*)(const uint8_t* a, const uint8_t* b, const uint8_t* cur, int stride);
+using MeanAbsDeviation16x16Fn = int (*)(const uint8_t* blk, int stride);
+
+int sad_16x16_c(const uint8_t* ref, const uint8_t* cur, int stride);
+int sad_16x16_bidir_c(const uint8_t* a, const uint8_t* b, const uint8_t* cur, int stride);
+int mean_abs_deviation_16x16_c(const uint8_t* blk, int stride);
+
+constexpr int MULTI_SAD_POSITIONS = 4;
+
+using Sad16x16x4Fn = void (*)(const uint8_t* const* refs, const uint8_t* cur, int stride,
+                              int* costs);
+
+void sad_16x16_x4_c(const uint8_t* const* refs, const uint8_t* cur, int stride, int* costs);
+
+// The slots of the family, one selected variant each.
+struct BlockMatchDsp {
+    Sad16x16Fn sad_16x16 = nullptr;
+    // Empty where four calls of sad_16x16 are faster (MMX, integer SSE): the search then scores
+    // its positions one at a time.
+    Sad16x16x4Fn sad_16x16_x4 = nullptr;
+    SadBidir16x16Fn sad_16x16_bidir = nullptr;
+    MeanAbsDeviation16x16Fn mean_abs_deviation_16x16 = nullptr;
+};
+
+// Fills every slot with its plain variant, then lets each instruction set the features allow
+// replace the slots it improves, lowest set first.
+void block_match_init(BlockMatchDsp* d, CpuFeatures features);
+
+}  // namespace qv

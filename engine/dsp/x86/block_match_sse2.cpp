@@ -1,0 +1,61 @@
+// SSE2 block-matching kernels: psadbw on whole 16-byte rows; the current block is read aligned.
+#include <emmintrin.h>
+
+#include "engine/dsp/x86/block_match_x86.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int BLOCK_ROWS = 16;
+constexpr int ROWS_PER_GROUP = 8;
+
+inline int total_of_halves(__m128i v) {
+    return _mm_cvtsi128_si32(v) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(v, v));
+}
+
+inline __m128i load_aligned(const uint8_t* p) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline __m128i load_unaligned(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// The two loops differ only in the reference load, so the aligned case keeps its cheaper load.
+template <bool RefAligned>
+int sad_rows(const uint8_t* ref, const uint8_t* cur, int stride) {
+    __m128i acc = _mm_setzero_si128();
+    for (int group = 0; group < BLOCK_ROWS; group += ROWS_PER_GROUP) {
+#pragma GCC unroll 8
+        for (int r = 0; r < ROWS_PER_GROUP; ++r) {
+            const __m128i vr = RefAligned ? load_aligned(ref) : load_unaligned(ref);
+            acc = _mm_add_epi32(acc, _mm_sad_epu8(vr, load_aligned(cur)));
+            ref += stride;
+            cur += stride;
+        }
+    }
+    return total_of_halves(acc);
+}
+
+}  // namespace
+
+int sad_16x16_sse2(const uint8_t* ref, const uint8_t* cur, int stride) {
+    if ((reinterpret_cast<uintptr_t>(ref) & 15) == 0) return sad_rows<true>(ref, cur, stride);
+    return sad_rows<false>(ref, cur, stride);
+}
+
+int sad_16x16_bidir_sse2(const uint8_t* a, const uint8_t* b, const uint8_t* cur, int stride) {
+    __m128i acc = _mm_setzero_si128();
+#pragma GCC unroll 16
+    for (int r = 0; r < BLOCK_ROWS; ++r) {
+        const __m128i avg = _mm_avg_epu8(load_unaligned(a), load_unaligned(b));
+        acc = _mm_add_epi32(acc, _mm_sad_epu8(avg, load_aligned(cur)));
+        a += stride;
+        b += stride;
+        cur += stride;
+    }
+    return total_of_halves(acc);
+}
+
+}  // namespace qv

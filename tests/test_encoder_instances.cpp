@@ -1,0 +1,119 @@
+// Encoder instances: several streams open at once, each coding as it would alone, and the
+// figures a host reads through the interface.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/encoder.h"
+#include "support/engine_fixture.h"
+
+using namespace qv;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void append_output(Encoder* e, Bytes* out) {
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    encoder_fetch_output(e, &data, &length);
+    out->insert(out->end(), data, data + length);
+}
+
+struct Observed {
+    std::vector<int> types;
+    uint64_t bits = 0;
+};
+
+void observe(void* user, const CodedPicture& p) {
+    auto* o = static_cast<Observed*>(user);
+    o->types.push_back(p.picture_coding_type);
+    o->bits += p.bits;
+}
+
+// The second stream is QDVD: its reference quantisers sit beside the first stream's vector ones.
+TEST(EncoderInstances, TwoOpenStreamsCodeAsTheyWouldAlone) {
+    qvtest::StreamSetup dvd = qvtest::make_setup(PRESET_INDEX_DVD, TV_PAL, 176, 144, 6);
+    qvtest::StreamSetup vcd = qvtest::make_setup(PRESET_INDEX_QDVD, TV_NTSC, 160, 96, 9);
+    const int frames = 9;
+    const Bytes dvd_alone = qvtest::encode_stream(&dvd, frames);
+    const Bytes vcd_alone = qvtest::encode_stream(&vcd, frames);
+    ASSERT_FALSE(dvd_alone.empty());
+    ASSERT_FALSE(vcd_alone.empty());
+
+    Encoder* a = encoder_create();
+    Encoder* b = encoder_create();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(encoder_open(a, &dvd.settings, &dvd.options), 0);
+    ASSERT_EQ(encoder_open(b, &vcd.settings, &vcd.options), 0);
+    Bytes out_a, out_b;
+    for (int t = 0; t < frames; ++t) {
+        const Bytes fa = qvtest::synthetic_frame(176, 144, t);
+        const Bytes fb = qvtest::synthetic_frame(160, 96, t);
+        ASSERT_EQ(encoder_encode_frame(a, &dvd.settings, fa.data()), 0);
+        append_output(a, &out_a);
+        ASSERT_EQ(encoder_encode_frame(b, &vcd.settings, fb.data()), 0);
+        append_output(b, &out_b);
+    }
+    ASSERT_EQ(encoder_finish(a, &dvd.settings), 0);
+    append_output(a, &out_a);
+    ASSERT_EQ(encoder_finish(b, &vcd.settings), 0);
+    append_output(b, &out_b);
+    encoder_destroy(a);
+    encoder_destroy(b);
+    EXPECT_EQ(out_a, dvd_alone);
+    EXPECT_EQ(out_b, vcd_alone);
+}
+
+TEST(EncoderInstances, FiguresComeThroughTheInterface) {
+    qvtest::StreamSetup s = qvtest::make_setup(PRESET_INDEX_MPEG2, TV_PAL, 100, 60, 0);
+    Encoder* e = encoder_create();
+    ASSERT_NE(e, nullptr);
+    StreamInfo info;
+    EXPECT_EQ(encoder_stream_info(e, &info), -1);  // not open
+    EXPECT_EQ(info.width, 0);                      // nothing derived yet
+    Observed seen;
+    encoder_set_picture_observer(e, observe, &seen);
+    ASSERT_EQ(encoder_open(e, &s.settings, &s.options), 0);
+    ASSERT_EQ(encoder_stream_info(e, &info), 0);
+    EXPECT_EQ(info.width, 112);  // rounded up to whole macroblocks by the preset
+    EXPECT_EQ(info.height, 64);
+    EXPECT_EQ(info.coded_width, 112);
+    EXPECT_EQ(info.frame_rate_code, 3);
+    EXPECT_DOUBLE_EQ(info.frame_rate, 25.0);
+    EXPECT_EQ(info.mpeg1_syntax, 0);
+    Bytes stream;
+    for (int t = 0; t < 4; ++t) {
+        const Bytes f = qvtest::synthetic_frame(100, 60, t);
+        ASSERT_EQ(encoder_encode_frame(e, &s.settings, f.data()), 0);
+        append_output(e, &stream);
+    }
+    ASSERT_EQ(encoder_stream_info(e, &info), 0);
+    EXPECT_EQ(info.frames_received, 4);
+    EXPECT_EQ(info.pictures_coded, 2);  // I, then P once the anchor period is queued
+    ASSERT_EQ(encoder_finish(e, &s.settings), 0);
+    append_output(e, &stream);
+    EXPECT_EQ(seen.types, (std::vector<int>{1, 2, 3, 3}));
+    // Every picture's bits, stuffing included, plus the headers before the first one.
+    EXPECT_LE(seen.bits, 8 * stream.size());
+    EXPECT_GT(seen.bits, 8 * stream.size() - 8 * 200);
+    encoder_destroy(e);
+}
+
+TEST(EncoderInstances, DefaultStreamIsUntouchedByOtherStreams) {
+    qvtest::StreamSetup s = qvtest::make_setup(PRESET_INDEX_MPEG1, TV_PAL, 64, 64, 0);
+    ASSERT_EQ(qvtest::open_engine(&s), 0);
+    Encoder* other = encoder_create();
+    ASSERT_EQ(encoder_open(other, &s.settings, &s.options), 0);
+    encoder_destroy(other);  // closes it first
+    StreamInfo info;
+    EXPECT_EQ(encoder_stream_info(encoder_default(), &info), 0);
+    encoder_close();
+    EXPECT_EQ(encoder_stream_info(encoder_default(), &info), -1);
+    encoder_destroy(nullptr);  // harmless
+    EXPECT_EQ(encoder_open(nullptr, &s.settings, &s.options), -1);
+}
+
+}  // namespace

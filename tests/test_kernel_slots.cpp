@@ -1,0 +1,594 @@
+// Every kernel slot the family inits fill, checked the way it is selected: the real inits run at
+// each processor level this machine reaches, lowest first, and each slot a level changes is
+// tested against its plain variant under the family's rules. A variant that the inits can select
+// is therefore never untested, and a test list cannot drift from the selection.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/common/cpu_features.h"
+#include "engine/dsp/kernels.h"
+#include "engine/input/resize.h"
+#include "platform/platform_services.h"
+#include "support/quantise_models.h"
+
+using namespace qv;
+
+namespace {
+
+CpuFeatures machine_features() {
+    static const CpuFeatures features = [] {
+        install_platform_services();
+        set_cpu_feature_limit(~0u);
+        return detect_cpu_features();
+    }();
+    return features;
+}
+
+// Processor levels, each adding to the one before, as processors of that generation had them.
+struct Level {
+    const char* name;
+    CpuFeatures mask;
+};
+constexpr CpuFeatures SSE_LEVEL = CPU_MMX | CPU_AMD_EXT | CPU_SSE;
+constexpr Level LEVELS[] = {
+    {"plain", 0},
+    {"mmx", CPU_MMX},
+    {"amd-mmx-extensions", CPU_MMX | CPU_AMD_EXT},
+    {"sse", SSE_LEVEL},
+    {"sse2", SSE_LEVEL | CPU_SSE2},
+    {"sse41", SSE_LEVEL | CPU_SSE2 | CPU_SSE41},
+    {"avx2", SSE_LEVEL | CPU_SSE2 | CPU_SSE41 | CPU_AVX2},
+};
+
+KernelTable table_for(CpuFeatures features, int reference_quantisers = 0) {
+    KernelTable t;
+    kernel_table_init(&t, features, reference_quantisers);
+    return t;
+}
+
+std::mt19937& rng() {
+    static std::mt19937 r(20241224u);
+    return r;
+}
+
+int random_in(int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, hi)(rng());
+}
+
+// A buffer of samples with a 64-byte aligned start and room before and after.
+struct Samples {
+    alignas(64) uint8_t data[64 * 80];
+    Samples() { fill(0, 255); }
+    void fill(int lo, int hi) {
+        for (uint8_t& v : data) v = static_cast<uint8_t>(random_in(lo, hi));
+    }
+    void fill_value(uint8_t v) { std::fill(std::begin(data), std::end(data), v); }
+    uint8_t* at(int offset) { return data + 64 + offset; }
+};
+
+// Fills a and b with random samples, then with the extremes, and calls f after each.
+template <typename F>
+void over_sample_sets(Samples& a, Samples& b, F f) {
+    for (int i = 0; i < 40; ++i) {
+        a.fill(0, 255);
+        b.fill(0, 255);
+        f();
+    }
+    for (int va : {0, 255})
+        for (int vb : {0, 255}) {
+            a.fill_value(static_cast<uint8_t>(va));
+            b.fill_value(static_cast<uint8_t>(vb));
+            f();
+        }
+}
+
+constexpr int STRIDE = 48;  // a multiple of 16, wider than any block
+
+// ---------------------------------------------------------------- block matching
+
+void check_sad(Sad16x16Fn got, Sad16x16Fn want) {
+    Samples ref, cur;
+    over_sample_sets(ref, cur, [&] {
+        const int offset = random_in(0, 15);
+        ASSERT_EQ(got(ref.at(offset), cur.at(0), STRIDE), want(ref.at(offset), cur.at(0), STRIDE));
+    });
+}
+
+void check_sad_x4(Sad16x16x4Fn got) {
+    Samples ref, cur;
+    over_sample_sets(ref, cur, [&] {
+        const uint8_t* refs[4] = {ref.at(random_in(0, 31)), ref.at(random_in(0, 31)),
+                                  ref.at(random_in(0, 31)), ref.at(0)};
+        refs[2] = refs[1];  // the same block twice
+        int costs[4] = {-1, -1, -1, -1};
+        got(refs, cur.at(0), STRIDE, costs);
+        for (int k = 0; k < 4; ++k) ASSERT_EQ(costs[k], sad_16x16_c(refs[k], cur.at(0), STRIDE));
+    });
+}
+
+void check_bidir(SadBidir16x16Fn got, SadBidir16x16Fn want) {
+    Samples a, b;
+    Samples cur;
+    over_sample_sets(a, b, [&] {
+        cur.fill(0, 255);
+        const int oa = random_in(0, 15), ob = random_in(0, 15);
+        ASSERT_EQ(got(a.at(oa), b.at(ob), cur.at(0), STRIDE),
+                  want(a.at(oa), b.at(ob), cur.at(0), STRIDE));
+    });
+}
+
+void check_deviation(MeanAbsDeviation16x16Fn got, MeanAbsDeviation16x16Fn want) {
+    Samples a, unused;
+    over_sample_sets(a, unused, [&] { ASSERT_EQ(got(a.at(0), STRIDE), want(a.at(0), STRIDE)); });
+}
+
+// ---------------------------------------------------------------- transforms
+
+using Block = std::array<int16_t, 64>;
+
+Block random_samples_block(int limit) {
+    Block b;
+    for (int16_t& v : b) v = static_cast<int16_t>(random_in(-limit, limit));
+    return b;
+}
+
+std::vector<Block> forward_inputs() {
+    std::vector<Block> out;
+    for (int i = 0; i < 200; ++i) out.push_back(random_samples_block(i % 2 ? 255 : 40));
+    for (int v : {255, -255, 0}) {
+        Block b;
+        b.fill(static_cast<int16_t>(v));
+        out.push_back(b);
+    }
+    Block checker;
+    for (int i = 0; i < 64; ++i) checker[i] = static_cast<int16_t>(((i + i / 8) & 1) ? 255 : -255);
+    out.push_back(checker);
+    return out;
+}
+
+// Within `bound` of the plain variant in every coefficient.
+void expect_within(const Block& got, const Block& want, int bound) {
+    for (int i = 0; i < 64; ++i) ASSERT_LE(std::abs(got[i] - want[i]), bound) << "position " << i;
+}
+
+void check_fdct(Fdct8x8Fn got) {
+    for (const Block& in : forward_inputs()) {
+        alignas(16) Block a = in, b = in;
+        got(a.data());
+        fdct_8x8_c(b.data());
+        expect_within(a, b, 2);
+    }
+}
+
+// The transform of real sample blocks: the inverse input of the coder.
+void check_idct(Idct8x8Fn got) {
+    for (const Block& in : forward_inputs()) {
+        alignas(16) Block coef = in;
+        fdct_8x8_c(coef.data());
+        alignas(16) Block a = coef, b = coef;
+        got(a.data());
+        idct_8x8_c(b.data());
+        expect_within(a, b, 1);
+    }
+}
+
+// ---------------------------------------------------------------- block difference
+
+void check_sub(SubBlockFn got, SubBlockFn want) {
+    Samples pred, cur;
+    over_sample_sets(pred, cur, [&] {
+        Block a{}, b{};
+        got(pred.at(3), cur.at(5), STRIDE, a.data());
+        want(pred.at(3), cur.at(5), STRIDE, b.data());
+        ASSERT_EQ(a, b);
+    });
+}
+
+void check_add(AddBlockFn got, AddBlockFn want) {
+    Samples pred, rec_a;
+    over_sample_sets(pred, rec_a, [&] {
+        Samples rec_b = rec_a;
+        const Block block = random_samples_block(random_in(0, 1) ? 2048 : 300);
+        Block clamped = block;
+        for (int16_t& v : clamped) v = static_cast<int16_t>(std::clamp<int>(v, -2048, 2047));
+        got(pred.at(1), rec_a.at(7), STRIDE, clamped.data());
+        want(pred.at(1), rec_b.at(7), STRIDE, clamped.data());
+        ASSERT_EQ(0, std::memcmp(rec_a.data, rec_b.data, sizeof rec_a.data));
+    });
+}
+
+// ---------------------------------------------------------------- quantisers
+
+using qvtest::Macroblock;
+
+Macroblock random_macroblock(int limit, double density) {
+    Macroblock m{};
+    std::bernoulli_distribution present(density);
+    for (int16_t& v : m)
+        if (present(rng())) v = static_cast<int16_t>(random_in(-limit, limit));
+    return m;
+}
+
+const uint8_t* flat_matrix() {
+    static const std::array<uint8_t, 64> m = [] {
+        std::array<uint8_t, 64> a;
+        a.fill(16);
+        return a;
+    }();
+    return m.data();
+}
+
+struct TablesPair {
+    QuantTables level;  // in the form the level's kernels read, as the engine builds them
+    QuantTables plain;  // the plain form of the reference variants
+};
+
+std::unique_ptr<TablesPair> tables(CpuFeatures f, bool mpeg1) {
+    auto t = std::make_unique<TablesPair>();
+    build_quant_tables(&t->level, DEFAULT_INTRA_MATRIX, flat_matrix(), mpeg1, f);
+    build_quant_tables(&t->plain, DEFAULT_INTRA_MATRIX, flat_matrix(), mpeg1, 0);
+    return t;
+}
+
+// The forward variants follow the arithmetic of their tables' form exactly.
+void check_quantise_intra(QuantiseIntraFn got, CpuFeatures f) {
+    for (bool mpeg1 : {true, false}) {
+        const auto t = tables(f, mpeg1);
+        for (int i = 0; i < 120; ++i) {
+            const int q = 2 + 2 * (i % 31), p = i % 4;
+            const Macroblock coef = random_macroblock(2047, i % 3 ? 1.0 : 0.2);
+            alignas(32) Macroblock in = coef, out{};
+            int quantiser = q;
+            got(&t->level, in.data(), out.data(), p, &quantiser);
+            ASSERT_EQ(quantiser, q);
+            ASSERT_EQ(out, qvtest::model_quantise_intra(t->level, coef, p, q, t->level.mmx_form))
+                << "q " << q << " p " << p;
+        }
+    }
+}
+
+void check_quantise_non_intra(QuantiseNonIntraFn got, CpuFeatures f) {
+    for (bool mpeg1 : {true, false}) {
+        const auto t = tables(f, mpeg1);
+        for (int i = 0; i < 120; ++i) {
+            const int q = 2 + 2 * (i % 31);
+            const Macroblock coef = random_macroblock(2047, i % 3 ? 1.0 : 0.05);
+            alignas(32) Macroblock in = coef, out{};
+            int quantiser = q, want_cbp = 0;
+            const int cbp = got(&t->level, in.data(), out.data(), &quantiser);
+            const Macroblock want =
+                qvtest::model_quantise_non_intra(t->level, coef, q, t->level.mmx_form, &want_cbp);
+            ASSERT_EQ(quantiser, q);
+            ASSERT_EQ(out, want) << "q " << q;
+            ASSERT_EQ(cbp, want_cbp) << "q " << q;
+        }
+    }
+}
+
+// The inverse variants reconstruct exactly what a conforming decoder does, as the plain ones.
+void check_dequantise_intra(DequantiseIntraFn got, CpuFeatures f) {
+    for (bool mpeg1 : {true, false}) {
+        const auto t = tables(f, mpeg1);
+        const int limit = mpeg1 ? MPEG1_LEVEL_LIMIT : MPEG2_LEVEL_LIMIT;
+        for (int i = 0; i < 120; ++i) {
+            const int q = 2 + 2 * (i % 31), p = i % 4;
+            alignas(32) Macroblock level = random_macroblock(limit, i % 2 ? 1.0 : 0.1), a{}, b{};
+            got(&t->level, level.data(), a.data(), p, q);
+            dequantise_intra_c(&t->plain, level.data(), b.data(), p, q);
+            ASSERT_EQ(a, b) << "q " << q << " p " << p;
+        }
+    }
+}
+
+void check_dequantise_non_intra(DequantiseNonIntraFn got, CpuFeatures f) {
+    for (bool mpeg1 : {true, false}) {
+        const auto t = tables(f, mpeg1);
+        const int limit = mpeg1 ? MPEG1_LEVEL_LIMIT : MPEG2_LEVEL_LIMIT;
+        for (int cbp = 0; cbp < 64; ++cbp) {
+            const int q = 2 + 2 * (cbp % 31);
+            alignas(32) Macroblock level = random_macroblock(limit, cbp % 2 ? 1.0 : 0.1), a{}, b{};
+            // Uncoded blocks carry no levels.
+            for (int blk = 0; blk < 6; ++blk)
+                if (!(cbp & (1 << (5 - blk)))) std::fill_n(level.data() + 64 * blk, 64, 0);
+            got(&t->level, level.data(), a.data(), q, cbp);
+            dequantise_non_intra_c(&t->plain, level.data(), b.data(), q, cbp);
+            ASSERT_EQ(a, b) << "cbp " << cbp;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- prediction and copies
+
+void check_block_copy(BlockCopyFn got, BlockCopyFn want) {
+    Samples src, dst_a;
+    over_sample_sets(src, dst_a, [&] {
+        Samples dst_b = dst_a;
+        const int offset = random_in(0, 15);
+        got(src.at(offset), dst_a.at(0), STRIDE);
+        want(src.at(offset), dst_b.at(0), STRIDE);
+        ASSERT_EQ(0, std::memcmp(dst_a.data, dst_b.data, sizeof dst_a.data));
+    });
+}
+
+// The blend variants round differently (see deinterlace.h), by at most 2.
+void check_blend(BlendCopyLumaFn got) {
+    constexpr int W = 48, H = 20;
+    Samples src, unused;
+    over_sample_sets(src, unused, [&] {
+        std::vector<uint8_t> a(W * H, 1), b(W * H, 2);
+        got(a.data(), src.at(0), W, H);
+        blend_copy_luma_c(b.data(), src.at(0), W, H);
+        for (int i = 0; i < W * H; ++i) {
+            ASSERT_LE(std::abs(a[i] - b[i]), 2) << i;
+            if (i >= W * (H - 2)) {
+                ASSERT_EQ(a[i], src.at(0)[i]) << "unfiltered last rows";
+            }
+        }
+    });
+}
+
+void check_copy_plane(CopyPlaneFn got) {
+    Samples src, unused;
+    std::vector<uint8_t> a(1000, 7);
+    got(a.data(), src.at(0), 999);
+    ASSERT_EQ(0, std::memcmp(a.data(), src.at(0), 999));
+    ASSERT_EQ(a[999], 7);
+}
+
+void check_half_sample(HalfSamplePlanesFn got, int width, int height) {
+    std::vector<uint8_t, std::allocator<uint8_t>> unused;
+    for (int i = 0; i < 6; ++i) {
+        alignas(16) static uint8_t src[64 * 34];
+        alignas(16) static uint8_t a[3][64 * 33];
+        alignas(16) static uint8_t b[3][64 * 33];
+        for (int k = 0; k < width * (height + 1); ++k)
+            src[k] = static_cast<uint8_t>(i < 4 ? random_in(0, 255) : (i == 4 ? 0 : 255));
+        got(a[0], a[1], a[2], src, width, height);
+        half_sample_planes_c(b[0], b[1], b[2], src, width, height);
+        for (int p = 0; p < 3; ++p)
+            ASSERT_EQ(0, std::memcmp(a[p], b[p], static_cast<size_t>(width) * height)) << p;
+    }
+}
+
+// ---------------------------------------------------------------- activity and masks
+
+void check_variance(BlockVarianceFn got, BlockVarianceFn want) {
+    Samples a, unused;
+    over_sample_sets(a, unused, [&] {
+        const int offset = random_in(0, 7);
+        ASSERT_EQ(got(a.at(offset), STRIDE), want(a.at(offset), STRIDE));
+    });
+}
+
+void check_nonzero_mask(NonzeroMaskFn got) {
+    for (int i = 0; i < 200; ++i) {
+        Block b{};
+        const double density = (i % 5) / 4.0;
+        std::bernoulli_distribution present(density);
+        for (int16_t& v : b)
+            if (present(rng())) v = static_cast<int16_t>(random_in(-2048, 2047) | 1);
+        if (i == 7) b.fill(-32768);
+        ASSERT_EQ(got(b.data()), nonzero_mask_8x8_c(b.data()));
+    }
+}
+
+// ---------------------------------------------------------------- input rows
+
+void check_rgb_row(RgbRowFn got, int bytes_per_pixel) {
+    Samples src, unused;
+    over_sample_sets(src, unused, [&] {
+        const int n = random_in(1, 70);
+        std::vector<uint8_t> packed(3 * n);
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < 3; ++c) packed[3 * i + c] = src.at(0)[bytes_per_pixel * i + c];
+        std::vector<uint8_t> a(3 * n + 3, 9), b(3 * n + 3, 9);
+        got(src.at(0), n, a.data(), a.data() + n + 1, a.data() + 2 * n + 2);
+        rgb24_to_ycc_row_c(packed.data(), n, b.data(), b.data() + n + 1, b.data() + 2 * n + 2);
+        ASSERT_EQ(a, b) << "n " << n;
+    });
+}
+
+void check_packed422_row(Packed422RowFn got) {
+    Samples src, unused;
+    over_sample_sets(src, unused, [&] {
+        const int n = random_in(1, 70);
+        const bool chroma = random_in(0, 1) == 1;
+        // YUY2 and UYVY byte positions of Y, U and V.
+        static constexpr int OFFSETS[2][3] = {{0, 1, 3}, {1, 0, 2}};
+        for (const int* o : OFFSETS) {
+            std::vector<uint8_t> a(2 * n + 4, 9), b(2 * n + 4, 9);
+            uint8_t* cb_a = chroma ? a.data() + n + 1 : nullptr;
+            uint8_t* cr_a = chroma ? a.data() + n + 1 + (n + 1) / 2 + 1 : nullptr;
+            uint8_t* cb_b = chroma ? b.data() + n + 1 : nullptr;
+            uint8_t* cr_b = chroma ? b.data() + n + 1 + (n + 1) / 2 + 1 : nullptr;
+            got(src.at(0), n, o[0], o[1], o[2], a.data(), cb_a, cr_a);
+            packed422_row_c(src.at(0), n, o[0], o[1], o[2], b.data(), cb_b, cr_b);
+            ASSERT_EQ(a, b) << "n " << n;
+        }
+    });
+}
+
+// ---------------------------------------------------------------- resizer rows
+
+// The row kernels serve the resizer's vector path together: whole pictures resized with them
+// equal the plain path's, for both filters.
+void check_resize_rows(const ResizeRowDsp& rows) {
+    ASSERT_TRUE(rows.bilinear_h && rows.bilinear_v && rows.cubic_h && rows.cubic_v)
+        << "the vector path takes all four row kernels";
+    struct Size {
+        int w_in, h_in, w_out, h_out;
+    };
+    for (const Size s : {Size{176, 120, 352, 288}, Size{353, 241, 176, 144}, Size{64, 64, 48, 200}})
+        for (CpuFeatures filter : {CPU_MMX, CPU_MMX | CPU_SSE}) {
+            const int cw = (s.w_in + 1) / 2, ch = (s.h_in + 1) / 2;
+            std::vector<uint8_t> y(static_cast<size_t>(s.w_in) * s.h_in), cb(size_t(cw) * ch),
+                cr(cb.size());
+            for (auto* p : {&y, &cb, &cr})
+                for (uint8_t& v : *p) v = static_cast<uint8_t>(random_in(0, 255));
+            const int64_t luma = int64_t{s.w_out} * s.h_out, chroma = luma;
+            ResizeState plain, vector;
+            ASSERT_EQ(resize_open(&plain, s.w_in, s.h_in, s.w_out, s.h_out, luma, chroma, filter,
+                                  ResizeRowDsp{}),
+                      0);
+            ASSERT_EQ(
+                resize_open(&vector, s.w_in, s.h_in, s.w_out, s.h_out, luma, chroma, filter, rows),
+                0);
+            const PlaneSet in{y.data(), cb.data(), cr.data()};
+            PlaneSet a{}, b{};
+            ASSERT_EQ(resize_picture(&vector, &in, &a), 0);
+            ASSERT_EQ(resize_picture(&plain, &in, &b), 0);
+            const size_t chroma_out = size_t((s.w_out + 1) / 2) * ((s.h_out + 1) / 2);
+            EXPECT_EQ(0, std::memcmp(a.y, b.y, size_t(luma)));
+            EXPECT_EQ(0, std::memcmp(a.cb, b.cb, chroma_out));
+            EXPECT_EQ(0, std::memcmp(a.cr, b.cr, chroma_out));
+            resize_close(&plain);
+            resize_close(&vector);
+        }
+}
+
+// ---------------------------------------------------------------- the slot list
+
+struct Slot {
+    const char* name;
+    const void* (*get)(const KernelTable&);
+    // Checks the slot of `candidate`, selected for features f.
+    void (*check)(const KernelTable& candidate, CpuFeatures f);
+};
+
+template <typename Fn>
+const void* address(Fn f) {
+    return reinterpret_cast<const void*>(f);
+}
+
+#define SLOT(family, slot, ...)                                                           \
+    Slot {                                                                                \
+#family "." #slot,                                                                \
+            [](const KernelTable&                                                         \
+                   t) { return address(t.family.slot); }, [](const KernelTable& k,        \
+                                                             [[maybe_unused]] CpuFeatures \
+                                                                 f) { __VA_ARGS__; }      \
+    }
+
+const KernelTable& plain() {
+    static const KernelTable t = table_for(0);
+    return t;
+}
+
+const std::vector<Slot>& slots() {
+    static const std::vector<Slot> list = {
+        SLOT(match, sad_16x16, check_sad(k.match.sad_16x16, sad_16x16_c)),
+        SLOT(
+            match, sad_16x16_x4, if (k.match.sad_16x16_x4) { check_sad_x4(k.match.sad_16x16_x4); }),
+        SLOT(match, sad_16x16_bidir, check_bidir(k.match.sad_16x16_bidir, sad_16x16_bidir_c)),
+        SLOT(match, mean_abs_deviation_16x16,
+             check_deviation(k.match.mean_abs_deviation_16x16, mean_abs_deviation_16x16_c)),
+        SLOT(dct, fdct_8x8, check_fdct(k.dct.fdct_8x8)),
+        SLOT(dct, idct_8x8, check_idct(k.dct.idct_8x8)),
+        SLOT(diff, sub_intra_8x8, check_sub(k.diff.sub_intra_8x8, sub_intra_8x8_c)),
+        SLOT(diff, sub_pred_8x8, check_sub(k.diff.sub_pred_8x8, sub_pred_8x8_c)),
+        SLOT(diff, add_intra_8x8, check_add(k.diff.add_intra_8x8, add_intra_8x8_c)),
+        SLOT(diff, add_pred_8x8, check_add(k.diff.add_pred_8x8, add_pred_8x8_c)),
+        SLOT(quant, quantise_intra, check_quantise_intra(k.quant.quantise_intra, f)),
+        SLOT(quant, quantise_non_intra, check_quantise_non_intra(k.quant.quantise_non_intra, f)),
+        SLOT(quant, dequantise_intra, check_dequantise_intra(k.quant.dequantise_intra, f)),
+        SLOT(quant, dequantise_non_intra,
+             check_dequantise_non_intra(k.quant.dequantise_non_intra, f)),
+        SLOT(mc, copy_8x8, check_block_copy(k.mc.copy_8x8, copy_8x8_c)),
+        SLOT(mc, avg_8x8, check_block_copy(k.mc.avg_8x8, avg_8x8_c)),
+        SLOT(mc, copy_16x16, check_block_copy(k.mc.copy_16x16, copy_16x16_c)),
+        SLOT(mc, avg_16x16, check_block_copy(k.mc.avg_16x16, avg_16x16_c)),
+        SLOT(copy, blend_copy_luma, check_blend(k.copy.blend_copy_luma)),
+        SLOT(copy, copy_plane, check_copy_plane(k.copy.copy_plane)),
+        SLOT(half_sample, planes, check_half_sample(k.half_sample.planes, 40, 12)),
+        SLOT(half_sample, planes_16, check_half_sample(k.half_sample.planes_16, 64, 32)),
+        SLOT(variance, block_variance_8x8,
+             check_variance(k.variance.block_variance_8x8, block_variance_8x8_c)),
+        SLOT(variance, min_variance_16x16,
+             check_variance(k.variance.min_variance_16x16, min_variance_16x16_c)),
+        SLOT(mask, nonzero_mask_8x8, check_nonzero_mask(k.mask.nonzero_mask_8x8)),
+        SLOT(input_rows, rgb24_row, check_rgb_row(k.input_rows.rgb24_row, 3)),
+        SLOT(
+            input_rows, rgb32_row,
+            if (k.input_rows.rgb32_row) { check_rgb_row(k.input_rows.rgb32_row, 4); }),
+        SLOT(input_rows, packed422_row, check_packed422_row(k.input_rows.packed422_row)),
+        SLOT(resize_rows, bilinear_h, check_resize_rows(k.resize_rows)),
+        SLOT(resize_rows, bilinear_v, check_resize_rows(k.resize_rows)),
+        SLOT(resize_rows, cubic_h, check_resize_rows(k.resize_rows)),
+        SLOT(resize_rows, cubic_v, check_resize_rows(k.resize_rows)),
+    };
+    return list;
+}
+
+#undef SLOT
+
+// Slots that may stay empty: then their callers take another path (see the family headers).
+bool may_be_empty(const std::string& name) {
+    return name == "match.sad_16x16_x4" || name == "input_rows.rgb32_row" ||
+           name.rfind("resize_rows.", 0) == 0;
+}
+
+TEST(KernelSlots, EveryVariantTheInitsSelectIsTested) {
+    const CpuFeatures machine = machine_features();
+    std::set<std::pair<std::string, const void*>> tested;
+    CpuFeatures previous = 0;
+    for (const Level& level : LEVELS) {
+        const CpuFeatures f = machine & level.mask;
+        if (f == previous && level.mask != 0) continue;  // this machine adds nothing here
+        const KernelTable before = table_for(previous);
+        const KernelTable now = table_for(f);
+        for (const Slot& s : slots()) {
+            const void* fn = s.get(now);
+            if (!fn && !may_be_empty(s.name)) ADD_FAILURE() << s.name << " empty at " << level.name;
+            if (level.mask == 0) {
+                // The plain variants are the references the others are checked against.
+                tested.insert({s.name, fn});
+                continue;
+            }
+            if (fn == s.get(before)) continue;
+            SCOPED_TRACE(std::string(level.name) + " " + s.name);
+            s.check(now, f);
+            tested.insert({s.name, fn});
+        }
+        previous = f;
+    }
+    // What this machine runs was among the tested variants.
+    const KernelTable full = table_for(machine);
+    for (const Slot& s : slots())
+        EXPECT_TRUE(tested.count({s.name, s.get(full)})) << s.name << " selected untested";
+    std::printf("%zu slot variants tested on this processor\n", tested.size());
+}
+
+TEST(KernelSlots, CustomMatricesKeepThePlainQuantisersAtEveryLevel) {
+    for (const Level& level : LEVELS) {
+        const KernelTable t = table_for(machine_features() & level.mask, 1);
+        EXPECT_EQ(t.quant.quantise_intra, quantise_intra_c) << level.name;
+        EXPECT_EQ(t.quant.quantise_non_intra, quantise_non_intra_c) << level.name;
+        EXPECT_EQ(t.quant.dequantise_intra, dequantise_intra_c) << level.name;
+        EXPECT_EQ(t.quant.dequantise_non_intra, dequantise_non_intra_c) << level.name;
+    }
+}
+
+// The limit reaches every slot: below each level nothing of a higher set is selected, so a
+// processor without the set never runs its instructions.
+TEST(KernelSlots, LimitedFeaturesSelectOnlyWhatTheLevelAllows) {
+    const KernelTable none = table_for(0);
+    for (const Slot& s : slots()) EXPECT_EQ(s.get(none), s.get(plain())) << s.name;
+    const KernelTable limited = [] {
+        set_cpu_feature_limit(0);
+        const KernelTable t = table_for(detect_cpu_features());
+        set_cpu_feature_limit(~0u);
+        return t;
+    }();
+    for (const Slot& s : slots()) EXPECT_EQ(s.get(limited), s.get(plain())) << s.name;
+}
+
+}  // namespace
