@@ -62,6 +62,10 @@ void encoder_close(Encoder* encoder);
 // encoder_open and stays for later streams of the same Encoder; null removes it from then on.
 void encoder_set_picture_observer(Encoder* encoder, PictureObserver observer, void* user);
 
+// The coding mode (a CodingMode value) of the streams the Encoder opens from now on: -1 for an
+// unknown value, which changes nothing. A new Encoder codes compatibly.
+int encoder_set_coding_mode(Encoder* encoder, int32_t mode);
+
 // Figures of a stream as its last open derived them.
 struct StreamInfo {
     int32_t width = 0;  // sequence header sizes
@@ -88,6 +92,7 @@ void encoder_fetch_output(const uint8_t** data, size_t* length);
 int encoder_finish(EncoderSettings* settings);
 void encoder_close();
 void encoder_set_picture_observer(PictureObserver observer, void* user);
+int encoder_set_coding_mode(int32_t mode);
 
 // Shown by the parameter check report after the text goes to standard error; the host installs
 // it (a message box on a desktop platform) for the whole process. With none installed nothing

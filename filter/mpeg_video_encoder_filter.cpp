@@ -133,6 +133,8 @@ STDMETHODIMP MpegVideoEncoderFilter::NonDelegatingQueryInterface(REFIID riid, vo
     }
     if (IsEqualIID(riid, IID_IEncoderStatus))
         return GetInterface(static_cast<IEncoderStatus*>(this), ppv);
+    if (IsEqualIID(riid, IID_IEncoderCodingMode))
+        return GetInterface(static_cast<IEncoderCodingMode*>(this), ppv);
     if (IsEqualIID(riid, IID_ISpecifyPropertyPages)) {
         return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
     }
@@ -231,9 +233,11 @@ HRESULT MpegVideoEncoderFilter::OpenEngine() {
     install_platform_services();
     set_message_box_hook(show_check_message);
     FilterSettings s;
+    int32_t mode;
     {
         CAutoLock lock(&m_settingsLock);
         s = m_settings;
+        mode = m_codingMode;
     }
     UserChoices c;
     c.preset = s.preset;
@@ -265,6 +269,7 @@ HRESULT MpegVideoEncoderFilter::OpenEngine() {
     header.bits_per_pixel = m_inputHeader.biBitCount;
     if (encoder_set_input_format(&header, &m_encoderSettings) != 0) return S_FALSE;
     // Fails too while another filter of this process streams: the engine has one stream.
+    encoder_set_coding_mode(mode == QV_CODING_ENHANCED ? CODING_ENHANCED : CODING_COMPATIBLE);
     if (encoder_open(&m_encoderSettings, &m_searchOptions) != 0) return S_FALSE;
     StreamInfo stream;
     encoder_stream_info(encoder_default(), &stream);
@@ -453,6 +458,20 @@ STDMETHODIMP MpegVideoEncoderFilter::GetEncodeTime(double* out) {
     if (!out) return S_FALSE;
     CAutoLock lock(&m_settingsLock);
     *out = m_encodedTime;
+    return S_OK;
+}
+
+STDMETHODIMP MpegVideoEncoderFilter::GetCodingMode(int32_t* mode) {
+    if (!mode) return S_FALSE;
+    CAutoLock lock(&m_settingsLock);
+    *mode = m_codingMode;
+    return S_OK;
+}
+
+STDMETHODIMP MpegVideoEncoderFilter::SetCodingMode(int32_t mode) {
+    if (mode != QV_CODING_COMPATIBLE && mode != QV_CODING_ENHANCED) return E_INVALIDARG;
+    CAutoLock lock(&m_settingsLock);
+    m_codingMode = mode;
     return S_OK;
 }
 

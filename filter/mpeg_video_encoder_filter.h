@@ -15,6 +15,7 @@
 class MpegVideoEncoderFilter : public CTransformFilter,
                                public IEncoderSettings,
                                public IEncoderStatus,
+                               public IEncoderCodingMode,
                                public ISpecifyPropertyPages {
   public:
     // Factory template entry: a new filter aggregated in pUnk.
@@ -42,6 +43,9 @@ class MpegVideoEncoderFilter : public CTransformFilter,
     STDMETHODIMP SetSettings(const FilterSettings* in) override;
     // IEncoderStatus
     STDMETHODIMP GetEncodeTime(double* out) override;
+    // IEncoderCodingMode
+    STDMETHODIMP GetCodingMode(int32_t* mode) override;
+    STDMETHODIMP SetCodingMode(int32_t mode) override;
     // ISpecifyPropertyPages
     STDMETHODIMP GetPages(CAUUID* pPages) override;
 
@@ -61,6 +65,7 @@ class MpegVideoEncoderFilter : public CTransformFilter,
     qv::EncoderSettings m_encoderSettings = {};
     qv::SearchOptions m_searchOptions = {};
     FilterSettings m_settings = {};
+    int32_t m_codingMode = QV_CODING_COMPATIBLE;  // guarded by the settings lock
     int m_engineOpen = 0;
     bool m_finished = false;   // the end of stream drained the engine
     bool m_streaming = false;  // between start and stop: the recorded input type stays fixed

@@ -1,5 +1,5 @@
 // Public interface of the QV MPEG Video Encoder module for application programmers: class ids,
-// the settings record and the two settings interfaces of the filter.
+// the settings record, the two settings interfaces of the filter and its coding-mode interface.
 #pragma once
 #include <unknwn.h>
 #include <windows.h>
@@ -17,6 +17,8 @@ inline constexpr IID IID_IEncoderSettings = {
     0x65116a83, 0x7e6a, 0x4193, {0xa1, 0x67, 0x63, 0x00, 0xf0, 0x38, 0x9b, 0x6d}};
 inline constexpr IID IID_IEncoderStatus = {
     0xa21ca245, 0x83bd, 0x4da8, {0xb2, 0xfd, 0xdf, 0x48, 0x4b, 0x00, 0x82, 0x22}};
+inline constexpr IID IID_IEncoderCodingMode = {
+    0x454bfd14, 0x8631, 0x4741, {0x9c, 0x57, 0xc3, 0xbb, 0x8f, 0x08, 0x8c, 0x88}};
 
 // The user settings, exchanged whole (208 bytes, little-endian signed 32-bit fields). Any values
 // may be stored; invalid ones make the next start of streaming fail.
@@ -75,4 +77,17 @@ struct IEncoderSettings : public IUnknown {
 // pointer gives S_FALSE.
 struct IEncoderStatus : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetEncodeTime(double* out) = 0;
+};
+
+// Coding modes of IEncoderCodingMode.
+// Compatible (the filter's default): the stated coding, the same stream for the same settings.
+inline constexpr int32_t QV_CODING_COMPATIBLE = 0;
+// Enhanced: better pictures at the same rate, with the same syntax, presets and buffer model.
+inline constexpr int32_t QV_CODING_ENHANCED = 1;
+
+// The coding mode, outside the settings record. A new mode applies at the next start of
+// streaming; an unknown one gives E_INVALIDARG and changes nothing, a null pointer S_FALSE.
+struct IEncoderCodingMode : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetCodingMode(int32_t* mode) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetCodingMode(int32_t mode) = 0;
 };

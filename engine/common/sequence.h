@@ -53,6 +53,7 @@ struct SequenceParameters {
     int32_t closed_gops = 0;
     int32_t sequence_header_every_gop = 0;
     int32_t deinterlace = 0;
+    int32_t enhanced = 0;  // CODING_ENHANCED: the stages take their enhanced paths
 
     // Geometry: sizes of the sequence header, and the coded sizes rounded up to macroblocks.
     int32_t horizontal_size = 0;

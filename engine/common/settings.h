@@ -52,6 +52,14 @@ struct SearchOptions {
     int32_t b_range_v = 0;
 };
 
+// How the engine codes a stream. Compatible is the stated design, stream for stream; enhanced
+// searches and spends bits the way measurement showed better at the same rate, with the same
+// syntax and buffer model.
+enum CodingMode : int32_t {
+    CODING_COMPATIBLE = 0,
+    CODING_ENHANCED = 1,
+};
+
 // Input pixel format codes.
 enum InputFormat : int32_t {
     INPUT_RGB32 = 0,

@@ -35,4 +35,8 @@ ENGINE_ENTRY void encoder_set_picture_observer(PictureObserver observer, void* u
     encoder_set_picture_observer(encoder_default(), observer, user);
 }
 
+ENGINE_ENTRY int encoder_set_coding_mode(int32_t mode) {
+    return encoder_set_coding_mode(encoder_default(), mode);
+}
+
 }  // namespace qv

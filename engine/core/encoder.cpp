@@ -161,6 +161,7 @@ int take_settings(Encoder* ctx, EncoderSettings* s) {
     if (s->preset_type == PRESET_QVCD_NTSC || s->preset_type == PRESET_QVCD_PAL) return -1;
     if (apply_preset(ctx, s) != 0) return -1;
     ctx->seq.deinterlace = s->deinterlace;
+    ctx->seq.enhanced = ctx->coding_mode == CODING_ENHANCED ? 1 : 0;
     ctx->seq.sequence_header_every_gop = s->sequence_header_every_gop;
     ctx->seq.closed_gops = s->closed_gops;
     ctx->seq.qdvd_mode = (s->preset_type == PRESET_QDVD_NTSC || s->preset_type == PRESET_QDVD_PAL);
@@ -206,7 +207,8 @@ int open_motion_search(Encoder* ctx, const SearchOptions* q) {
     m.match = &ctx->kernels.match;
     const double intra_share_fraction = q->intra_share_percent / 100.0;
     m.intra_mb_threshold = static_cast<int32_t>(ctx->seq.mb_count * intra_share_fraction);
-    return search_open(&m, ctx->seq.mb_count);
+    m.enhanced = ctx->seq.enhanced;
+    return search_open(&m, ctx->seq.mb_count, ctx->seq.coded_width, ctx->seq.coded_height);
 }
 
 }  // namespace
@@ -226,6 +228,12 @@ ENGINE_ENTRY void encoder_set_picture_observer(Encoder* ctx, PictureObserver obs
     if (!ctx) return;
     ctx->next_observer = observer;
     ctx->next_observer_user = user;
+}
+
+ENGINE_ENTRY int encoder_set_coding_mode(Encoder* ctx, int32_t mode) {
+    if (!ctx || (mode != CODING_COMPATIBLE && mode != CODING_ENHANCED)) return -1;
+    ctx->coding_mode = mode;
+    return 0;
 }
 
 ENGINE_ENTRY int encoder_stream_info(const Encoder* ctx, StreamInfo* info) {
@@ -283,9 +291,11 @@ ENGINE_ENTRY int encoder_open(Encoder* ctx, EncoderSettings* s, const SearchOpti
     // A new stream starts from a clean record; the observer choice belongs to the Encoder.
     const PictureObserver observer = ctx->next_observer;
     void* const observer_user = ctx->next_observer_user;
+    const int32_t coding_mode = ctx->coding_mode;
     *ctx = Encoder{};
     ctx->next_observer = ctx->picture_observer = observer;
     ctx->next_observer_user = ctx->observer_user = observer_user;
+    ctx->coding_mode = coding_mode;
     set_search_modes(ctx, q);
     if (take_settings(ctx, s) != 0) return fail_open(ctx);
     ctx->cpu_features = detect_cpu_features();

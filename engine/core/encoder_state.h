@@ -64,6 +64,9 @@ struct Encoder {
     PictureObserver next_observer = nullptr;
     void* next_observer_user = nullptr;
     PlaneSet b_reconstruction;
+
+    // The host's coding mode, kept across opens like the observer choice.
+    int32_t coding_mode = CODING_COMPATIBLE;
 };
 
 }  // namespace qv

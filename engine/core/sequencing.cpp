@@ -27,6 +27,8 @@ struct PicturePlan {
     bool b_picture = false;
     int display = 0;  // display index from 0 at the first picture
     SearchRanges ranges;
+    int past_distance = 0;  // pictures from the past reference (display order)
+    int future_distance = 0;
 };
 
 void copy_flags_for_type(Encoder* ctx) {
@@ -76,6 +78,8 @@ PicturePlan plan_picture(Encoder* ctx, int n, int g) {
         set_f_codes(&p, e.fwd_f_code_h, e.fwd_f_code_v, e.bwd_f_code_h, e.bwd_f_code_v);
         plan.ranges = {e.fwd_range_h, e.fwd_range_v, e.bwd_range_h, e.bwd_range_v};
         plan.display = n - 1;
+        plan.past_distance = (n - 2) % m + 1;
+        plan.future_distance = m - plan.past_distance;
         // B pictures shown before the I picture of a closed GOP may not reach into the previous
         // GOP: a player starting at this GOP has no such reference.
         p.backward_only = s.closed_gops && g > 0 && plan.display < g + m - 1 ? 1 : 0;
@@ -93,6 +97,7 @@ PicturePlan plan_picture(Encoder* ctx, int n, int g) {
             set_f_codes(&p, e.fwd_f_code_h, e.fwd_f_code_v, F_CODE_UNUSED, F_CODE_UNUSED);
             plan.ranges.fwd_h = e.fwd_range_h;
             plan.ranges.fwd_v = e.fwd_range_v;
+            plan.past_distance = m;
         }
     }
     p.temporal_reference = plan.display - g;
@@ -145,12 +150,14 @@ void decide_macroblocks(Encoder* ctx, const PicturePlan& plan) {
         p.intra_mb_percent = fill_fixed_mode(ctx->mb_info, ctx->seq.mb_count, mode);
         return;
     }
-    const MotionReferences refs = {fs.older_source.y, fs.older_reference.y, fs.newer_source.y,
-                                   fs.newer_reference.y};
+    const MotionReferences refs = {fs.older_source.y,  fs.older_reference.y,
+                                   fs.newer_source.y,  fs.newer_reference.y,
+                                   plan.past_distance, plan.future_distance};
     const SearchRanges& r = plan.ranges;
     p.intra_mb_percent =
         estimate_motion(ctx->motion, ctx->seq, p, fs.reference_planes, ctx->mb_info, refs,
                         fs.current.y, r.fwd_h, r.fwd_v, r.bwd_h, r.bwd_v);
+    if (p.picture_coding_type == PICTURE_P) search_keep_temporal(&ctx->motion, ctx->seq.mb_count);
     if (p.picture_coding_type != PICTURE_I)
         predict_picture(fs, ctx->seq, p, ctx->kernels.mc, ctx->mb_info);
 }

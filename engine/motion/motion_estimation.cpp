@@ -1,6 +1,8 @@
 // Motion estimation driver: per-macroblock search and mode decision, intra-share report.
 #include "engine/motion/motion_estimation.h"
 
+#include <algorithm>
+
 #include "engine/frames/frame_store.h"
 
 namespace qv {
@@ -15,6 +17,27 @@ constexpr int PERCENT = 100;
 SearchReference reference_for(uint8_t* const* planes, int slot, const uint8_t* source,
                               const uint8_t* reconstructed) {
     return SearchReference{&planes[reference_plane_index(slot, 0, 0)], source, reconstructed};
+}
+
+// Enhanced coding's hints for one direction: its own store, the last P picture's vectors scaled
+// by distance / anchor distance (negated looking back from the future reference), the global
+// motion.
+struct DirectionHints {
+    VectorStoreEntry* store = nullptr;
+    int32_t temporal_num = 0;
+    GlobalVector global;
+};
+
+void apply_hints(const MotionSearch& ms, const SequenceParameters& s, const DirectionHints& h,
+                 SearchReference* r) {
+    if (!ms.enhanced) return;
+    r->store = h.store;
+    if (ms.temporal_valid && h.temporal_num != 0) {
+        r->temporal = ms.temporal_store;
+        r->temporal_num = h.temporal_num;
+        r->temporal_den = s.anchor_distance;
+    }
+    r->global = h.global;
 }
 
 // The 16x16 luminance block a half-sample position designates in a slot's phase planes.
@@ -48,19 +71,24 @@ namespace {
 // One macroblock's search against the picture's references.
 struct MacroblockSearch {
     const MotionSearch& ms;
+    const SequenceParameters& s;
     uint8_t* const* planes;
     const MotionReferences& refs;
+    const DirectionHints& past_hints;
+    const DirectionHints& future_hints;
     const uint8_t* cur;
     int x, y, w, h;
 
     SearchResult past(int range_h, int range_v) const {
-        const SearchReference r =
+        SearchReference r =
             reference_for(planes, SLOT_PAST, refs.past_source, refs.past_reconstructed);
+        apply_hints(ms, s, past_hints, &r);
         return ms.search(ms, r, cur, w, x, y, range_h, range_v, MB_SIZE, w, h);
     }
     SearchResult future(int range_h, int range_v) const {
-        const SearchReference r =
+        SearchReference r =
             reference_for(planes, SLOT_FUTURE, refs.future_source, refs.future_reconstructed);
+        apply_hints(ms, s, future_hints, &r);
         return ms.search(ms, r, cur, w, x, y, range_h, range_v, MB_SIZE, w, h);
     }
     bool acceptable(int cost) const { return prediction_acceptable(*ms.match, cost, cur, w); }
@@ -122,15 +150,41 @@ void estimate_b(const MacroblockSearch& m, MacroblockInfo* record, int fwd_range
     }
 }
 
-}  // namespace
+// The picture's hints per direction (enhanced coding; empty otherwise).
+struct PictureHints {
+    DirectionHints past, future;
+};
 
-void estimate_macroblock(const MotionSearch& ms, const SequenceParameters& s,
+PictureHints picture_hints(const MotionSearch& ms, const SequenceParameters& s,
+                           const PictureParameters& p, const MotionReferences& refs,
+                           const uint8_t* current, int fwd_range, int bwd_range) {
+    PictureHints h;
+    if (!ms.enhanced) return h;
+    h.past.store = ms.vector_store;
+    h.past.temporal_num = refs.past_distance;
+    h.future.store = ms.backward_store;
+    h.future.temporal_num = -refs.future_distance;
+    // Global motion serves the predictive search; the zero-vector search has no use for it.
+    if (ms.search != search_predictive_diamond) return h;
+    const int w = s.coded_width, ht = s.coded_height;
+    if (!p.backward_only)
+        h.past.global = estimate_global_motion(ms.global, *ms.match, current,
+                                               refs.past_reconstructed, w, ht, fwd_range);
+    if (p.picture_coding_type == PICTURE_B)
+        h.future.global = estimate_global_motion(ms.global, *ms.match, current,
+                                                 refs.future_reconstructed, w, ht, bwd_range);
+    return h;
+}
+
+void estimate_with_hints(const MotionSearch& ms, const SequenceParameters& s,
                          const PictureParameters& p, uint8_t* const* planes, int x, int y,
                          MacroblockInfo* record, const MotionReferences& refs,
-                         const uint8_t* current, int fwd_range_h, int fwd_range_v, int bwd_range_h,
-                         int bwd_range_v) {
+                         const PictureHints& hints, const uint8_t* current, int fwd_range_h,
+                         int fwd_range_v, int bwd_range_h, int bwd_range_v) {
     const int w = s.coded_width;
-    const MacroblockSearch m{ms, planes, refs, current + y * w + x, x, y, w, s.coded_height};
+    const MacroblockSearch m{
+        ms, s, planes, refs,          hints.past, hints.future, current + y * w + x,
+        x,  y, w,      s.coded_height};
     if (p.picture_coding_type == PICTURE_P) {
         estimate_p(m, record, fwd_range_h, fwd_range_v);
     } else if (p.backward_only) {
@@ -138,6 +192,17 @@ void estimate_macroblock(const MotionSearch& ms, const SequenceParameters& s,
     } else {
         estimate_b(m, record, fwd_range_h, fwd_range_v, bwd_range_h, bwd_range_v);
     }
+}
+
+}  // namespace
+
+void estimate_macroblock(const MotionSearch& ms, const SequenceParameters& s,
+                         const PictureParameters& p, uint8_t* const* planes, int x, int y,
+                         MacroblockInfo* record, const MotionReferences& refs,
+                         const uint8_t* current, int fwd_range_h, int fwd_range_v, int bwd_range_h,
+                         int bwd_range_v) {
+    estimate_with_hints(ms, s, p, planes, x, y, record, refs, PictureHints{}, current, fwd_range_h,
+                        fwd_range_v, bwd_range_h, bwd_range_v);
 }
 
 int estimate_motion(const MotionSearch& ms, const SequenceParameters& s, const PictureParameters& p,
@@ -151,13 +216,16 @@ int estimate_motion(const MotionSearch& ms, const SequenceParameters& s, const P
     }
     if (type != PICTURE_P && type != PICTURE_B) return -1;
 
+    const PictureHints hints =
+        picture_hints(ms, s, p, refs, current, std::min(fwd_range_h, fwd_range_v),
+                      std::min(bwd_range_h, bwd_range_v));
     const bool report = ms.intra_share_report && type == PICTURE_P;
     int intra_count = 0;
     bool over = false;
     MacroblockInfo* record = mb_info;
     for (int y = 0; y < s.coded_height; y += MB_SIZE) {
         for (int x = 0; x < s.coded_width; x += MB_SIZE, ++record) {
-            estimate_macroblock(ms, s, p, planes, x, y, record, refs, current, fwd_range_h,
+            estimate_with_hints(ms, s, p, planes, x, y, record, refs, hints, current, fwd_range_h,
                                 fwd_range_v, bwd_range_h, bwd_range_v);
             if (report && record->mode == MB_INTRA) {
                 ++intra_count;

@@ -17,6 +17,11 @@ struct MotionReferences {
     const uint8_t* past_reconstructed;
     const uint8_t* future_source;
     const uint8_t* future_reconstructed;
+    // Pictures (display order) from the past reference to the current picture and from the
+    // current picture to the future reference; enhanced coding scales the last P picture's
+    // vectors by them. A P picture's past distance is the anchor distance.
+    int32_t past_distance = 0;
+    int32_t future_distance = 0;
 };
 
 // Fills mb_info for the picture (I: all intra; P and B: searched against the references whose
@@ -29,8 +34,8 @@ int estimate_motion(const MotionSearch& ms, const SequenceParameters& s, const P
 void estimate_macroblock(const MotionSearch& ms, const SequenceParameters& s,
                          const PictureParameters& p, uint8_t* const* planes, int x, int y,
                          MacroblockInfo* record, const MotionReferences& refs,
-                         const uint8_t* current, int fwd_range_h, int fwd_range_v,
-                         int bwd_range_h, int bwd_range_v);
+                         const uint8_t* current, int fwd_range_h, int fwd_range_v, int bwd_range_h,
+                         int bwd_range_v);
 // Gives every macroblock the same mode without a search; returns the intra share, 0.
 int fill_fixed_mode(MacroblockInfo* mb_info, int mb_count, uint32_t mode);
 

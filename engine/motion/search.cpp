@@ -281,6 +281,49 @@ void try_further_predictors(const SearchState& s, const Neighbourhood& n, Displa
     }
 }
 
+// Scales v by num / den, rounding halves away from zero.
+int32_t scaled(int32_t v, int32_t num, int32_t den) {
+    const int64_t a = int64_t{v} * num;
+    const int64_t half = den / 2;
+    return static_cast<int32_t>(a >= 0 ? (a + half) / den : -((-a + half) / den));
+}
+
+Displacement clamped(const Window& w, Displacement d) {
+    return {std::max(std::min(d.dx, w.max_dx), w.min_dx),
+            std::max(std::min(d.dy, w.max_dy), w.min_dy)};
+}
+
+// Enhanced coding's further start candidates, scored on the reconstruction against the first
+// predictor: the co-located vector of the last P picture scaled to this direction's distance
+// (motion that continues), and the picture's global motion (pans and scrolls beyond the reach
+// of the neighbours' vectors). The first lowest wins.
+void try_start_candidates(const SearchState& s, const SearchReference& ref, int index,
+                          const uint8_t* reconstructed, Displacement* best, int32_t* best_cost) {
+    std::array<Displacement, 2> candidates;
+    int count = 0;
+    auto consider = [&](Displacement d) {
+        d = clamped(s.window, d);
+        if (d == *best || (count == 1 && d == candidates[0])) return;
+        candidates[count++] = d;
+    };
+    if (ref.temporal && ref.temporal_den > 0) {
+        const VectorStoreEntry& t = ref.temporal[index];
+        consider({scaled(t.dx, ref.temporal_num, ref.temporal_den),
+                  scaled(t.dy, ref.temporal_num, ref.temporal_den)});
+    }
+    if (ref.global.valid) consider({ref.global.dx, ref.global.dy});
+    BlockBatch blocks;
+    for (int k = 0; k < count; ++k) blocks[k] = block_at(s, reconstructed, candidates[k]);
+    CostBatch costs;
+    block_costs(blocks, count, s, costs);
+    for (int k = 0; k < count; ++k) {
+        if (costs[k] < *best_cost) {
+            *best = candidates[k];
+            *best_cost = costs[k];
+        }
+    }
+}
+
 // What follows a first predictor that is not good enough: the reference predictor and its
 // thresholds, the further predictors, the zero bias and the descents. Out of line, as most
 // macroblocks stop at the first predictor and need none of it.
@@ -415,7 +458,6 @@ SearchResult search_predictive_diamond(const MotionSearch& ms, const SearchRefer
     const int mby = static_cast<unsigned>(y) / MB_SIZE;
     const int mb_columns = static_cast<unsigned>(width) / MB_SIZE;
     VectorStoreEntry* store = ms.vector_store;
-    VectorStoreEntry& e = store[mby * mb_columns + mbx];
 
     // Window.
     // A negative range would open a window beyond the picture edge; it allows only (0, 0).
@@ -425,6 +467,8 @@ SearchResult search_predictive_diamond(const MotionSearch& ms, const SearchRefer
                                std::max(-y, -range), std::min(height - MB_SIZE - y, range - 1)}};
 
     // Neighbours: left, top, top right; a missing one is (0, 0) at the worst cost.
+    if (ref.store) store = ref.store;
+    VectorStoreEntry& own = store[mby * mb_columns + mbx];
     const VectorStoreEntry missing{0, 0, COST_NONE};
     Neighbourhood n;
     n.has_left = mbx >= 1;
@@ -443,6 +487,10 @@ SearchResult search_predictive_diamond(const MotionSearch& ms, const SearchRefer
     const uint8_t* const reconstructed = ref.reconstructed + origin_offset;
     Displacement best = p1;
     int32_t best_cost = ms.match->sad_16x16(block_at(s, reconstructed, p1), cur, stride);
+    if (ms.enhanced) {
+        const int index = mby * mb_columns + mbx;
+        try_start_candidates(s, ref, index, reconstructed, &best, &best_cost);
+    }
 
     if (best_cost >= PREDICTOR_GOOD_ENOUGH) {
         const SearchPlace place{mbx, mby, mb_columns, x == 0 && y == 0, range};
@@ -450,7 +498,7 @@ SearchResult search_predictive_diamond(const MotionSearch& ms, const SearchRefer
                        &best_cost);
     }
 
-    e = {best.dx, best.dy, best_cost};
+    own = {best.dx, best.dy, best_cost};
 
     const int32_t px = 2 * (x + best.dx);
     const int32_t py = 2 * (y + best.dy);
@@ -462,19 +510,47 @@ SearchResult search_predictive_diamond(const MotionSearch& ms, const SearchRefer
         return result;
     }
 
-    return refine_half_sample(s, ref.phases, px, py, best_cost, width, height);
+    // The stated search keeps the integer stage's cost for the centre, which may come from the
+    // uncoded reference or carry the zero bias; enhanced coding measures it like its neighbours.
+    const int32_t centre_cost =
+        ms.enhanced ? ms.match->sad_16x16(block_at(s, reconstructed, best), cur, stride)
+                    : best_cost;
+    return refine_half_sample(s, ref.phases, px, py, centre_cost, width, height);
 }
 
-int search_open(MotionSearch* ms, int mb_count) {
-    search_close(ms);
-    ms->vector_store = static_cast<VectorStoreEntry*>(
+namespace {
+
+VectorStoreEntry* alloc_store(int mb_count) {
+    return static_cast<VectorStoreEntry*>(
         engine_alloc(int64_t(mb_count) * int64_t(sizeof(VectorStoreEntry)), 16));
-    return ms->vector_store ? 0 : -1;
+}
+
+}  // namespace
+
+int search_open(MotionSearch* ms, int mb_count, int coded_width, int coded_height) {
+    search_close(ms);
+    ms->vector_store = alloc_store(mb_count);
+    if (!ms->vector_store) return -1;
+    if (!ms->enhanced) return 0;
+    ms->backward_store = alloc_store(mb_count);
+    ms->temporal_store = alloc_store(mb_count);
+    if (!ms->backward_store || !ms->temporal_store) return -1;
+    return global_motion_open(&ms->global, coded_width, coded_height);
 }
 
 void search_close(MotionSearch* ms) {
     engine_free(ms->vector_store);
-    ms->vector_store = nullptr;
+    engine_free(ms->backward_store);
+    engine_free(ms->temporal_store);
+    ms->vector_store = ms->backward_store = ms->temporal_store = nullptr;
+    ms->temporal_valid = 0;
+    global_motion_close(&ms->global);
+}
+
+void search_keep_temporal(MotionSearch* ms, int mb_count) {
+    if (!ms->enhanced || !ms->temporal_store || ms->search != search_predictive_diamond) return;
+    std::copy(ms->vector_store, ms->vector_store + mb_count, ms->temporal_store);
+    ms->temporal_valid = 1;
 }
 
 SearchFn search_strategy_for(int search_strategy) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "engine/dsp/block_match.h"
+#include "engine/motion/global_motion.h"
 
 namespace qv {
 
@@ -11,18 +12,26 @@ struct MotionSearch;
 constexpr int SEARCH_ZERO_VECTOR = 1;
 constexpr int SEARCH_PREDICTIVE_DIAMOND = 2;
 
-// One direction's reference as the strategies see it.
-struct SearchReference {
-    const uint8_t* const* phases;  // 4 luminance phase planes (PHASE_FULL .. PHASE_HALF_HV)
-    const uint8_t* source;         // reference picture before coding
-    const uint8_t* reconstructed;  // decoded reference picture (= phase 0)
-};
-
 // Vector store entry: integer displacement and its recorded cost.
 struct VectorStoreEntry {
     int32_t dx;
     int32_t dy;
     int32_t cost;
+};
+
+// One direction's reference as the strategies see it.
+struct SearchReference {
+    const uint8_t* const* phases;  // 4 luminance phase planes (PHASE_FULL .. PHASE_HALF_HV)
+    const uint8_t* source;         // reference picture before coding
+    const uint8_t* reconstructed;  // decoded reference picture (= phase 0)
+    // Enhanced coding only (see MotionSearch::enhanced): the direction's own vector store, the
+    // last P picture's vectors scaled by temporal_num / temporal_den to this direction's
+    // distance, and the picture's global motion.
+    VectorStoreEntry* store = nullptr;
+    const VectorStoreEntry* temporal = nullptr;
+    int32_t temporal_num = 0;
+    int32_t temporal_den = 1;
+    GlobalVector global{};
 };
 
 struct SearchResult {
@@ -53,12 +62,27 @@ struct MotionSearch {
     int32_t intra_share_report = 0;
     int32_t intra_mb_threshold = 0;
     VectorStoreEntry* vector_store = nullptr;  // one entry per macroblock
+    // Enhanced coding: further start candidates, a store per B-picture direction, and the
+    // half-sample centre costed like its neighbours. The backward store and the last P
+    // picture's vectors (temporal_store, valid once a P picture was searched) are allocated at
+    // open like the vector store.
+    int32_t enhanced = 0;
+    VectorStoreEntry* backward_store = nullptr;
+    VectorStoreEntry* temporal_store = nullptr;
+    int32_t temporal_valid = 0;
+    GlobalMotionBuffers global;
 };
 
 // The strategy for a search_strategy value; null for an unknown one.
 SearchFn search_strategy_for(int search_strategy);
 
-int search_open(MotionSearch* ms, int mb_count);  // allocates the vector store
+// Allocates the vector store, and with `enhanced` set the stores and buffers of enhanced coding
+// for a coded_width x coded_height picture.
+int search_open(MotionSearch* ms, int mb_count, int coded_width = 0, int coded_height = 0);
 void search_close(MotionSearch* ms);
+
+// Enhanced coding: keeps a P picture's vectors, just searched, as the temporal candidates of the
+// pictures that follow.
+void search_keep_temporal(MotionSearch* ms, int mb_count);
 
 }  // namespace qv

@@ -213,8 +213,11 @@ std::vector<uint8_t> reference_stream_raw(const FilterSettings& s, FrameFormat f
                   frame_format_name(format), width, height, s.invert ? " --invert" : "",
                   s.deinterlace ? " --deinterlace" : "", s.write_end_code ? " --end-code" : " --no-end-code");
     const std::wstring tool = windows_path(QV_BINARY_DIR "/tools/engine-encode/engine-encode.exe");
-    const int code = run_program(L"\"" + tool + L"\"" + widen(options) + widen(extra_options) +
-                                 L" \"" + input + L"\" \"" + output + L"\"");
+    // The filter codes compatibly unless told otherwise; the tool's default is enhanced.
+    const std::string mode =
+        extra_options.find("--mode") == std::string::npos ? " --mode compatible " : " ";
+    const int code = run_program(L"\"" + tool + L"\"" + widen(options) + widen(mode) +
+                                 widen(extra_options) + L" \"" + input + L"\" \"" + output + L"\"");
     std::vector<uint8_t> stream;
     if (code == 0) stream = read_file(output);
     DeleteFileW(input.c_str());

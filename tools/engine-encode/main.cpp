@@ -92,6 +92,7 @@ void explain_check(const EncodeRun& run) {
 int open_engine(EncodeRun* run) {
     set_message_box_hook(remember_check);
     encoder_set_picture_observer(picture_log_observe, &run->log);
+    encoder_set_coding_mode(run->plan.coding_mode);
     if (encoder_open(&run->plan.settings, &run->plan.search) != 0) {
         explain_check(*run);
         return EXIT_REFUSED;

@@ -179,6 +179,7 @@ int plan_stream(const ToolOptions& o, const FrameSource& source, StreamPlan* pla
     if (const int rc = choose_size(o, source, c.preset, &c, plan, error); rc >= 0) return rc;
     c.aspect = choose_aspect(o, source, plan);
     c.quality = o.quality;
+    plan->coding_mode = o.mode == "compatible" ? CODING_COMPATIBLE : CODING_ENHANCED;
     c.invert = o.invert;
     c.deinterlace = o.deinterlace;
     c.write_end_code = o.no_end_code ? 0 : 1;

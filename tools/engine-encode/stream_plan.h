@@ -8,10 +8,10 @@
 #include "frame_source.h"
 #include "tool_options.h"
 
-
 struct StreamPlan {
     qv::EncoderSettings settings{};
     qv::SearchOptions search{};
+    int32_t coding_mode = qv::CODING_ENHANCED;
     int preset_index = qv::PRESET_INDEX_DVD;
     bool convert_rate = false;          // the input's rate is known and differs from the stream's
     bool fixed_gop = true;              // the preset fixes N, M, closed GOPs and sequence headers

@@ -14,9 +14,10 @@ struct ToolOptions {
     int64_t bit_rate = 0;     // 0: the preset's default
     int frame_rate_code = 0;  // 0: the input's rate
     int quality = 6;
-    int64_t frames = -1;  // input frames to read at most; -1: all
-    int gop = 0;          // 0: the preset's
-    int bframes = -1;     // -1: the preset's
+    std::string mode = "enhanced";  // coding mode: compatible|enhanced
+    int64_t frames = -1;            // input frames to read at most; -1: all
+    int gop = 0;                    // 0: the preset's
+    int bframes = -1;               // -1: the preset's
     bool closed_gops = false, seq_header_every_gop = false;
     bool invert = false, deinterlace = false, no_end_code = false;
     bool end_code = false;  // accepted for older command lines; the end code is the default

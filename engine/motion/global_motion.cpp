@@ -1,0 +1,129 @@
+// Global motion: a coarse exhaustive search of quarter-size pictures, refined at full size on a
+// sparse grid of macroblocks. It finds pans and scrolls that a predictive search started from
+// the neighbours' vectors cannot reach.
+#include "engine/motion/global_motion.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+#include "engine/common/aligned_alloc.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int SCALE = 4;  // full-size samples per quarter-size sample, each way
+constexpr int BLOCK = 16;
+constexpr int REFINE_REACH = 3;  // full-size samples around the coarse result
+constexpr int REFINE_GRID = 3;   // every third macroblock, each way, takes part in the refinement
+
+// Each quarter-size sample is the rounded mean of a 4x4 block.
+void shrink(const uint8_t* src, int width, const GlobalMotionBuffers& g, uint8_t* dst) {
+    for (int y = 0; y < g.height; ++y) {
+        const uint8_t* row = src + static_cast<int64_t>(SCALE) * y * width;
+        for (int x = 0; x < g.width; ++x) {
+            int sum = 0;
+            for (int j = 0; j < SCALE; ++j)
+                for (int i = 0; i < SCALE; ++i) sum += row[j * width + SCALE * x + i];
+            dst[y * g.stride + x] = static_cast<uint8_t>((sum + 8) >> 4);
+        }
+    }
+}
+
+// Summed cost of the tiles whose top-left corners lie on the given grid, with the reference
+// displaced by (dx, dy). Current tiles start on multiples of 16 so they stay aligned.
+struct TileGrid {
+    int x_first, x_last, y_first, y_last, step_x, step_y;
+};
+
+int64_t grid_cost(const BlockMatchDsp& k, const uint8_t* cur, const uint8_t* ref, int stride,
+                  const TileGrid& grid, int dx, int dy) {
+    int64_t cost = 0;
+    for (int y = grid.y_first; y <= grid.y_last; y += grid.step_y)
+        for (int x = grid.x_first; x <= grid.x_last; x += grid.step_x)
+            cost += k.sad_16x16(ref + (y + dy) * stride + x + dx, cur + y * stride + x, stride);
+    return cost;
+}
+
+// Tiles at multiples of `align` that stay inside [0, size) when displaced by up to +-reach.
+bool tile_span(int size, int reach, int align, int* first, int* last) {
+    *first = (reach + align - 1) / align * align;
+    *last = (size - BLOCK - reach) / align * align;
+    return *first <= *last;
+}
+
+// Lowest cost over the square of displacements around (cx, cy); ties keep the earlier best,
+// which starts at the centre.
+void search_square(const BlockMatchDsp& k, const uint8_t* cur, const uint8_t* ref, int stride,
+                   const TileGrid& grid, int cx, int cy, int reach, int* bx, int* by) {
+    int64_t best = grid_cost(k, cur, ref, stride, grid, cx, cy);
+    *bx = cx;
+    *by = cy;
+    for (int dy = cy - reach; dy <= cy + reach; ++dy)
+        for (int dx = cx - reach; dx <= cx + reach; ++dx) {
+            const int64_t cost = grid_cost(k, cur, ref, stride, grid, dx, dy);
+            if (cost < best) {
+                best = cost;
+                *bx = dx;
+                *by = dy;
+            }
+        }
+}
+
+}  // namespace
+
+int global_motion_open(GlobalMotionBuffers* g, int coded_width, int coded_height) {
+    global_motion_close(g);
+    g->width = coded_width / SCALE;
+    g->height = coded_height / SCALE;
+    g->stride = (g->width + BLOCK - 1) / BLOCK * BLOCK;
+    const int64_t bytes = static_cast<int64_t>(g->stride) * std::max(1, g->height);
+    g->current = static_cast<uint8_t*>(engine_alloc(bytes, 32));
+    g->reference = static_cast<uint8_t*>(engine_alloc(bytes, 32));
+    if (!g->current || !g->reference) {
+        global_motion_close(g);
+        return -1;
+    }
+    return 0;
+}
+
+void global_motion_close(GlobalMotionBuffers* g) {
+    engine_free(g->current);
+    engine_free(g->reference);
+    *g = GlobalMotionBuffers{};
+}
+
+GlobalVector estimate_global_motion(const GlobalMotionBuffers& g, const BlockMatchDsp& k,
+                                    const uint8_t* cur, const uint8_t* ref, int width, int height,
+                                    int range) {
+    GlobalVector result;
+    if (!g.current || range <= 0) return result;
+    const int reach = std::max(1, range / SCALE);
+    TileGrid coarse{0, 0, 0, 0, BLOCK, BLOCK};
+    if (!tile_span(g.width, reach, BLOCK, &coarse.x_first, &coarse.x_last) ||
+        !tile_span(g.height, reach, 1, &coarse.y_first, &coarse.y_last))
+        return result;
+    shrink(cur, width, g, g.current);
+    shrink(ref, width, g, g.reference);
+    int gx = 0, gy = 0;
+    search_square(k, g.current, g.reference, g.stride, coarse, 0, 0, reach, &gx, &gy);
+
+    const int cx = SCALE * gx, cy = SCALE * gy;
+    // Full-size tiles on whole macroblocks, clear of the picture edge for every refinement step.
+    const int reach_x = std::abs(cx) + REFINE_REACH, reach_y = std::abs(cy) + REFINE_REACH;
+    TileGrid fine{0, 0, 0, 0, BLOCK * REFINE_GRID, BLOCK * REFINE_GRID};
+    result.valid = 1;
+    result.dx = cx;
+    result.dy = cy;
+    if (!tile_span(width, reach_x, BLOCK, &fine.x_first, &fine.x_last) ||
+        !tile_span(height, reach_y, BLOCK, &fine.y_first, &fine.y_last))
+        return result;
+    int fx = cx, fy = cy;
+    search_square(k, cur, ref, width, fine, cx, cy, REFINE_REACH, &fx, &fy);
+    result.dx = fx;
+    result.dy = fy;
+    return result;
+}
+
+}  // namespace qv

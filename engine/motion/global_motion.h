@@ -1,0 +1,35 @@
+// Global motion: the dominant translation between a picture and its reference, a start candidate
+// of every macroblock's search in enhanced coding.
+#pragma once
+#include <cstdint>
+
+#include "engine/dsp/block_match.h"
+
+namespace qv {
+
+// Quarter-size copies of a picture and its reference, allocated at open.
+struct GlobalMotionBuffers {
+    uint8_t* current = nullptr;
+    uint8_t* reference = nullptr;
+    int32_t width = 0;  // quarter-size luminance, stride rounded up to 16
+    int32_t height = 0;
+    int32_t stride = 0;
+};
+
+struct GlobalVector {
+    int32_t valid = 0;
+    int32_t dx = 0;  // integer samples
+    int32_t dy = 0;
+};
+
+int global_motion_open(GlobalMotionBuffers* g, int coded_width, int coded_height);
+void global_motion_close(GlobalMotionBuffers* g);
+
+// The translation within +-range samples (rounded to whole quarter-size samples in the first
+// pass, then refined to the sample) that best matches cur (stride width) against ref. Invalid
+// when the picture is too small to hold a block clear of the search border.
+GlobalVector estimate_global_motion(const GlobalMotionBuffers& g, const BlockMatchDsp& k,
+                                    const uint8_t* cur, const uint8_t* ref, int width, int height,
+                                    int range);
+
+}  // namespace qv
