@@ -478,7 +478,10 @@ void code_picture(const PictureCoding& pc) {
     const PictureContext c{pc,
                            pc.kernels,
                            block_layout(s.coded_width),
-                           !s.qdvd_mode,
+                           // Pruning above q 24 cost 0.7-2.1 dB where measured; the buffer
+                           // guard, not pruning, keeps the buffer, so enhanced coding keeps
+                           // every coefficient.
+                           !s.qdvd_mode && !s.enhanced,
                            pc.reconstruction.y != nullptr,
                            s.intra_dc_precision};
 
@@ -497,8 +500,9 @@ void code_picture(const PictureCoding& pc) {
                           least_remaining_bits(s, type, 0, f_code),
                       f_code};
     for (int row = 0; row < s.mb_height; ++row) code_row(c, &syntax, &guard, row, &q_cur);
-    write_stuffing(w, rc_stuffing(rc, bit_position(w)));
-    rc_end_picture(rc, s, p, bit_position(w));
+    const uint64_t body_end = bit_position(w);
+    write_stuffing(w, rc_stuffing(rc, body_end));
+    rc_end_picture(rc, s, p, bit_position(w), bit_position(w) - body_end);
 }
 
 }  // namespace qv

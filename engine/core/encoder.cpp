@@ -37,6 +37,7 @@ void release_all(Encoder* ctx) {
     input_close(&ctx->input);
     resize_close(&ctx->resize);
     search_close(&ctx->motion);
+    rc_close(&ctx->rc);
     ctx->bit_writer = BitWriter{};
 }
 
@@ -311,6 +312,7 @@ ENGINE_ENTRY int encoder_open(Encoder* ctx, EncoderSettings* s, const SearchOpti
     if (allocate_stream(ctx, s) != 0) return fail_open(ctx);
     if (check_rate(ctx) != 0) return fail_open(ctx);
     rc_open(&ctx->rc, ctx->seq);
+    if (rc_open_profiles(&ctx->rc, ctx->seq.mb_count) != 0) return fail_open(ctx);
     ctx->previous_picture_type = PICTURE_I;
     build_quant_tables(&ctx->quant, ctx->seq.intra_matrix, ctx->seq.non_intra_matrix,
                        ctx->seq.mpeg1_syntax, ctx->cpu_features);

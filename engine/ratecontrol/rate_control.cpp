@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
+#include "engine/common/aligned_alloc.h"
 #include "engine/dsp/block_variance.h"
 #include "engine/ratecontrol/buffer_guard.h"
 
@@ -20,7 +22,7 @@ constexpr double WEIGHT_B = static_cast<double>(1.4f);
 
 constexpr double UNBOUNDED_PICTURE_BITS = 999999999.0;
 constexpr double INITIAL_AVERAGE_ACTIVITY = 400.0;
-constexpr double TICKS_PER_SECOND = 90000.0;             // vbv_delay clock
+constexpr double TICKS_PER_SECOND = 90000.0;  // vbv_delay clock
 constexpr double MAX_PICTURE_MARGIN_BITS = 100.0;
 constexpr double ACTIVITY_SCALE = 4096.0;
 constexpr double QUANTISER_SCALE_STEPS = 31.0;
@@ -87,6 +89,26 @@ void rc_open(RateControlState* state, const SequenceParameters& s) {
     m.fullness_i = to_int32(round_half_up(10.0 * m.reaction / 31.0)) / 2;
     m.fullness_p = to_int32(round_half_up(m.fullness_i * rc.weight_p));
     m.fullness_b = to_int32(round_half_up(m.fullness_i * rc.weight_b));
+    rc.enhanced = s.enhanced;
+}
+
+int rc_open_profiles(RateControlState* rc, int mb_count) {
+    rc_close(rc);
+    if (!rc->enhanced) return 0;
+    for (double*& profile : rc->profiles) {
+        profile = static_cast<double*>(
+            engine_alloc((static_cast<int64_t>(mb_count) + 1) * int64_t{sizeof(double)}, 16));
+        if (!profile) return -1;
+    }
+    return 0;
+}
+
+void rc_close(RateControlState* rc) {
+    for (double*& profile : rc->profiles) {
+        engine_free(profile);
+        profile = nullptr;
+    }
+    for (int32_t& valid : rc->profile_valid) valid = 0;
 }
 
 void rc_start_gop(RateControlState* state, const SequenceParameters& s, int p_count, int b_count) {
@@ -148,9 +170,10 @@ double picture_target(const RateControlState& rc, const PictureParameters& p) {
     } else if (target >= r && target < rc.picture_floor) {
         target = std::trunc(rc.picture_floor);
     }
-    // A scene change in a P picture: more bits for the intra share.
+    // A scene change in a P picture: more bits for the intra share. Enhanced coding leaves the
+    // target alone: the boost starved the B pictures that follow.
     const int intra_share = p.intra_mb_percent;
-    if (p.picture_coding_type == PICTURE_P && intra_share != 0) {
+    if (p.picture_coding_type == PICTURE_P && intra_share != 0 && !rc.enhanced) {
         const double boost = intra_share >= 50 ? 4.0 : intra_share >= 30 ? 3.0 : 2.0;
         target = std::trunc(boost * target);
     }
@@ -192,6 +215,8 @@ void rc_start_picture(RateControlState* state, const SequenceParameters& s,
     rc.fullness = type_fullness(m, p.picture_coding_type);
     rc.picture_bits = static_cast<double>(position);
     rc.quantiser_sum = 0;
+    rc.profile_recorded = 0;
+    rc.picture_type = p.picture_coding_type;
     const double activity_total = set_activities(s, luma, mb_info, min_variance);
     // A skip-mode picture left no average; a scene change makes the old one stale.
     if ((m.average_activity == 0 || p.intra_mb_percent != 0) && s.mb_count > 0)
@@ -258,6 +283,34 @@ int macroblock_quantiser_from(double x) {
     return 2 * static_cast<int>(t);
 }
 
+// Enhanced coding's share of the target due before macroblock n: the share the previous picture
+// of the same type had spent there, so a picture whose detail sits low does not run its top at
+// fine quantisers and its bottom at coarse ones. Without such a picture, the linear share.
+// Also records the current picture's profile.
+double profile_share(RateControlState* rc, const SequenceParameters& s, int n, double spent) {
+    if (rc->profiles[0] && n == rc->profile_recorded && n < s.mb_count) {
+        rc->profiles[0][n] = spent;
+        ++rc->profile_recorded;
+    }
+    const int type = rc->picture_type;
+    const double linear = static_cast<double>(static_cast<int64_t>(rc->target) * n / s.mb_count);
+    if (type < PICTURE_I || type > PICTURE_B || !rc->profile_valid[type]) return linear;
+    const double* profile = rc->profiles[type];
+    const double total = profile[s.mb_count];
+    if (!(total > 0)) return linear;
+    return std::trunc(rc->target * (profile[n] / total));
+}
+
+// At the end of a picture whose every macroblock was recorded, its profile becomes its type's.
+void keep_profile(RateControlState* rc, const SequenceParameters& s, double body_bits) {
+    const int type = rc->picture_type;
+    if (!rc->profiles[0] || type < PICTURE_I || type > PICTURE_B) return;
+    if (rc->profile_recorded != s.mb_count) return;
+    rc->profiles[0][s.mb_count] = body_bits;
+    std::swap(rc->profiles[0], rc->profiles[type]);
+    rc->profile_valid[type] = 1;
+}
+
 }  // namespace
 
 int rc_macroblock_quantiser(RateControlState* state, const SequenceParameters& s,
@@ -269,14 +322,18 @@ int rc_macroblock_quantiser(RateControlState* state, const SequenceParameters& s
 
     // Virtual buffer: the bits spent so far against a linear share of the target. T × n
     // exceeds 32 bits for large pictures at high rates, so the share is formed in 64 bits.
-    const int64_t share = static_cast<int64_t>(rc.target) * n / s.mb_count;
-    const double fullness = rc.fullness + (position - rc.picture_bits) - static_cast<double>(share);
+    const double spent = position - rc.picture_bits;
+    double share = static_cast<double>(static_cast<int64_t>(rc.target) * n / s.mb_count);
+    if (rc.enhanced) share = profile_share(&rc, s, n, spent);
+    const double fullness = rc.fullness + spent - share;
 
-    // Quantiser from the fullness, modulated by the macroblock's relative activity.
+    // Quantiser from the fullness, modulated by the macroblock's relative activity. Enhanced
+    // coding does without the modulation: it cost more PSNR than it won SSIM on every clip
+    // measured, up to 2.8 dB.
     const double base = fullness * QUANTISER_SCALE_STEPS / m.reaction;
     const double average = m.average_activity;
     rc.activity_sum += a;
-    const double modulation = (2.0 * a + average) / (a + 2.0 * average);
+    const double modulation = rc.enhanced ? 1.0 : (2.0 * a + average) / (a + 2.0 * average);
     int q = macroblock_quantiser_from(base * modulation);
 
     // Small changes are not worth a quantiser_scale_code.
@@ -299,13 +356,12 @@ Stuffing rc_stuffing(const RateControlState* rc, uint64_t position) {
     // Stuffing never empties the buffer: past the picture's limit it stops.
     const double aligned = static_cast<double>((position + 7) / 8 * 8);
     const double room = rc->picture_limit - aligned;
-    return Stuffing{true, std::min<int64_t>(words, std::max<int64_t>(
-                                                       0, static_cast<int64_t>(room) /
-                                                              STUFFING_WORD_BITS))};
+    return Stuffing{true, std::min<int64_t>(words, std::max<int64_t>(0, static_cast<int64_t>(room) /
+                                                                            STUFFING_WORD_BITS))};
 }
 
 void rc_end_picture(RateControlState* state, const SequenceParameters& s,
-                    const PictureParameters& p, uint64_t position) {
+                    const PictureParameters& p, uint64_t position, uint64_t stuffing_bits) {
     RateControlState& rc = *state;
     RateControlModel& m = rc.model;
 
@@ -318,8 +374,12 @@ void rc_end_picture(RateControlState* state, const SequenceParameters& s,
     rc.gop_remaining = to_int32(std::trunc(rc.gop_remaining - size));
     const double mb_count = s.mb_count;
     const int32_t complexity = to_int32(round_half_up(size * (0.5 * rc.quantiser_sum / mb_count)));
-    const int32_t fullness = std::max(0, to_int32(std::trunc(rc.fullness + size - rc.target)));
+    // Stuffing charged to the virtual buffer held pictures at the coarsest quantiser for dozens
+    // of pictures, each mostly stuffing; enhanced coding charges the coded bits alone.
+    const double charged = rc.enhanced ? size - static_cast<double>(stuffing_bits) : size;
+    const int32_t fullness = std::max(0, to_int32(std::trunc(rc.fullness + charged - rc.target)));
     m.average_activity = rc.activity_sum / mb_count;
+    if (rc.enhanced) keep_profile(&rc, s, charged);
 
     switch (p.picture_coding_type) {
         case PICTURE_I:

@@ -1,4 +1,5 @@
-// Constant-bit-rate control: GOP budget, picture targets, macroblock quantisers, vbv_delay, stuffing.
+// Constant-bit-rate control: GOP budget, picture targets, macroblock quantisers, vbv_delay,
+// stuffing.
 #pragma once
 #include <cstdint>
 
@@ -16,7 +17,7 @@ struct RateControlModel {
     int32_t fullness_i = 0;  // d_I
     int32_t fullness_p = 0;
     int32_t fullness_b = 0;
-    int32_t reaction = 0;  // r
+    int32_t reaction = 0;         // r
     double average_activity = 0;  // A
 };
 
@@ -46,16 +47,30 @@ struct RateControlState {
     double buffer_fullness = 0;  // decoder buffer bits just before its removal
     int32_t emergency = 0;       // part of it was coded on the emergency path
     RateControlModel model;
+
+    // Enhanced coding (SequenceParameters::enhanced): the virtual buffer follows the bit profile
+    // of the previous picture of the same type instead of a linear share of the target.
+    // profiles[0] records the current picture (bits spent before macroblock n, n = 0..mb_count,
+    // the last the whole picture without stuffing), profiles[1..3] the last complete picture of
+    // each type; allocated by rc_open_profiles.
+    int32_t enhanced = 0;
+    int32_t picture_type = 0;  // of the current picture
+    double* profiles[4] = {};
+    int32_t profile_valid[4] = {};
+    int32_t profile_recorded = 0;  // macroblocks of the current picture recorded so far
 };
 
 // Positions are bit positions of the stream (bit_position of the writer). Rate control only
 // decides; the picture coder writes what it decides.
 void rc_open(RateControlState* rc, const SequenceParameters& s);
+// The bit profiles of enhanced coding, after rc_open; -1 when memory is short. rc_close frees them.
+int rc_open_profiles(RateControlState* rc, int mb_count);
+void rc_close(RateControlState* rc);
 void rc_start_gop(RateControlState* rc, const SequenceParameters& s, int p_count, int b_count);
 // Sets the picture's target from the budget and each macroblock's activity from the luminance.
-void rc_start_picture(RateControlState* rc, const SequenceParameters& s,
-                      const PictureParameters& p, uint64_t position, const uint8_t* luma,
-                      MacroblockInfo* mb_info, MacroblockMinVarianceFn min_variance);
+void rc_start_picture(RateControlState* rc, const SequenceParameters& s, const PictureParameters& p,
+                      uint64_t position, const uint8_t* luma, MacroblockInfo* mb_info,
+                      MacroblockMinVarianceFn min_variance);
 // The picture's vbv_delay, and the latest end the picture may reach; position is that of the end
 // of its picture start code, n the picture's index in coding order.
 int rc_picture_header(RateControlState* rc, const SequenceParameters& s, uint64_t position, int n);
@@ -72,7 +87,9 @@ struct Stuffing {
 };
 Stuffing rc_stuffing(const RateControlState* rc, uint64_t position);
 // Closes the picture at position, stuffing included: updates budget, complexity and fullness.
-void rc_end_picture(RateControlState* rc, const SequenceParameters& s,
-                    const PictureParameters& p, uint64_t position);
+// stuffing_bits is the stuffing it ends with, which enhanced coding keeps out of the fullness:
+// bits spent to keep the buffer from overflowing say nothing of the quantiser's aim.
+void rc_end_picture(RateControlState* rc, const SequenceParameters& s, const PictureParameters& p,
+                    uint64_t position, uint64_t stuffing_bits = 0);
 
 }  // namespace qv
