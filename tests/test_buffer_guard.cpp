@@ -135,41 +135,47 @@ TEST_P(BufferGuard, NoiseAndGrainHoldTheBufferAtEveryQuality) {
     if (!decoders) std::fprintf(stderr, "ffmpeg or mpeg2dec not installed: buffer checks only\n");
     TempDir dir;
     int emergency_pictures = 0;
-    for (int quality = 0; quality <= 9; ++quality) {
-        for (Content content : {Content::NOISE, Content::GRAIN}) {
-            const std::string what = std::string(g.name) + " quality " + std::to_string(quality) +
-                                     (content == Content::NOISE ? " noise" : " grain");
-            StreamSetup s = make_setup(g.preset, g.tv, g.width, g.height, quality);
-            if (g.bit_rate) s.settings.bit_rate = g.bit_rate;
-            ObservedPictures o;
-            const std::vector<uint8_t> stream = encode_content(&s, content, FRAMES, &o);
-            ASSERT_FALSE(stream.empty()) << what;
-            ParsedStream parsed;
-            ASSERT_EQ(parse_stream(stream, parsed), "") << what;
-            ASSERT_EQ(static_cast<int>(parsed.pictures.size()), FRAMES) << what;
-            EXPECT_EQ(check_vbv(parsed), "") << what;
-            EXPECT_EQ(o.pictures, FRAMES) << what;
-            const double buffer = 16384.0 * parsed.sequence.vbv_buffer_units;
-            EXPECT_GT(o.least_fullness, 0) << what;
-            EXPECT_LE(o.most_fullness, buffer + 1) << what;
-            EXPECT_GE(o.least_quantiser, 1.0) << what;
-            EXPECT_LE(o.most_quantiser, 31.0) << what;
-            emergency_pictures += o.emergency;
-            if (!decoders) continue;
-            const std::string path = dir.file("guard.m2v");
-            write_bytes(path, stream);
-            const DecodeResult f = decode_with_ffmpeg(path, dir);
-            ASSERT_TRUE(f.ok()) << what << f.log << f.error;
-            ASSERT_EQ(static_cast<int>(f.frames.size()), FRAMES) << what;
-            // What the decoder shows is what the encoder predicted from, cheap macroblocks too.
-            ASSERT_EQ(static_cast<int>(o.luma.size()), FRAMES) << what;
-            for (int t = 0; t < FRAMES; ++t)
-                EXPECT_GE(plane_psnr(f.frames[t].y, o.luma[t]), FIDELITY_FLOOR) << what << " " << t;
-            const DecodeResult m = decode_with_mpeg2dec(path, dir, g.width, g.height);
-            ASSERT_TRUE(m.ok()) << what << m.log << m.error;
-            EXPECT_EQ(static_cast<int>(m.frames.size()), FRAMES) << what;
+    for (int mode : {CODING_COMPATIBLE, CODING_ENHANCED})
+        for (int quality = 0; quality <= 9; ++quality) {
+            for (Content content : {Content::NOISE, Content::GRAIN}) {
+                const std::string what = std::string(g.name) + " quality " +
+                                         std::to_string(quality) +
+                                         (content == Content::NOISE ? " noise" : " grain") +
+                                         (mode == CODING_ENHANCED ? " enhanced" : " compatible");
+                encoder_set_coding_mode(mode);
+                StreamSetup s = make_setup(g.preset, g.tv, g.width, g.height, quality);
+                if (g.bit_rate) s.settings.bit_rate = g.bit_rate;
+                ObservedPictures o;
+                const std::vector<uint8_t> stream = encode_content(&s, content, FRAMES, &o);
+                ASSERT_FALSE(stream.empty()) << what;
+                ParsedStream parsed;
+                ASSERT_EQ(parse_stream(stream, parsed), "") << what;
+                ASSERT_EQ(static_cast<int>(parsed.pictures.size()), FRAMES) << what;
+                EXPECT_EQ(check_vbv(parsed), "") << what;
+                EXPECT_EQ(o.pictures, FRAMES) << what;
+                const double buffer = 16384.0 * parsed.sequence.vbv_buffer_units;
+                EXPECT_GT(o.least_fullness, 0) << what;
+                EXPECT_LE(o.most_fullness, buffer + 1) << what;
+                EXPECT_GE(o.least_quantiser, 1.0) << what;
+                EXPECT_LE(o.most_quantiser, 31.0) << what;
+                emergency_pictures += o.emergency;
+                if (!decoders) continue;
+                const std::string path = dir.file("guard.m2v");
+                write_bytes(path, stream);
+                const DecodeResult f = decode_with_ffmpeg(path, dir);
+                ASSERT_TRUE(f.ok()) << what << f.log << f.error;
+                ASSERT_EQ(static_cast<int>(f.frames.size()), FRAMES) << what;
+                // What the decoder shows is what the encoder predicted from, cheap macroblocks too.
+                ASSERT_EQ(static_cast<int>(o.luma.size()), FRAMES) << what;
+                for (int t = 0; t < FRAMES; ++t)
+                    EXPECT_GE(plane_psnr(f.frames[t].y, o.luma[t]), FIDELITY_FLOOR)
+                        << what << " " << t;
+                const DecodeResult m = decode_with_mpeg2dec(path, dir, g.width, g.height);
+                ASSERT_TRUE(m.ok()) << what << m.log << m.error;
+                EXPECT_EQ(static_cast<int>(m.frames.size()), FRAMES) << what;
+            }
         }
-    }
+    encoder_set_coding_mode(CODING_COMPATIBLE);
     // The cases meant to overrun the rate do reach the emergency path.
     if (g.expect_emergency) {
         EXPECT_GT(emergency_pictures, 0);

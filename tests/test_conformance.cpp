@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/decoders.h"
@@ -15,7 +16,8 @@
 namespace qvtest {
 namespace {
 
-const std::string ENCODER = std::string(QV_BINARY_DIR) + "/tools/engine-encode/engine-encode" QV_EXE_SUFFIX;
+const std::string ENCODER =
+    std::string(QV_BINARY_DIR) + "/tools/engine-encode/engine-encode" QV_EXE_SUFFIX;
 
 // Coding PSNR floor for the luminance of every picture against its source.
 constexpr double LUMA_PSNR_FLOOR = 25.0;
@@ -85,7 +87,8 @@ FCodes f_codes_for(int quality) {
     }
 }
 
-class Conformance : public ::testing::TestWithParam<Case> {
+// Each case in both coding modes of the tool.
+class Conformance : public ::testing::TestWithParam<std::tuple<Case, const char*>> {
   protected:
     void SetUp() override {
         if (find_program(ENCODER).empty())
@@ -118,7 +121,8 @@ class Conformance : public ::testing::TestWithParam<Case> {
 };
 
 TEST_P(Conformance, StreamDecodesAndFollowsThePreset) {
-    const Case& c = GetParam();
+    const Case& c = std::get<0>(GetParam());
+    const std::string mode = std::get<1>(GetParam());
     const Expected e = expected_for(c);
     make_source(c);
     if (HasFatalFailure()) return;
@@ -135,7 +139,9 @@ TEST_P(Conformance, StreamDecodesAndFollowsThePreset) {
                                      "--frames",
                                      std::to_string(c.frames),
                                      "--recon",
-                                     recon_path};
+                                     recon_path,
+                                     "--mode",
+                                     mode};
     args.push_back(c.end_code ? "--end-code" : "--no-end-code");
     args.push_back(dir.file("source.y4m"));
     args.push_back(stream_path);
@@ -174,8 +180,7 @@ TEST_P(Conformance, StreamDecodesAndFollowsThePreset) {
     } else {
         for (const StartCode& sc : ps.start_codes) EXPECT_NE(sc.code, SC_EXTENSION);
     }
-    EXPECT_EQ(q.sequence_header_count,
-              e.header_every_gop ? static_cast<int>(ps.gops.size()) : 1);
+    EXPECT_EQ(q.sequence_header_count, e.header_every_gop ? static_cast<int>(ps.gops.size()) : 1);
     for (size_t g = 0; g < ps.gops.size(); ++g) {
         EXPECT_EQ(ps.gops[g].after_sequence_header, g == 0 || e.header_every_gop) << "GOP " << g;
     }
@@ -331,24 +336,27 @@ TEST_P(Conformance, StreamDecodesAndFollowsThePreset) {
 
 // Presets × TV systems, with the quality levels 0, 1, 2 and 9 spread over them; clip lengths
 // leave different remainders modulo M so that the end of the stream varies.
-INSTANTIATE_TEST_SUITE_P(Presets, Conformance,
-                         ::testing::Values(Case{"mpeg1", false, 0, 352, 240, 40, "testsrc2", false},
-                                           Case{"mpeg1", true, 9, 352, 288, 38, "mandelbrot", true},
-                                           Case{"vcd", false, 9, 352, 240, 32, "mandelbrot", false},
-                                           Case{"vcd", true, 1, 352, 288, 28, "testsrc2", true},
-                                           Case{"mpeg2", false, 2, 640, 480, 39, "testsrc2", false},
-                                           Case{"mpeg2", true, 0, 704, 576, 40, "testsrc2", true},
-                                           Case{"svcd", false, 1, 480, 480, 32, "testsrc2", true},
-                                           Case{"svcd", true, 2, 480, 576, 26, "testsrc2", false},
-                                           Case{"dvd", false, 0, 720, 480, 33, "testsrc2", false},
-                                           Case{"dvd", true, 1, 720, 576, 28, "testsrc2", true},
-                                           Case{"qdvd", false, 2, 720, 480, 50, "testsrc2", true},
-                                           Case{"qdvd", true, 9, 720, 576, 49, "testsrc2", false}),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             return std::string(info.param.preset) +
-                                    (info.param.pal ? "Pal" : "Ntsc") + "Q" +
-                                    std::to_string(info.param.quality);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Presets, Conformance,
+    ::testing::Combine(::testing::Values(Case{"mpeg1", false, 0, 352, 240, 40, "testsrc2", false},
+                                         Case{"mpeg1", true, 9, 352, 288, 38, "mandelbrot", true},
+                                         Case{"vcd", false, 9, 352, 240, 32, "mandelbrot", false},
+                                         Case{"vcd", true, 1, 352, 288, 28, "testsrc2", true},
+                                         Case{"mpeg2", false, 2, 640, 480, 39, "testsrc2", false},
+                                         Case{"mpeg2", true, 0, 704, 576, 40, "testsrc2", true},
+                                         Case{"svcd", false, 1, 480, 480, 32, "testsrc2", true},
+                                         Case{"svcd", true, 2, 480, 576, 26, "testsrc2", false},
+                                         Case{"dvd", false, 0, 720, 480, 33, "testsrc2", false},
+                                         Case{"dvd", true, 1, 720, 576, 28, "testsrc2", true},
+                                         Case{"qdvd", false, 2, 720, 480, 50, "testsrc2", true},
+                                         Case{"qdvd", true, 9, 720, 576, 49, "testsrc2", false}),
+                       ::testing::Values("compatible", "enhanced")),
+    [](const auto& info) {
+        const Case& c = std::get<0>(info.param);
+        const std::string mode = std::get<1>(info.param);
+        return std::string(c.preset) + (c.pal ? "Pal" : "Ntsc") + "Q" + std::to_string(c.quality) +
+               (mode == "enhanced" ? "Enhanced" : "Compatible");
+    });
 
 }  // namespace
 }  // namespace qvtest

@@ -1,6 +1,7 @@
 // Rate control: opening figures, targets, quantisers, VBV delay, stuffing and 64-bit shares.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -481,3 +482,97 @@ TEST(RateControl, IntegerStateSaturatesInsteadOfOverflowing) {
 }
 
 }  // namespace
+
+// Enhanced coding's rate control: a rig opened with the sequence's enhanced flag and its bit
+// profiles.
+struct EnhancedRig : Rig {
+    EnhancedRig(double bit_rate, double frame_rate, int mb_columns, int mb_rows)
+        : Rig(bit_rate, frame_rate, mb_columns, mb_rows) {
+        records->seq.enhanced = 1;
+        rc_open(&records->rc, records->seq);
+        EXPECT_EQ(rc_open_profiles(&records->rc, records->seq.mb_count), 0);
+    }
+    ~EnhancedRig() { rc_close(&records->rc); }
+    void end_picture_with_stuffing(uint64_t stuffing) {
+        rc_end_picture(&records->rc, records->seq, records->pic, position(), stuffing);
+    }
+};
+
+TEST(EnhancedRateControl, ActivityLeavesTheQuantiserAlone) {
+    EnhancedRig rig(4000000, 25, 22, 18);
+    rig.start_gop(4, 10);
+    rig.start_picture(PICTURE_I);
+    rig->rc.fullness = 103226;  // Q = 10.00002, as in the compatible case above (30 and 14)
+    rig->rc.target = 0;
+    rig.done(62);
+    const double a = rig->rc.model.average_activity;
+    rig->mb_info[0].activity = 4 * a;
+    EXPECT_EQ(rig.quantiser(0), 20);
+    rig->mb_info[1].activity = a / 4;
+    EXPECT_EQ(rig.quantiser(1), 20);
+}
+
+TEST(EnhancedRateControl, SceneChangeGetsNoBoost) {
+    int32_t targets[2] = {};
+    for (int intra : {0, 1}) {
+        EnhancedRig rig(4000000, 25, 22, 18);
+        rig.start_gop(4, 10);
+        rig->pic.intra_mb_percent = intra ? 60 : 0;
+        rig.start_picture(PICTURE_P);
+        targets[intra] = rig->rc.target;
+    }
+    EXPECT_GT(targets[0], 0);
+    EXPECT_EQ(targets[1], targets[0]);
+}
+
+// A P picture whose bits all went into its second half: the next P picture is given no share of
+// its target over the first half, so its quantiser there follows the fullness alone, while the
+// linear share of compatible coding would have lowered it.
+TEST(EnhancedRateControl, ShareFollowsThePreviousPictureOfTheSameType) {
+    EnhancedRig rig(4000000, 25, 4, 4);
+    rig.start_gop(4, 10);
+    rig.start_picture(PICTURE_P);
+    const int half = rig->seq.mb_count / 2;
+    for (int n = 0; n < rig->seq.mb_count; ++n) {
+        const int q = rig.quantiser(n);  // before the macroblock's bits, as the coder asks
+        if (n >= half) rig.write_bits(1000);
+        rig.done(q);
+    }
+    rig.end_picture();
+    ASSERT_EQ(rig->rc.profile_valid[PICTURE_P], 1);
+    EXPECT_DOUBLE_EQ(rig->rc.profiles[PICTURE_P][half], 0.0);
+
+    rig.start_picture(PICTURE_P);
+    const int32_t fullness = rig->rc.fullness;
+    ASSERT_GT(rig->rc.target, 0);
+    const uint64_t start = rig.position();
+    for (int n = 0; n < half; ++n) rig.done(rig.quantiser(n));
+    // At the middle nothing of the target is due yet: the virtual buffer is the fullness plus
+    // what was spent, the quantiser 2 * round(d * 31 / r) with the reaction r.
+    const double spent = static_cast<double>(rig.position() - start);
+    const int expected =
+        2 * static_cast<int>(std::floor((fullness + spent) * 31.0 / rig->rc.model.reaction + 0.5));
+    rig.done(4);  // no hysteresis below 8
+    EXPECT_EQ(rig.quantiser(half), std::clamp(expected, 4, 62));
+    // An I picture has no profile yet: its share is linear.
+    EXPECT_EQ(rig->rc.profile_valid[PICTURE_I], 0);
+}
+
+TEST(EnhancedRateControl, StuffingIsKeptOutOfTheFullness) {
+    int32_t fullness[2] = {};
+    for (int enhanced : {0, 1}) {
+        Rig plain(4000000, 25, 4, 4);
+        EnhancedRig rich(4000000, 25, 4, 4);
+        Rig& rig = enhanced ? static_cast<Rig&>(rich) : plain;
+        rig.start_gop(4, 10);
+        rig.start_picture(PICTURE_P);
+        rig->rc.target = 0;
+        rig->rc.fullness = 0;
+        rig.code_macroblocks();
+        rig.write_bits(64000);  // stands for stuffing
+        rc_end_picture(&rig->rc, rig->seq, rig->pic, rig.position(), 64000);
+        fullness[enhanced] = rig->rc.model.fullness_p;
+    }
+    EXPECT_GE(fullness[0], 64000);
+    EXPECT_LT(fullness[1], 1000);
+}

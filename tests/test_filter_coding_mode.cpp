@@ -1,0 +1,131 @@
+// The filter's coding-mode interface: lookup, values, refusals, and the mode reaching the stream
+// of a real graph (compatible by default, enhanced on request, each the reference encoder's).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "support/decoders.h"
+#include "win_support/encoder_graph.h"
+
+namespace {
+
+constexpr int W = 352, H = 240;
+constexpr int FRAMES = 14;
+constexpr REFERENCE_TIME PERIOD_2997 = 333667;
+
+IEncoderCodingMode* coding_mode_of(IBaseFilter* encoder) {
+    void* p = nullptr;
+    if (FAILED(encoder->QueryInterface(IID_IEncoderCodingMode, &p))) return nullptr;
+    return static_cast<IEncoderCodingMode*>(p);
+}
+
+TEST(CodingMode, InterfaceDefaultsToCompatibleAndRefusesUnknownModes) {
+    IBaseFilter* encoder = create_encoder();
+    ASSERT_NE(encoder, nullptr);
+    IEncoderCodingMode* mode = coding_mode_of(encoder);
+    ASSERT_NE(mode, nullptr);
+    // The same object as the filter's other interfaces.
+    void* settings = nullptr;
+    ASSERT_EQ(mode->QueryInterface(IID_IEncoderSettings, &settings), S_OK);
+    static_cast<IUnknown*>(settings)->Release();
+
+    int32_t value = -1;
+    EXPECT_EQ(mode->GetCodingMode(&value), S_OK);
+    EXPECT_EQ(value, QV_CODING_COMPATIBLE);
+    EXPECT_EQ(mode->GetCodingMode(nullptr), S_FALSE);
+    EXPECT_EQ(mode->SetCodingMode(QV_CODING_ENHANCED), S_OK);
+    EXPECT_EQ(mode->GetCodingMode(&value), S_OK);
+    EXPECT_EQ(value, QV_CODING_ENHANCED);
+    for (int32_t bad : {-1, 2, 0x7fffffff}) {
+        EXPECT_EQ(mode->SetCodingMode(bad), E_INVALIDARG) << bad;
+        EXPECT_EQ(mode->GetCodingMode(&value), S_OK);
+        EXPECT_EQ(value, QV_CODING_ENHANCED) << "changed by " << bad;
+    }
+    EXPECT_EQ(mode->SetCodingMode(QV_CODING_COMPATIBLE), S_OK);
+    EXPECT_EQ(mode->GetCodingMode(&value), S_OK);
+    EXPECT_EQ(value, QV_CODING_COMPATIBLE);
+    mode->Release();
+    encoder->Release();
+}
+
+// Encodes the moving test pattern through a graph with the filter in the given mode (none: the
+// default).
+std::vector<uint8_t> graph_stream(const FilterSettings& s, const int32_t* mode) {
+    std::vector<uint8_t> stream;
+    IBaseFilter* encoder = create_encoder();
+    EXPECT_NE(encoder, nullptr);
+    if (!encoder) return stream;
+    if (mode) {
+        IEncoderCodingMode* m = coding_mode_of(encoder);
+        EXPECT_NE(m, nullptr);
+        if (m) {
+            EXPECT_EQ(m->SetCodingMode(*mode), S_OK);
+            m->Release();
+        }
+    }
+    FrameSourceConfig c;
+    c.format = FrameFormat::I420;
+    c.width = W;
+    c.height = H;
+    c.frame_count = FRAMES;
+    c.frame = test_pattern_frames(W, H);
+    c.stamp = [](int k) {
+        SampleStamp st;
+        st.start = (k + 1) * PERIOD_2997;
+        st.stop = st.start + PERIOD_2997;
+        return st;
+    };
+    {
+        EncoderGraph g(encoder, c);
+        EXPECT_EQ(g.settings->SetSettings(&s), S_OK);
+        EXPECT_EQ(g.Connect(), S_OK);
+        EXPECT_EQ(g.RunToCompletion(), EC_COMPLETE);
+        stream = g.sink->Stream();
+    }
+    encoder->Release();
+    return stream;
+}
+
+std::vector<int> first_frames() {
+    std::vector<int> v;
+    for (int k = 0; k < FRAMES; ++k) v.push_back(k);
+    return v;
+}
+
+TEST(CodingMode, GraphStreamsFollowTheModeAndDecode) {
+    FilterSettings s = default_settings();
+    s.preset = 2;  // MPEG2
+    s.width = W;
+    s.height = H;
+    s.frame_rate_code = 4;
+    s.bit_rate = 1000000;
+    const std::vector<uint8_t> by_default = graph_stream(s, nullptr);
+    const int32_t compatible = QV_CODING_COMPATIBLE, enhanced = QV_CODING_ENHANCED;
+    const std::vector<uint8_t> compatible_stream = graph_stream(s, &compatible);
+    const std::vector<uint8_t> enhanced_stream = graph_stream(s, &enhanced);
+    ASSERT_FALSE(by_default.empty());
+    ASSERT_FALSE(enhanced_stream.empty());
+    EXPECT_TRUE(by_default == compatible_stream);
+    EXPECT_TRUE(by_default ==
+                reference_stream(s, FrameFormat::I420, W, H, first_frames(), " --mode compatible"));
+    EXPECT_FALSE(enhanced_stream == by_default);
+    EXPECT_TRUE(enhanced_stream ==
+                reference_stream(s, FrameFormat::I420, W, H, first_frames(), " --mode enhanced"));
+
+    QV_REQUIRE_PROGRAM("ffmpeg");
+    QV_REQUIRE_PROGRAM("mpeg2dec");
+    qvtest::TempDir dir;
+    const std::string path = dir.file("enhanced.m2v");
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(enhanced_stream.data(), 1, enhanced_stream.size(), f);
+    std::fclose(f);
+    const qvtest::DecodeResult ff = qvtest::decode_with_ffmpeg(path, dir);
+    EXPECT_TRUE(ff.ok()) << ff.log << ff.error;
+    EXPECT_EQ(ff.frames.size(), static_cast<size_t>(FRAMES));
+    const qvtest::DecodeResult m2 = qvtest::decode_with_mpeg2dec(path, dir);
+    EXPECT_TRUE(m2.ok()) << m2.log << m2.error;
+    EXPECT_EQ(m2.frames.size(), static_cast<size_t>(FRAMES));
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// Global motion: the dominant translation between two pictures, found exactly for pans far
+// beyond a diamond search's reach, and refused where a picture cannot hold a search block.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/common/cpu_features.h"
+#include "engine/dsp/block_match.h"
+#include "engine/motion/global_motion.h"
+
+using namespace qv;
+
+namespace {
+
+// A blurred random texture larger than the picture, so that every shift has content.
+struct Texture {
+    int width, height;
+    std::vector<uint8_t> samples;
+
+    Texture(int w, int h, uint32_t seed) : width(w), height(h), samples(size_t(w) * h) {
+        std::vector<int> noise(samples.size());
+        for (int& v : noise) {
+            seed = seed * 1664525u + 1013904223u;
+            v = static_cast<int>(seed >> 24);
+        }
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int r = x + 1 < w ? x + 1 : x, d = y + 1 < h ? y + 1 : y;
+                samples[size_t(y) * w + x] =
+                    static_cast<uint8_t>((noise[size_t(y) * w + x] + noise[size_t(y) * w + r] +
+                                          noise[size_t(d) * w + x] + noise[size_t(d) * w + r] + 2) /
+                                         4);
+            }
+    }
+
+    // The width x height window whose top-left corner is (x, y).
+    std::vector<uint8_t> window(int x, int y, int w, int h) const {
+        std::vector<uint8_t> out(size_t(w) * h);
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i)
+                out[size_t(j) * w + i] = samples[size_t(y + j) * width + x + i];
+        return out;
+    }
+};
+
+class GlobalMotion : public ::testing::TestWithParam<CpuFeatures> {
+  protected:
+    void SetUp() override { block_match_init(&match, GetParam()); }
+    BlockMatchDsp match;
+};
+
+TEST_P(GlobalMotion, FindsTheShiftOfAPannedPicture) {
+    constexpr int W = 352, H = 240, MARGIN = 40;
+    const Texture t(W + 2 * MARGIN, H + 2 * MARGIN, 7);
+    GlobalMotionBuffers g;
+    ASSERT_EQ(global_motion_open(&g, W, H), 0);
+    struct Shift {
+        int dx, dy;
+    } shifts[] = {{0, 0}, {1, 0}, {-3, 2}, {13, -7}, {-30, 22}, {5, 31}, {-31, -31}, {27, 12}};
+    const std::vector<uint8_t> cur = t.window(MARGIN, MARGIN, W, H);
+    for (const Shift& s : shifts) {
+        // The reference shows at (x + dx, y + dy) what the current picture shows at (x, y).
+        const std::vector<uint8_t> ref = t.window(MARGIN - s.dx, MARGIN - s.dy, W, H);
+        const GlobalVector v = estimate_global_motion(g, match, cur.data(), ref.data(), W, H, 32);
+        EXPECT_EQ(v.valid, 1);
+        EXPECT_EQ(v.dx, s.dx) << s.dx << "," << s.dy;
+        EXPECT_EQ(v.dy, s.dy) << s.dx << "," << s.dy;
+    }
+    global_motion_close(&g);
+    EXPECT_EQ(g.current, nullptr);
+}
+
+TEST_P(GlobalMotion, PicturesTooSmallForTheRangeGiveNoVector) {
+    struct Case {
+        int width, height, range;
+        bool valid;
+    } cases[] = {
+        {32, 32, 32, false},   // no quarter-size block clear of an 8-sample border
+        {64, 48, 8, false},    // 16 x 12 quarter-size samples: no row of blocks
+        {176, 144, 32, true},  // the smallest size with room
+        {176, 144, 0, false},  // no range, no search
+    };
+    for (const Case& c : cases) {
+        const Texture t(c.width, c.height, 3);
+        GlobalMotionBuffers g;
+        ASSERT_EQ(global_motion_open(&g, c.width, c.height), 0);
+        const GlobalVector v = estimate_global_motion(g, match, t.samples.data(), t.samples.data(),
+                                                      c.width, c.height, c.range);
+        EXPECT_EQ(v.valid, c.valid ? 1 : 0) << c.width << "x" << c.height << " range " << c.range;
+        if (v.valid) {
+            EXPECT_EQ(v.dx, 0);
+            EXPECT_EQ(v.dy, 0);
+        }
+        global_motion_close(&g);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, GlobalMotion,
+                         ::testing::Values(CpuFeatures{0}, detect_cpu_features()),
+                         [](const auto& info) {
+                             return std::string(info.param == 0 ? "Plain" : "Detected");
+                         });
+
+}  // namespace
