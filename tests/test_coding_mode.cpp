@@ -119,10 +119,10 @@ TEST(CodingMode, CompatibleByDefaultAndKeptForLaterStreams) {
     encoder_destroy(fresh);
 }
 
-// At the quality levels whose ranges cover the pan the enhanced search follows it: the pictures
-// come out far better at the same rate.
+// At every quality level that searches, the enhanced search follows the pan (its ranges cover
+// it even where the stated ones do not): the pictures come out far better at the same rate.
 TEST(CodingMode, EnhancedCodingFollowsALargePan) {
-    for (int quality : {5, 6, 9}) {
+    for (int quality : {1, 2, 3, 5, 6, 9}) {
         qvtest::StreamSetup s = qvtest::make_setup(PRESET_INDEX_MPEG2, TV_NTSC, W, H, quality);
         s.settings.bit_rate = 2000000;
         double psnr[2] = {};

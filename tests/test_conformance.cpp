@@ -74,7 +74,9 @@ struct FCodes {
     int p, b;
 };
 
-FCodes f_codes_for(int quality) {
+// Enhanced coding searches at least 32 samples in P and 16 in B pictures wherever it searches.
+FCodes f_codes_for(int quality, bool enhanced) {
+    if (enhanced && quality > 0 && quality < 9) return {4, 3};
     switch (quality) {
         case 0:
             return {1, 1};  // ranges 4 and 4
@@ -209,7 +211,7 @@ TEST_P(Conformance, StreamDecodesAndFollowsThePreset) {
     EXPECT_EQ(scan_info, e.scan_info ? static_cast<int>(ps.gops.size()) : 0);
 
     const int mb_rows = (c.height + 15) / 16;
-    const FCodes f = f_codes_for(c.quality);
+    const FCodes f = f_codes_for(c.quality, mode == "enhanced");
     ASSERT_EQ(ps.pictures.size(), static_cast<size_t>(c.frames));
     for (size_t i = 0; i < ps.pictures.size(); ++i) {
         const PictureInfo& p = ps.pictures[i];

@@ -1,6 +1,7 @@
 // The stream operations: input format, open, encode frame, fetch output, finish, close.
 #include "engine/encoder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -153,6 +154,22 @@ void set_search_modes(Encoder* ctx, const SearchOptions* q) {
     m.intra_share_report = q->intra_report;
 }
 
+// Enhanced coding searches at least this far at every level with a search: a pan of a few
+// samples a picture moves further than the low levels' ranges between anchors, and the
+// predictive search costs the same whatever its range.
+constexpr int32_t ENHANCED_LEAST_P_RANGE = 32;
+constexpr int32_t ENHANCED_LEAST_B_RANGE = 16;
+
+SearchOptions options_for_mode(const SearchOptions& q, int enhanced) {
+    SearchOptions o = q;
+    if (!enhanced || !o.predictive_search) return o;
+    o.p_range_h = std::max(o.p_range_h, ENHANCED_LEAST_P_RANGE);
+    o.p_range_v = std::max(o.p_range_v, ENHANCED_LEAST_P_RANGE);
+    o.b_range_h = std::max(o.b_range_h, ENHANCED_LEAST_B_RANGE);
+    o.b_range_v = std::max(o.b_range_v, ENHANCED_LEAST_B_RANGE);
+    return o;
+}
+
 // The user's N and M are checked whatever the preset; the preset then fills the settings.
 int take_settings(Encoder* ctx, EncoderSettings* s) {
     if (s->user_gop_size <= 0 || s->user_anchor_distance <= 0 ||
@@ -301,7 +318,8 @@ ENGINE_ENTRY int encoder_open(Encoder* ctx, EncoderSettings* s, const SearchOpti
     if (take_settings(ctx, s) != 0) return fail_open(ctx);
     ctx->cpu_features = detect_cpu_features();
     kernel_table_init(&ctx->kernels, ctx->cpu_features, ctx->seq.qdvd_mode);
-    if (derive_sequence_parameters(ctx, s, q) != 0) return fail_open(ctx);
+    const SearchOptions options = options_for_mode(*q, ctx->seq.enhanced);
+    if (derive_sequence_parameters(ctx, s, &options) != 0) return fail_open(ctx);
     // MPEG-1 slice start codes address at most 175 macroblock rows.
     if (ctx->seq.mpeg1_syntax && ctx->seq.mb_height > MPEG1_MAX_MB_ROWS) {
         report_check_failure(
