@@ -73,6 +73,25 @@ TEST(DshowEncode, Y4mFileEqualsReferenceEncoder) {
     EXPECT_TRUE(read_all(out) == reference_stream(s, FrameFormat::I420, W, H, first_frames(10)));
 }
 
+// --mode reaches the filter through its coding-mode interface.
+TEST(DshowEncode, EnhancedModeEqualsReferenceEncoder) {
+    qvtest::TempDir dir;
+    const std::string out = dir.file("enhanced.m2v");
+    ASSERT_EQ(
+        run_program(tool_command(L"testpattern \"" + widen(out) +
+                                 L"\" --preset mpeg2 --size 352x240 --frames 12 --mode enhanced")),
+        0);
+    FilterSettings s = default_settings();
+    s.preset = 2;
+    s.width = W;
+    s.height = H;
+    const std::vector<uint8_t> enhanced =
+        reference_stream(s, FrameFormat::I420, W, H, first_frames(12), " --mode enhanced");
+    ASSERT_FALSE(enhanced.empty());
+    EXPECT_TRUE(read_all(out) == enhanced);
+    EXPECT_FALSE(enhanced == reference_stream(s, FrameFormat::I420, W, H, first_frames(12)));
+}
+
 // The platform's AVI splitter stamps 29.97 frames with truncated times; every frame after the
 // first (at time 0) still becomes a picture.
 TEST(DshowEncode, AviThroughThePlatformSplitter) {

@@ -127,6 +127,7 @@ struct Options {
     std::string mask;  // "L,T,R,B"
     int frames = 150;
     std::string pattern_size = "352x240", format = "i420";
+    std::string mode = "compatible";  // the filter's coding mode (its default: compatible)
 };
 
 bool to_settings(const Options& o, FilterSettings* s) {
@@ -201,6 +202,13 @@ int encode(const Options& o) {
     encoder->QueryInterface(IID_IEncoderSettings, reinterpret_cast<void**>(&encoder_settings));
     encoder->QueryInterface(IID_IEncoderStatus, reinterpret_cast<void**>(&status));
     encoder_settings->SetSettings(&settings);
+    IEncoderCodingMode* coding_mode = nullptr;
+    if (SUCCEEDED(encoder->QueryInterface(IID_IEncoderCodingMode,
+                                          reinterpret_cast<void**>(&coding_mode)))) {
+        coding_mode->SetCodingMode(o.mode == "enhanced" ? QV_CODING_ENHANCED
+                                                        : QV_CODING_COMPATIBLE);
+        coding_mode->Release();
+    }
     graph->AddFilter(encoder, L"QV MPEG Video Encoder");
 
     int result = 0;
@@ -321,6 +329,8 @@ int main(int argc, char** argv) {
     app.add_option("--aspect", o.aspect, "1:1|4:3|16:9")
         ->check(CLI::IsMember({"1:1", "4:3", "16:9"}));
     app.add_option("--quality", o.quality, "0 (fast) .. 9 (best)")->check(CLI::Range(0, 9));
+    app.add_option("--mode", o.mode, "compatible|enhanced coding (default compatible)")
+        ->check(CLI::IsMember({"compatible", "enhanced"}));
     app.add_flag("--invert", o.invert, "flip pictures upside down");
     app.add_flag("--deinterlace", o.deinterlace, "vertical blend of luminance");
     app.add_flag("--offline", o.offline, "the offline flag (stored only)");
