@@ -159,6 +159,7 @@ void set_search_modes(Encoder* ctx, const SearchOptions* q) {
 // predictive search costs the same whatever its range.
 constexpr int32_t ENHANCED_LEAST_P_RANGE = 32;
 constexpr int32_t ENHANCED_LEAST_B_RANGE = 16;
+constexpr int32_t WIDEST_RANGE = 64;
 
 SearchOptions options_for_mode(const SearchOptions& q, int enhanced) {
     SearchOptions o = q;
@@ -226,6 +227,10 @@ int open_motion_search(Encoder* ctx, const SearchOptions* q) {
     const double intra_share_fraction = q->intra_share_percent / 100.0;
     m.intra_mb_threshold = static_cast<int32_t>(ctx->seq.mb_count * intra_share_fraction);
     m.enhanced = ctx->seq.enhanced;
+    // The levels with the widest ranges spend more on each macroblock: an exhaustive square
+    // around the search's result, 3 x 3 (P range 64) or 5 x 5 (B range 64 too).
+    if (m.enhanced && q->predictive_search)
+        m.refine_reach = q->b_range_h >= WIDEST_RANGE ? 2 : q->p_range_h >= WIDEST_RANGE ? 1 : 0;
     return search_open(&m, ctx->seq.mb_count, ctx->seq.coded_width, ctx->seq.coded_height);
 }
 

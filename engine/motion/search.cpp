@@ -324,6 +324,37 @@ void try_start_candidates(const SearchState& s, const SearchReference& ref, int 
     }
 }
 
+// Every integer position within `reach` of the best, scored on the reconstruction against the
+// best's own cost there; the first lowest wins (rows top to bottom, each left to right).
+void refine_square(const SearchState& s, const uint8_t* reconstructed, int reach,
+                   Displacement* best, int32_t* best_cost) {
+    const Displacement centre = *best;
+    *best_cost = s.match.sad_16x16(block_at(s, reconstructed, centre), s.cur, s.stride);
+    BlockBatch blocks;
+    std::array<Displacement, BATCH_CAPACITY> at;
+    CostBatch costs;
+    int count = 0;
+    auto flush = [&] {
+        block_costs(blocks, count, s, costs);
+        for (int k = 0; k < count; ++k) {
+            if (costs[k] < *best_cost) {
+                *best = at[k];
+                *best_cost = costs[k];
+            }
+        }
+        count = 0;
+    };
+    for (int dy = -reach; dy <= reach; ++dy)
+        for (int dx = -reach; dx <= reach; ++dx) {
+            const Displacement d{centre.dx + dx, centre.dy + dy};
+            if ((dx == 0 && dy == 0) || !s.window.contains(d)) continue;
+            blocks[count] = block_at(s, reconstructed, d);
+            at[count++] = d;
+            if (count == BATCH_CAPACITY) flush();
+        }
+    flush();
+}
+
 // What follows a first predictor that is not good enough: the reference predictor and its
 // thresholds, the further predictors, the zero bias and the descents. Out of line, as most
 // macroblocks stop at the first predictor and need none of it.
@@ -498,6 +529,8 @@ SearchResult search_predictive_diamond(const MotionSearch& ms, const SearchRefer
                        &best_cost);
     }
 
+    if (ms.enhanced && ms.refine_reach > 0)
+        refine_square(s, reconstructed, ms.refine_reach, &best, &best_cost);
     own = {best.dx, best.dy, best_cost};
 
     const int32_t px = 2 * (x + best.dx);

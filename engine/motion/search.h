@@ -67,6 +67,7 @@ struct MotionSearch {
     // picture's vectors (temporal_store, valid once a P picture was searched) are allocated at
     // open like the vector store.
     int32_t enhanced = 0;
+    int32_t refine_reach = 0;  // exhaustive integer refinement around the result, in samples
     VectorStoreEntry* backward_store = nullptr;
     VectorStoreEntry* temporal_store = nullptr;
     int32_t temporal_valid = 0;
