@@ -1,8 +1,10 @@
 // Global motion: the dominant translation between two pictures, found exactly for pans far
-// beyond a diamond search's reach, and refused where a picture cannot hold a search block.
+// beyond a diamond search's reach, and refused where a picture cannot hold a search block; the
+// coarse search of single macroblocks.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "engine/common/cpu_features.h"
@@ -62,7 +64,8 @@ TEST_P(GlobalMotion, FindsTheShiftOfAPannedPicture) {
     for (const Shift& s : shifts) {
         // The reference shows at (x + dx, y + dy) what the current picture shows at (x, y).
         const std::vector<uint8_t> ref = t.window(MARGIN - s.dx, MARGIN - s.dy, W, H);
-        const GlobalVector v = estimate_global_motion(g, match, cur.data(), ref.data(), W, H, 32);
+        const GlobalVector v =
+            estimate_global_motion(g, 0, match, cur.data(), ref.data(), W, H, 32);
         EXPECT_EQ(v.valid, 1);
         EXPECT_EQ(v.dx, s.dx) << s.dx << "," << s.dy;
         EXPECT_EQ(v.dy, s.dy) << s.dx << "," << s.dy;
@@ -85,8 +88,8 @@ TEST_P(GlobalMotion, PicturesTooSmallForTheRangeGiveNoVector) {
         const Texture t(c.width, c.height, 3);
         GlobalMotionBuffers g;
         ASSERT_EQ(global_motion_open(&g, c.width, c.height), 0);
-        const GlobalVector v = estimate_global_motion(g, match, t.samples.data(), t.samples.data(),
-                                                      c.width, c.height, c.range);
+        const GlobalVector v = estimate_global_motion(g, 0, match, t.samples.data(),
+                                                      t.samples.data(), c.width, c.height, c.range);
         EXPECT_EQ(v.valid, c.valid ? 1 : 0) << c.width << "x" << c.height << " range " << c.range;
         if (v.valid) {
             EXPECT_EQ(v.dx, 0);
@@ -94,6 +97,40 @@ TEST_P(GlobalMotion, PicturesTooSmallForTheRangeGiveNoVector) {
         }
         global_motion_close(&g);
     }
+}
+
+// An object moving against a still picture: the global motion stays zero, and the macroblock's
+// own coarse search finds the object's displacement from the quarter-size pictures the estimate
+// left.
+TEST_P(GlobalMotion, CoarseSearchFindsAnObjectMovingAgainstTheBackground) {
+    constexpr int W = 352, H = 240, X = 160, Y = 96, SIDE = 32;
+    const Texture t(W, H, 11);
+    std::vector<uint8_t> cur = t.samples;
+    constexpr int DX = 24, DY = -12;  // where the reference shows what the object shows now
+    for (int y = 0; y < SIDE; ++y)
+        for (int x = 0; x < SIDE; ++x)
+            cur[size_t(Y + y) * W + X + x] = t.samples[size_t(Y + y + DY) * W + X + x + DX];
+    GlobalMotionBuffers g;
+    ASSERT_EQ(global_motion_open(&g, W, H), 0);
+    for (int slot : {0, 1}) {
+        const GlobalVector v =
+            estimate_global_motion(g, slot, match, cur.data(), t.samples.data(), W, H, 32);
+        ASSERT_EQ(v.valid, 1);
+        EXPECT_EQ(v.dx, 0);
+        EXPECT_EQ(v.dy, 0);
+        const CoarseVector c = coarse_macroblock_search(g, slot, X, Y, 32);
+        EXPECT_EQ(c.dx, DX) << "slot " << slot;
+        EXPECT_EQ(c.dy, DY) << "slot " << slot;
+        // A background macroblock stays where it is.
+        const CoarseVector still = coarse_macroblock_search(g, slot, 32, 32, 32);
+        EXPECT_EQ(still.dx, 0);
+        EXPECT_EQ(still.dy, 0);
+    }
+    // Beyond the range the object is not found.
+    const CoarseVector near = coarse_macroblock_search(g, 0, X, Y, 8);
+    EXPECT_LE(std::abs(near.dx), 8);
+    EXPECT_LE(std::abs(near.dy), 8);
+    global_motion_close(&g);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, GlobalMotion,

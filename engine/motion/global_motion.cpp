@@ -80,8 +80,8 @@ int global_motion_open(GlobalMotionBuffers* g, int coded_width, int coded_height
     g->stride = (g->width + BLOCK - 1) / BLOCK * BLOCK;
     const int64_t bytes = static_cast<int64_t>(g->stride) * std::max(1, g->height);
     g->current = static_cast<uint8_t*>(engine_alloc(bytes, 32));
-    g->reference = static_cast<uint8_t*>(engine_alloc(bytes, 32));
-    if (!g->current || !g->reference) {
+    for (uint8_t*& r : g->references) r = static_cast<uint8_t*>(engine_alloc(bytes, 32));
+    if (!g->current || !g->references[0] || !g->references[1]) {
         global_motion_close(g);
         return -1;
     }
@@ -90,11 +90,11 @@ int global_motion_open(GlobalMotionBuffers* g, int coded_width, int coded_height
 
 void global_motion_close(GlobalMotionBuffers* g) {
     engine_free(g->current);
-    engine_free(g->reference);
+    for (uint8_t* r : g->references) engine_free(r);
     *g = GlobalMotionBuffers{};
 }
 
-GlobalVector estimate_global_motion(const GlobalMotionBuffers& g, const BlockMatchDsp& k,
+GlobalVector estimate_global_motion(const GlobalMotionBuffers& g, int slot, const BlockMatchDsp& k,
                                     const uint8_t* cur, const uint8_t* ref, int width, int height,
                                     int range) {
     GlobalVector result;
@@ -105,9 +105,10 @@ GlobalVector estimate_global_motion(const GlobalMotionBuffers& g, const BlockMat
         !tile_span(g.height, reach, 1, &coarse.y_first, &coarse.y_last))
         return result;
     shrink(cur, width, g, g.current);
-    shrink(ref, width, g, g.reference);
+    uint8_t* const low_ref = g.references[slot & 1];
+    shrink(ref, width, g, low_ref);
     int gx = 0, gy = 0;
-    search_square(k, g.current, g.reference, g.stride, coarse, 0, 0, reach, &gx, &gy);
+    search_square(k, g.current, low_ref, g.stride, coarse, 0, 0, reach, &gx, &gy);
 
     const int cx = SCALE * gx, cy = SCALE * gy;
     // Full-size tiles on whole macroblocks, clear of the picture edge for every refinement step.
@@ -124,6 +125,38 @@ GlobalVector estimate_global_motion(const GlobalMotionBuffers& g, const BlockMat
     result.dx = fx;
     result.dy = fy;
     return result;
+}
+
+CoarseVector coarse_macroblock_search(const GlobalMotionBuffers& g, int slot, int x, int y,
+                                      int range) {
+    constexpr int SIDE = BLOCK / SCALE;  // a macroblock's side at quarter size
+    CoarseVector best;
+    const uint8_t* ref = g.references[slot & 1];
+    if (!g.current || !ref) return best;
+    const int cx = x / SCALE, cy = y / SCALE, reach = range / SCALE;
+    if (cx + SIDE > g.width || cy + SIDE > g.height) return best;
+    const uint8_t* cur = g.current + cy * g.stride + cx;
+    auto cost_at = [&](int dx, int dy) {
+        const uint8_t* r = ref + (cy + dy) * g.stride + cx + dx;
+        int sum = 0;
+        for (int j = 0; j < SIDE; ++j)
+            for (int i = 0; i < SIDE; ++i)
+                sum += std::abs(cur[j * g.stride + i] - r[j * g.stride + i]);
+        return sum;
+    };
+    int best_cost = cost_at(0, 0);
+    const int dx_first = std::max(-reach, -cx), dx_last = std::min(reach, g.width - SIDE - cx);
+    const int dy_first = std::max(-reach, -cy), dy_last = std::min(reach, g.height - SIDE - cy);
+    for (int dy = dy_first; dy <= dy_last; ++dy)
+        for (int dx = dx_first; dx <= dx_last; ++dx) {
+            const int cost = cost_at(dx, dy);
+            if (cost < best_cost) {
+                best_cost = cost;
+                best.dx = SCALE * dx;
+                best.dy = SCALE * dy;
+            }
+        }
+    return best;
 }
 
 }  // namespace qv

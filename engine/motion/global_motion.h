@@ -7,10 +7,11 @@
 
 namespace qv {
 
-// Quarter-size copies of a picture and its reference, allocated at open.
+// Quarter-size copies of a picture and of its two references (0 past, 1 future), allocated at
+// open; each estimate leaves its pair there for the coarse search of single macroblocks.
 struct GlobalMotionBuffers {
     uint8_t* current = nullptr;
-    uint8_t* reference = nullptr;
+    uint8_t* references[2] = {};
     int32_t width = 0;  // quarter-size luminance, stride rounded up to 16
     int32_t height = 0;
     int32_t stride = 0;
@@ -28,8 +29,17 @@ void global_motion_close(GlobalMotionBuffers* g);
 // The translation within +-range samples (rounded to whole quarter-size samples in the first
 // pass, then refined to the sample) that best matches cur (stride width) against ref. Invalid
 // when the picture is too small to hold a block clear of the search border.
-GlobalVector estimate_global_motion(const GlobalMotionBuffers& g, const BlockMatchDsp& k,
+GlobalVector estimate_global_motion(const GlobalMotionBuffers& g, int slot, const BlockMatchDsp& k,
                                     const uint8_t* cur, const uint8_t* ref, int width, int height,
                                     int range);
+
+// A macroblock's own coarse search: the displacement (full-size samples, multiples of 4) within
+// +-range of the 4 x 4 quarter-size block of the macroblock at (x, y) that best matches the
+// reference of `slot` as the last estimate left it; the first lowest wins, zero first.
+struct CoarseVector {
+    int32_t dx = 0, dy = 0;
+};
+CoarseVector coarse_macroblock_search(const GlobalMotionBuffers& g, int slot, int x, int y,
+                                      int range);
 
 }  // namespace qv

@@ -26,6 +26,7 @@ struct DirectionHints {
     VectorStoreEntry* store = nullptr;
     int32_t temporal_num = 0;
     GlobalVector global;
+    int32_t slot = 0;
 };
 
 void apply_hints(const MotionSearch& ms, const SequenceParameters& s, const DirectionHints& h,
@@ -38,6 +39,8 @@ void apply_hints(const MotionSearch& ms, const SequenceParameters& s, const Dire
         r->temporal_den = s.anchor_distance;
     }
     r->global = h.global;
+    r->coarse = &ms.global;
+    r->coarse_slot = h.slot;
 }
 
 // The 16x16 luminance block a half-sample position designates in a slot's phase planes.
@@ -163,15 +166,17 @@ PictureHints picture_hints(const MotionSearch& ms, const SequenceParameters& s,
     h.past.store = ms.vector_store;
     h.past.temporal_num = refs.past_distance;
     h.future.store = ms.backward_store;
+    h.past.slot = SLOT_PAST;
+    h.future.slot = SLOT_FUTURE;
     h.future.temporal_num = -refs.future_distance;
     // Global motion serves the predictive search; the zero-vector search has no use for it.
     if (ms.search != search_predictive_diamond) return h;
     const int w = s.coded_width, ht = s.coded_height;
     if (!p.backward_only)
-        h.past.global = estimate_global_motion(ms.global, *ms.match, current,
+        h.past.global = estimate_global_motion(ms.global, SLOT_PAST, *ms.match, current,
                                                refs.past_reconstructed, w, ht, fwd_range);
     if (p.picture_coding_type == PICTURE_B)
-        h.future.global = estimate_global_motion(ms.global, *ms.match, current,
+        h.future.global = estimate_global_motion(ms.global, SLOT_FUTURE, *ms.match, current,
                                                  refs.future_reconstructed, w, ht, bwd_range);
     return h;
 }

@@ -28,6 +28,8 @@ constexpr int32_t THRESHOLD_A_MAX = 1024;
 constexpr int32_t THRESHOLD_B_OFFSET = 256;
 constexpr int32_t THRESHOLD_B_MAX = 1792;
 constexpr int32_t LARGE_DIAMOND_MIN_B = 1536;
+// Enhanced coding: a macroblock whose best cost stays above this gets its own coarse search.
+constexpr int32_t COARSE_SEARCH_ABOVE = 512;
 // Favour the zero vector (cheap to code) when the neighbourhood moves.
 constexpr int32_t ZERO_VECTOR_BIAS = 129;
 
@@ -355,6 +357,24 @@ void refine_square(const SearchState& s, const uint8_t* reconstructed, int reach
     flush();
 }
 
+// A macroblock still poorly predicted after the search gets a search of its own over the whole
+// window at quarter size, then a small-diamond descent on the reconstruction from what that
+// found: fast objects that move unlike their neighbours and unlike the picture as a whole.
+void try_coarse_search(const SearchState& s, const SearchReference& ref, int x, int y, int range,
+                       const uint8_t* reconstructed, Displacement* best, int32_t* best_cost) {
+    const int32_t cost = s.match.sad_16x16(block_at(s, reconstructed, *best), s.cur, s.stride);
+    if (cost <= COARSE_SEARCH_ABOVE) return;
+    const CoarseVector c = coarse_macroblock_search(*ref.coarse, ref.coarse_slot, x, y, range);
+    const Displacement start = clamped(s.window, {c.dx, c.dy});
+    if (start == *best) return;
+    Descent descent{start, s.match.sad_16x16(block_at(s, reconstructed, start), s.cur, s.stride)};
+    descend(s, reconstructed, SMALL_DIAMOND, range, &descent);
+    if (descent.cost < cost) {
+        *best = descent.centre;
+        *best_cost = descent.cost;
+    }
+}
+
 // What follows a first predictor that is not good enough: the reference predictor and its
 // thresholds, the further predictors, the zero bias and the descents. Out of line, as most
 // macroblocks stop at the first predictor and need none of it.
@@ -529,6 +549,8 @@ SearchResult search_predictive_diamond(const MotionSearch& ms, const SearchRefer
                        &best_cost);
     }
 
+    if (ms.enhanced && ref.coarse && ref.global.valid)
+        try_coarse_search(s, ref, x, y, range, reconstructed, &best, &best_cost);
     if (ms.enhanced && ms.refine_reach > 0)
         refine_square(s, reconstructed, ms.refine_reach, &best, &best_cost);
     own = {best.dx, best.dy, best_cost};

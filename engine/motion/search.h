@@ -32,6 +32,9 @@ struct SearchReference {
     int32_t temporal_num = 0;
     int32_t temporal_den = 1;
     GlobalVector global{};
+    // The quarter-size pictures of the global estimate (valid with `global`), reference slot.
+    const GlobalMotionBuffers* coarse = nullptr;
+    int32_t coarse_slot = 0;
 };
 
 struct SearchResult {
