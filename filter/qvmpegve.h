@@ -80,7 +80,7 @@ struct IEncoderStatus : public IUnknown {
 };
 
 // Coding modes of IEncoderCodingMode.
-// Compatible (the filter's default): the stated coding, the same stream for the same settings.
+// Compatible (the filter's default): the original coding, the same stream for the same settings.
 inline constexpr int32_t QV_CODING_COMPATIBLE = 0;
 // Enhanced: better pictures at the same rate, with the same syntax, presets and buffer model.
 inline constexpr int32_t QV_CODING_ENHANCED = 1;

@@ -1,5 +1,5 @@
 // Coding modes of an Encoder: compatible unless chosen otherwise, the choice kept for later
-// streams, unknown modes refused; enhanced coding follows a pan the stated search loses.
+// streams, unknown modes refused; enhanced coding follows a pan the original search loses.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -120,7 +120,7 @@ TEST(CodingMode, CompatibleByDefaultAndKeptForLaterStreams) {
 }
 
 // At every quality level that searches, the enhanced search follows the pan (its ranges cover
-// it even where the stated ones do not): the pictures come out far better at the same rate.
+// it even where the original ones do not): the pictures come out far better at the same rate.
 TEST(CodingMode, EnhancedCodingFollowsALargePan) {
     for (int quality : {1, 2, 3, 5, 6, 9}) {
         qvtest::StreamSetup s = qvtest::make_setup(PRESET_INDEX_MPEG2, TV_NTSC, W, H, quality);

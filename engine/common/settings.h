@@ -52,7 +52,7 @@ struct SearchOptions {
     int32_t b_range_v = 0;
 };
 
-// How the engine codes a stream. Compatible is the stated design, stream for stream; enhanced
+// How the engine codes a stream. Compatible is the original design, stream for stream; enhanced
 // searches and spends bits the way measurement showed better at the same rate, with the same
 // syntax and buffer model.
 enum CodingMode : int32_t {

@@ -565,7 +565,7 @@ SearchResult search_predictive_diamond(const MotionSearch& ms, const SearchRefer
         return result;
     }
 
-    // The stated search keeps the integer stage's cost for the centre, which may come from the
+    // The original search keeps the integer stage's cost for the centre, which may come from the
     // uncoded reference or carry the zero bias; enhanced coding measures it like its neighbours.
     const int32_t centre_cost =
         ms.enhanced ? ms.match->sad_16x16(block_at(s, reconstructed, best), cur, stride)

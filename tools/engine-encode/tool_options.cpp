@@ -54,7 +54,7 @@ void add_stream_options(CLI::App& app, ToolOptions* o) {
     app.add_option("--quality", o->quality, "0 (fast) .. 9 (best) motion search (default 6)")
         ->check(CLI::Range(0, 9));
     app.add_option("--mode", o->mode,
-                   "compatible|enhanced: the stated coding, or the better one (default enhanced)")
+                   "compatible|enhanced: the original coding, or the better one (default enhanced)")
         ->check(CLI::IsMember({"compatible", "enhanced"}));
     app.add_option("--gop", o->gop, "pictures per GOP (mpeg1/mpeg2 presets; default 18)")
         ->check(CLI::Range(1, MAX_GOP));
