@@ -102,9 +102,24 @@ TEST_P(GlobalMotion, PicturesTooSmallForTheRangeGiveNoVector) {
 // An object moving against a still picture: the global motion stays zero, and the macroblock's
 // own coarse search finds the object's displacement from the quarter-size pictures the estimate
 // left.
+// The texture averaged again over 2x2 samples `passes` times: detail of a few samples, which the
+// coarse search's grid of every second quarter-size position still meets.
+Texture smoothed(Texture t, int passes) {
+    for (int p = 0; p < passes; ++p)
+        for (int y = 0; y + 1 < t.height; ++y)
+            for (int x = 0; x + 1 < t.width; ++x) {
+                const size_t i = size_t(y) * t.width + x;
+                t.samples[i] =
+                    static_cast<uint8_t>((t.samples[i] + t.samples[i + 1] + t.samples[i + t.width] +
+                                          t.samples[i + t.width + 1] + 2) /
+                                         4);
+            }
+    return t;
+}
+
 TEST_P(GlobalMotion, CoarseSearchFindsAnObjectMovingAgainstTheBackground) {
     constexpr int W = 352, H = 240, X = 160, Y = 96, SIDE = 32;
-    const Texture t(W, H, 11);
+    const Texture t = smoothed(Texture(W, H, 11), 6);
     std::vector<uint8_t> cur = t.samples;
     constexpr int DX = 24, DY = -12;  // where the reference shows what the object shows now
     for (int y = 0; y < SIDE; ++y)

@@ -17,16 +17,21 @@ constexpr int SCALE = 4;  // full-size samples per quarter-size sample, each way
 constexpr int BLOCK = 16;
 constexpr int REFINE_REACH = 3;  // full-size samples around the coarse result
 constexpr int REFINE_GRID = 3;   // every third macroblock, each way, takes part in the refinement
+constexpr int COARSE_STEP = 2;   // grid of a macroblock's coarse search before its last step
 
-// Each quarter-size sample is the rounded mean of a 4x4 block.
+// Each quarter-size sample is the rounded mean of a 4x4 block: the four rows summed column by
+// column first (a loop the compiler vectorises), then each four columns.
 void shrink(const uint8_t* src, int width, const GlobalMotionBuffers& g, uint8_t* dst) {
+    uint16_t* const columns = g.column_sums;
     for (int y = 0; y < g.height; ++y) {
         const uint8_t* row = src + static_cast<int64_t>(SCALE) * y * width;
+        const int used = SCALE * g.width;
+        for (int i = 0; i < used; ++i)
+            columns[i] = static_cast<uint16_t>(row[i] + row[width + i] + row[2 * width + i] +
+                                               row[3 * width + i]);
         for (int x = 0; x < g.width; ++x) {
-            int sum = 0;
-            for (int j = 0; j < SCALE; ++j)
-                for (int i = 0; i < SCALE; ++i) sum += row[j * width + SCALE * x + i];
-            dst[y * g.stride + x] = static_cast<uint8_t>((sum + 8) >> 4);
+            const uint16_t* c = columns + SCALE * x;
+            dst[y * g.stride + x] = static_cast<uint8_t>((c[0] + c[1] + c[2] + c[3] + 8) >> 4);
         }
     }
 }
@@ -81,7 +86,9 @@ int global_motion_open(GlobalMotionBuffers* g, int coded_width, int coded_height
     const int64_t bytes = static_cast<int64_t>(g->stride) * std::max(1, g->height);
     g->current = static_cast<uint8_t*>(engine_alloc(bytes, 32));
     for (uint8_t*& r : g->references) r = static_cast<uint8_t*>(engine_alloc(bytes, 32));
-    if (!g->current || !g->references[0] || !g->references[1]) {
+    g->column_sums = static_cast<uint16_t*>(
+        engine_alloc(int64_t{SCALE} * std::max(1, g->width) * int64_t{sizeof(uint16_t)}, 32));
+    if (!g->current || !g->references[0] || !g->references[1] || !g->column_sums) {
         global_motion_close(g);
         return -1;
     }
@@ -91,6 +98,7 @@ int global_motion_open(GlobalMotionBuffers* g, int coded_width, int coded_height
 void global_motion_close(GlobalMotionBuffers* g) {
     engine_free(g->current);
     for (uint8_t* r : g->references) engine_free(r);
+    engine_free(g->column_sums);
     *g = GlobalMotionBuffers{};
 }
 
@@ -147,15 +155,25 @@ CoarseVector coarse_macroblock_search(const GlobalMotionBuffers& g, int slot, in
     int best_cost = cost_at(0, 0);
     const int dx_first = std::max(-reach, -cx), dx_last = std::min(reach, g.width - SIDE - cx);
     const int dy_first = std::max(-reach, -cy), dy_last = std::min(reach, g.height - SIDE - cy);
-    for (int dy = dy_first; dy <= dy_last; ++dy)
-        for (int dx = dx_first; dx <= dx_last; ++dx) {
-            const int cost = cost_at(dx, dy);
-            if (cost < best_cost) {
-                best_cost = cost;
-                best.dx = SCALE * dx;
-                best.dy = SCALE * dy;
-            }
+    // Every second position first, then the eight around the best of them.
+    int bx = 0, by = 0;
+    auto consider = [&](int dx, int dy) {
+        if (dx < dx_first || dx > dx_last || dy < dy_first || dy > dy_last) return;
+        const int cost = cost_at(dx, dy);
+        if (cost < best_cost) {
+            best_cost = cost;
+            bx = dx;
+            by = dy;
         }
+    };
+    for (int dy = -reach; dy <= reach; dy += COARSE_STEP)
+        for (int dx = -reach; dx <= reach; dx += COARSE_STEP) consider(dx, dy);
+    const int gx = bx, gy = by;
+    for (int dy = gy - 1; dy <= gy + 1; ++dy)
+        for (int dx = gx - 1; dx <= gx + 1; ++dx)
+            if (dx != gx || dy != gy) consider(dx, dy);
+    best.dx = SCALE * bx;
+    best.dy = SCALE * by;
     return best;
 }
 

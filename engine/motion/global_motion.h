@@ -12,7 +12,8 @@ namespace qv {
 struct GlobalMotionBuffers {
     uint8_t* current = nullptr;
     uint8_t* references[2] = {};
-    int32_t width = 0;  // quarter-size luminance, stride rounded up to 16
+    uint16_t* column_sums = nullptr;  // one full-size row of 4-row sums, for the shrinking
+    int32_t width = 0;                // quarter-size luminance, stride rounded up to 16
     int32_t height = 0;
     int32_t stride = 0;
 };

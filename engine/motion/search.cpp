@@ -360,10 +360,17 @@ void refine_square(const SearchState& s, const uint8_t* reconstructed, int reach
 // A macroblock still poorly predicted after the search gets a search of its own over the whole
 // window at quarter size, then a small-diamond descent on the reconstruction from what that
 // found: fast objects that move unlike their neighbours and unlike the picture as a whole.
-void try_coarse_search(const SearchState& s, const SearchReference& ref, int x, int y, int range,
-                       const uint8_t* reconstructed, Displacement* best, int32_t* best_cost) {
+void try_coarse_search(const SearchState& s, const SearchReference& ref, const Neighbourhood& n,
+                       int x, int y, int range, const uint8_t* reconstructed, Displacement* best,
+                       int32_t* best_cost) {
     const int32_t cost = s.match.sad_16x16(block_at(s, reconstructed, *best), s.cur, s.stride);
-    if (cost <= COARSE_SEARCH_ABOVE) return;
+    // Only a macroblock much worse than its neighbours moves unlike them; where all are poor
+    // (fine detail, a zoom) the search costs time for nothing.
+    const int64_t neighbours = std::min(
+        {int64_t{n.left.cost}, int64_t{n.top.cost}, int64_t{n.top_right.cost}, int64_t{COST_NONE}});
+    const int64_t trigger =
+        std::max<int64_t>(COARSE_SEARCH_ABOVE, neighbours == COST_NONE ? 0 : 2 * neighbours);
+    if (cost <= trigger) return;
     const CoarseVector c = coarse_macroblock_search(*ref.coarse, ref.coarse_slot, x, y, range);
     const Displacement start = clamped(s.window, {c.dx, c.dy});
     if (start == *best) return;
@@ -550,7 +557,7 @@ SearchResult search_predictive_diamond(const MotionSearch& ms, const SearchRefer
     }
 
     if (ms.enhanced && ref.coarse && ref.global.valid)
-        try_coarse_search(s, ref, x, y, range, reconstructed, &best, &best_cost);
+        try_coarse_search(s, ref, n, x, y, range, reconstructed, &best, &best_cost);
     if (ms.enhanced && ms.refine_reach > 0)
         refine_square(s, reconstructed, ms.refine_reach, &best, &best_cost);
     own = {best.dx, best.dy, best_cost};
