@@ -382,6 +382,7 @@ TEST(LargeOutput, StreamContinuesInFurtherSamples) {
     EXPECT_TRUE(run.stream ==
                 reference_stream_raw(s, FrameFormat::I420, BW, BH, noise, " --deinterlace"));
     // The first picture overflows its sample, and the drain takes more than one sample.
+    ASSERT_FALSE(run.samples.empty()) << "the engine refused the stream";
     size_t untimed_after_first = 0, drain_bytes = 0, i = 1;
     while (i < run.samples.size() && run.samples[i].time_result != S_OK) untimed_after_first++, i++;
     EXPECT_EQ(run.samples[0].bytes.size(), 1048576u);
