@@ -352,12 +352,15 @@ TEST(SampleKinds, ClosedEngineGivesEmptySamples) {
 
 // Noise pictures of MPEG-1 at a large size exceed the 1 MiB output buffer, as does the drain of
 // the queued pictures: the stream still arrives whole, continued in further samples.
+// A conforming picture never exceeds the decoder buffer (about 224 KiB), so a sample's output
+// passes the 1 MiB delivery buffer when a late time stamp makes one input frame stand for many
+// pictures: constant-rate coding pads each to its share of the rate.
 TEST(LargeOutput, StreamContinuesInFurtherSamples) {
-    constexpr int BW = 2048, BH = 1536, FRAMES = 3;
+    constexpr int BW = 2048, BH = 1536, FRAMES = 3, REPEATS = 12;
     FilterSettings s = default_settings();
     s.width = BW;
     s.height = BH;
-    s.bit_rate = 100000000;
+    s.bit_rate = 40000000;
     s.quality = 0;
     std::vector<std::vector<uint8_t>> noise;
     uint32_t state = 12345;
@@ -377,25 +380,24 @@ TEST(LargeOutput, StreamContinuesInFurtherSamples) {
         *f = noise[static_cast<size_t>(k)];
         return true;
     };
-    c.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
+    // Frame 0 at time 0 is due no picture, frame 1 is due REPEATS pictures, frame 2 one.
+    c.stamp = [](int k) {
+        const int64_t at[] = {0, REPEATS * PERIOD_2997, (REPEATS + 1) * PERIOD_2997};
+        return SampleStamp{true, at[k], at[k] + PERIOD_2997};
+    };
     const GraphRun run = encode(s, c);
+    std::vector<std::vector<uint8_t>> coded(REPEATS, noise[1]);
+    coded.push_back(noise[2]);
     EXPECT_TRUE(run.stream ==
-                reference_stream_raw(s, FrameFormat::I420, BW, BH, noise, " --deinterlace"));
-    // The first picture overflows its sample, and the drain takes more than one sample.
-    size_t untimed_after_first = 0, drain_bytes = 0, i = 1;
-    while (i < run.samples.size() && run.samples[i].time_result != S_OK) untimed_after_first++, i++;
-    EXPECT_EQ(run.samples[0].bytes.size(), 1048576u);
-    EXPECT_GE(untimed_after_first, 1u);
-    size_t last_timed = 0;
-    for (size_t j = 0; j < run.samples.size(); j++) {
-        if (run.samples[j].time_result == S_OK) last_timed = j;
-    }
-    size_t drain_samples = 0;
-    for (size_t j = last_timed + 1; j < run.samples.size(); j++, drain_samples++) {
-        drain_bytes += run.samples[j].bytes.size();
-    }
-    EXPECT_GT(drain_bytes, 1048576u);
-    EXPECT_GE(drain_samples, 2u);
+                reference_stream_raw(s, FrameFormat::I420, BW, BH, coded, " --deinterlace"));
+    // Sample 1's pictures fill its buffer and go on in untimed samples before sample 2's.
+    ASSERT_GE(run.samples.size(), 4u);
+    EXPECT_EQ(run.samples[0].bytes.size(), 0u);
+    EXPECT_EQ(run.samples[1].bytes.size(), 1048576u);
+    EXPECT_EQ(run.samples[1].time_result, S_OK);
+    size_t untimed = 0, i = 2;
+    while (i < run.samples.size() && run.samples[i].time_result != S_OK) untimed++, i++;
+    EXPECT_GE(untimed, 1u);
     for (const ReceivedSample& r : run.samples) EXPECT_LE(r.bytes.size(), 1048576u);
 }
 

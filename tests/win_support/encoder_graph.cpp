@@ -211,8 +211,7 @@ std::vector<uint8_t> reference_stream_raw(const FilterSettings& s, FrameFormat f
                   s.bit_rate, s.frame_rate_code,
                   ASPECTS[s.aspect >= 0 && s.aspect <= 2 ? s.aspect : 0], s.quality,
                   frame_format_name(format), width, height, s.invert ? " --invert" : "",
-                  s.deinterlace ? " --deinterlace" : "",
-                  s.write_end_code ? " --end-code" : " --no-end-code");
+                  s.deinterlace ? " --deinterlace" : "", s.write_end_code ? " --end-code" : " --no-end-code");
     const std::wstring tool = windows_path(QV_BINARY_DIR "/tools/engine-encode/engine-encode.exe");
     // The filter codes compatibly unless told otherwise; the tool's default is enhanced.
     const std::string mode =
