@@ -119,11 +119,13 @@ MpegVideoEncoderFilter::MpegVideoEncoderFilter(LPUNKNOWN pUnk)
     m_settings.frame_rate_code = 4;
     m_settings.bit_rate = 4000000;
     m_settings.quality = 6;
+    // Each filter codes on an engine stream of its own, so several may stream in one process.
+    m_encoder = encoder_create();
 }
 
 MpegVideoEncoderFilter::~MpegVideoEncoderFilter() {
-    // A filter released while streaming gives its engine stream back.
-    if (m_engineOpen) encoder_close();
+    // Destroying the stream closes it if the filter is released while streaming.
+    encoder_destroy(m_encoder);
 }
 
 STDMETHODIMP MpegVideoEncoderFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -268,11 +270,12 @@ HRESULT MpegVideoEncoderFilter::OpenEngine() {
     header.compression = m_inputHeader.biCompression;
     header.bits_per_pixel = m_inputHeader.biBitCount;
     if (encoder_set_input_format(&header, &m_encoderSettings) != 0) return S_FALSE;
-    // Fails too while another filter of this process streams: the engine has one stream.
-    encoder_set_coding_mode(mode == QV_CODING_ENHANCED ? CODING_ENHANCED : CODING_COMPATIBLE);
-    if (encoder_open(&m_encoderSettings, &m_searchOptions) != 0) return S_FALSE;
+    if (!m_encoder) return S_FALSE;
+    encoder_set_coding_mode(m_encoder,
+                            mode == QV_CODING_ENHANCED ? CODING_ENHANCED : CODING_COMPATIBLE);
+    if (encoder_open(m_encoder, &m_encoderSettings, &m_searchOptions) != 0) return S_FALSE;
     StreamInfo stream;
-    encoder_stream_info(encoder_default(), &stream);
+    encoder_stream_info(m_encoder, &stream);
     m_frameRate = stream.frame_rate;
     return S_OK;
 }
@@ -301,7 +304,7 @@ HRESULT MpegVideoEncoderFilter::StartStreaming() {
 HRESULT MpegVideoEncoderFilter::StopStreaming() {
     CAutoLock lock(&m_streamingLock);
     if (m_engineOpen) {
-        encoder_close();
+        encoder_close(m_encoder);
         m_engineOpen = 0;
     }
     m_streaming = false;
@@ -366,14 +369,14 @@ HRESULT MpegVideoEncoderFilter::Transform(IMediaSample* pIn, IMediaSample* pOut)
     const long capacity = pOut->GetSize();
     long written = 0;
     for (int i = 0; i < due; i++) {
-        if (encoder_encode_frame(&m_encoderSettings, src) != 0) {
+        if (encoder_encode_frame(m_encoder, &m_encoderSettings, src) != 0) {
             // Not delivered: nor is any rest of it.
             m_overflow.clear();
             return S_FALSE;
         }
         const uint8_t* bytes = nullptr;
         size_t length = 0;
-        encoder_fetch_output(&bytes, &length);
+        encoder_fetch_output(m_encoder, &bytes, &length);
         AppendOutput(bytes, length, dst, capacity, &written);
     }
     {
@@ -429,10 +432,10 @@ HRESULT MpegVideoEncoderFilter::EndOfStream() {
         // A second end of stream (after a flush) has nothing left to drain.
         if (m_engineOpen && !m_finished) {
             m_finished = true;
-            encoder_finish(&m_encoderSettings);
+            encoder_finish(m_encoder, &m_encoderSettings);
             const uint8_t* bytes = nullptr;
             size_t length = 0;
-            encoder_fetch_output(&bytes, &length);
+            encoder_fetch_output(m_encoder, &bytes, &length);
             // Without a buffer the last bytes are lost, but the end of stream still goes on.
             if (length > 0) DeliverBytes(bytes, length);
         }

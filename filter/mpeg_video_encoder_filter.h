@@ -67,6 +67,7 @@ class MpegVideoEncoderFilter : public CTransformFilter,
     FilterSettings m_settings = {};
     int32_t m_codingMode = QV_CODING_COMPATIBLE;  // guarded by the settings lock
     int m_engineOpen = 0;
+    qv::Encoder* m_encoder = nullptr;  // this filter's engine stream
     bool m_finished = false;   // the end of stream drained the engine
     bool m_streaming = false;  // between start and stop: the recorded input type stays fixed
     double m_encodedTime = 0.0;

@@ -433,17 +433,21 @@ TEST(LargeOutput, EndOfStreamPassesWithoutADrainBuffer) {
     encoder->Release();
 }
 
-// One engine stream per process: a second encoder starting while the first streams gets a
-// closed engine (empty samples) and the first stream is untouched.
-TEST(TwoInstances, SecondStartFailsCleanly) {
+// Every filter codes on an engine stream of its own: a second encoder, with other settings,
+// streams to completion while the first is held in mid-stream, and both streams are whole.
+TEST(TwoInstances, EachStreamsOnItsOwnEngineStream) {
     HANDLE second_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     IBaseFilter* first = create_encoder();
     IBaseFilter* second = create_encoder();
     ASSERT_TRUE(first && second);
-    FilterSettings s = default_settings();
-    s.width = W;
-    s.height = H;
-    constexpr int FRAMES = 8;
+    FilterSettings s1 = default_settings();
+    s1.width = W;
+    s1.height = H;
+    FilterSettings s2 = s1;
+    s2.preset = 2;  // MPEG-2 syntax beside the first's MPEG-1
+    s2.bit_rate = 2500000;
+    s2.quality = 9;
+    constexpr int FRAMES = 8, SECOND_FRAMES = 5;
     FrameSourceConfig c1 = pattern_source(FRAMES);
     c1.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
     auto pattern = test_pattern_frames(W, H);
@@ -452,26 +456,28 @@ TEST(TwoInstances, SecondStartFailsCleanly) {
         if (k == 3) WaitForSingleObject(second_done, 30000);
         return pattern(k, f);
     };
-    FrameSourceConfig c2 = pattern_source(4);
+    FrameSourceConfig c2 = pattern_source(SECOND_FRAMES);
     c2.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
-    std::vector<uint8_t> first_stream;
+    std::vector<uint8_t> first_stream, second_stream;
     {
         EncoderGraph g1(first, c1);
         EncoderGraph g2(second, c2);
-        g1.settings->SetSettings(&s);
-        g2.settings->SetSettings(&s);
+        g1.settings->SetSettings(&s1);
+        g2.settings->SetSettings(&s2);
         ASSERT_EQ(g1.Connect(), S_OK);
         ASSERT_EQ(g2.Connect(), S_OK);
         ASSERT_EQ(g1.Run(), S_OK);
         EXPECT_EQ(g2.RunToCompletion(), EC_COMPLETE);
-        for (const ReceivedSample& r : g2.sink->Samples()) EXPECT_TRUE(r.bytes.empty());
-        EXPECT_EQ(g2.sink->Samples().size(), 4u);
+        second_stream = g2.sink->Stream();
         SetEvent(second_done);
         EXPECT_TRUE(g1.sink->WaitForEndOfStream(60000));
         g1.Stop();
         first_stream = g1.sink->Stream();
     }
-    EXPECT_TRUE(first_stream == reference_stream(s, FrameFormat::I420, W, H, range_of(0, FRAMES)));
+    EXPECT_TRUE(first_stream ==
+                reference_stream(s1, FrameFormat::I420, W, H, range_of(0, FRAMES)));
+    EXPECT_TRUE(second_stream ==
+                reference_stream(s2, FrameFormat::I420, W, H, range_of(0, SECOND_FRAMES)));
     first->Release();
     second->Release();
     CloseHandle(second_done);
