@@ -26,7 +26,7 @@ constexpr std::array<const wchar_t*, 10> kEncodeLevels = {
 
 constexpr int kNumberBoxLength = 32;
 
-// Inserting at explicit positions keeps the stated order whatever the list's sorting style.
+// Inserting at explicit positions keeps the listed order whatever the list's sorting style.
 void fill_list(HWND dialog, int id, std::span<const wchar_t* const> entries, int selection) {
     HWND list = GetDlgItem(dialog, id);
     SendMessageW(list, CB_RESETCONTENT, 0, 0);

@@ -286,7 +286,7 @@ struct MacroblockPlace {
     MacroblockOrigin at;
 };
 
-// The stated coding of one macroblock: quantiser, transform, quantisation, reconstruction, then
+// The compatible coding of one macroblock: quantiser, transform, quantisation, reconstruction, then
 // skipped or written.
 void code_normally(const PictureContext& c, SyntaxContext* syntax, const MacroblockPlace& at,
                    int* increment, int* q_cur) {
@@ -456,7 +456,7 @@ void code_row(const PictureContext& c, SyntaxContext* syntax, BufferGuard* guard
         const double reserve = least_remaining_bits(pc.s, type, at.n, guard->f_code);
         const CoderSnapshot before = take_snapshot(pc, *syntax, mb, increment, *q_cur);
         if (guard->emergency) {
-            pc.rc->activity_sum += mb.activity;  // as the stated path counts it
+            pc.rc->activity_sum += mb.activity;  // as the compatible path counts it
         } else {
             code_normally(c, syntax, at, &increment, q_cur);
             if (static_cast<double>(bit_position(pc.w)) + reserve <= guard->limit) continue;

@@ -1,4 +1,4 @@
-// The process's default stream: the stated operations without an Encoder. Each is an entry of a
+// The process's default stream: the operations that take no Encoder. Each is an entry of a
 // host's call, so it realigns the stack like the operations it forwards to.
 #include "engine/core/encoder_state.h"
 #include "engine/core/host_entry.h"
