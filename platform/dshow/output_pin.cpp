@@ -46,27 +46,20 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAl
     ALLOCATOR_PROPERTIES props = {};
     pPin->GetAllocatorRequirements(&props);
     if (props.cbAlign == 0) props.cbAlign = 1;
-    HRESULT hr = pPin->GetAllocator(ppAlloc);
-    if (SUCCEEDED(hr)) {
-        hr = DecideBufferSize(*ppAlloc, &props);
+    // Sizes the allocator just obtained and tells the input pin; one that fails is released.
+    auto settle = [&](HRESULT hr) -> HRESULT {
+        if (SUCCEEDED(hr)) hr = DecideBufferSize(*ppAlloc, &props);
         if (SUCCEEDED(hr)) hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
         if (SUCCEEDED(hr)) return S_OK;
-    }
-    if (*ppAlloc) {
-        (*ppAlloc)->Release();
-        *ppAlloc = nullptr;
-    }
-    hr = InitAllocator(ppAlloc);
-    if (SUCCEEDED(hr)) {
-        hr = DecideBufferSize(*ppAlloc, &props);
-        if (SUCCEEDED(hr)) hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
-        if (SUCCEEDED(hr)) return S_OK;
-    }
-    if (*ppAlloc) {
-        (*ppAlloc)->Release();
-        *ppAlloc = nullptr;
-    }
-    return hr;
+        if (*ppAlloc) {
+            (*ppAlloc)->Release();
+            *ppAlloc = nullptr;
+        }
+        return hr;
+    };
+    // The input pin's own allocator first, else one of ours.
+    if (settle(pPin->GetAllocator(ppAlloc)) == S_OK) return S_OK;
+    return settle(InitAllocator(ppAlloc));
 }
 
 HRESULT CBaseOutputPin::Active() {
