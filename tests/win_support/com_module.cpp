@@ -1,6 +1,8 @@
 // Test access to the built module through its exported class factory.
 #include "win_support/com_module.h"
 
+#include "tools/module-objects/module_objects.h"
+
 std::wstring windows_path(const char* unix_path) {
     std::wstring path = L"Z:";
     for (const char* p = unix_path; *p; p++) path += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
@@ -16,16 +18,7 @@ HRESULT create_from_module(REFCLSID clsid, REFIID iid, void** object) {
     *object = nullptr;
     HMODULE module = encoder_module();
     if (!module) return HRESULT_FROM_WIN32(GetLastError());
-    using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-    auto get_class_object = reinterpret_cast<GetClassObject>(
-        reinterpret_cast<void (*)()>(GetProcAddress(module, "DllGetClassObject")));
-    if (!get_class_object) return E_NOINTERFACE;
-    IClassFactory* factory = nullptr;
-    HRESULT hr = get_class_object(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-    if (FAILED(hr)) return hr;
-    hr = factory->CreateInstance(nullptr, iid, object);
-    factory->Release();
-    return hr;
+    return create_from_module_file(module, clsid, iid, object);
 }
 
 void pump_messages() {

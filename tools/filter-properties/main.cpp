@@ -11,6 +11,7 @@
 
 #include "filter/qvmpegve.h"
 #include "property_frame.h"
+#include "tools/module-objects/module_objects.h"
 
 namespace {
 
@@ -60,10 +61,7 @@ void fail(const char* what, HRESULT hr) {
 
 // The module's class factory for a class, from the file itself rather than the registry.
 HRESULT module_factory(HMODULE module, REFCLSID clsid, IClassFactory** factory) {
-    using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-    // Through the generic function type: the export's real type is known only here.
-    auto get = reinterpret_cast<GetClassObject>(
-        reinterpret_cast<void (*)()>(GetProcAddress(module, "DllGetClassObject")));
+    const GetClassObjectFunction get = module_class_object_export(module);
     if (!get) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
     return get(clsid, IID_IClassFactory, reinterpret_cast<void**>(factory));
 }
