@@ -145,6 +145,75 @@ void run_modal(Frame* frame) {
     }
 }
 
+// The frame's client area: the page inside a margin, the row of buttons below it.
+struct FrameLayout {
+    RECT page;
+    int client_width;
+    int client_height;
+};
+
+FrameLayout layout_for(const PROPPAGEINFO& info) {
+    FrameLayout layout;
+    layout.page = {kMargin, kMargin, kMargin + info.size.cx, kMargin + info.size.cy};
+    layout.client_width = info.size.cx + 2 * kMargin;
+    layout.client_height = info.size.cy + 3 * kMargin + kButtonHeight;
+    return layout;
+}
+
+// Gives the page its site and object and asks its size; on failure the page is left without
+// either.
+HRESULT attach_page(IPropertyPage* page, IPropertyPageSite* site, IUnknown* object,
+                    PROPPAGEINFO* info) {
+    HRESULT hr = page->SetPageSite(site);
+    if (FAILED(hr)) return hr;
+    hr = page->SetObjects(1, &object);
+    if (SUCCEEDED(hr)) hr = page->GetPageInfo(info);
+    if (FAILED(hr)) {
+        page->SetObjects(0, nullptr);
+        page->SetPageSite(nullptr);
+    }
+    return hr;
+}
+
+// The frame window, sized so that its client area holds the layout; null on failure.
+HWND create_frame_window(HWND owner, const wchar_t* caption, const FrameLayout& layout,
+                         Frame* frame) {
+    RECT outer = {0, 0, layout.client_width, layout.client_height};
+    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+    const DWORD ex_style = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
+    AdjustWindowRectEx(&outer, style, FALSE, ex_style);
+    return CreateWindowExW(ex_style, kFrameClass, caption, style, CW_USEDEFAULT, CW_USEDEFAULT,
+                           outer.right - outer.left, outer.bottom - outer.top, owner, nullptr,
+                           GetModuleHandleW(nullptr), frame);
+}
+
+// OK, Cancel and Apply at the bottom right; Apply stays disabled until the page is dirty.
+void add_buttons(Frame* frame, const FrameLayout& layout) {
+    const int y = layout.client_height - kMargin - kButtonHeight;
+    int x = layout.client_width - 3 * (kButtonWidth + kMargin);
+    add_button(frame->window, IDOK, L"OK", x, y, true);
+    x += kButtonWidth + kMargin;
+    add_button(frame->window, IDCANCEL, L"Cancel", x, y, true);
+    x += kButtonWidth + kMargin;
+    frame->apply = add_button(frame->window, kApplyId, L"Apply", x, y, false);
+}
+
+// Shows the frame, modal to its owner, until it is closed; S_OK after OK, S_FALSE otherwise.
+HRESULT show_modal(Frame* frame, HWND owner) {
+    if (owner) EnableWindow(owner, FALSE);
+    ShowWindow(frame->window, SW_SHOW);
+    UpdateWindow(frame->window);
+    RedrawWindow(frame->window, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    const PropertyFrameHooks& hooks = frame->hooks;
+    if (hooks.on_shown) hooks.on_shown(frame->window, hooks.context);
+    if (hooks.should_close) SetTimer(frame->window, kPollTimer, kPollMilliseconds, nullptr);
+    run_modal(frame);
+    if (owner) EnableWindow(owner, TRUE);
+    frame->page->Deactivate();
+    return frame->result;
+}
+
 }  // namespace
 
 HRESULT show_property_frame(HWND owner, const wchar_t* caption, IUnknown* object,
@@ -156,54 +225,22 @@ HRESULT show_property_frame(HWND owner, const wchar_t* caption, IUnknown* object
     frame.hooks = hooks;
     FrameSite site(&frame);
 
-    HRESULT hr = page->SetPageSite(&site);
-    if (FAILED(hr)) return hr;
-    hr = page->SetObjects(1, &object);
     PROPPAGEINFO info = {};
-    if (SUCCEEDED(hr)) hr = page->GetPageInfo(&info);
-    if (FAILED(hr)) {
-        page->SetObjects(0, nullptr);
-        page->SetPageSite(nullptr);
-        return hr;
-    }
-    const RECT page_rect = {kMargin, kMargin, kMargin + info.size.cx, kMargin + info.size.cy};
-    const int client_width = info.size.cx + 2 * kMargin;
-    const int client_height = info.size.cy + 3 * kMargin + kButtonHeight;
-    RECT outer = {0, 0, client_width, client_height};
-    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
-    AdjustWindowRectEx(&outer, style, FALSE, WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT);
-    frame.window = CreateWindowExW(
-        WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, kFrameClass, caption ? caption : info.pszTitle,
-        style, CW_USEDEFAULT, CW_USEDEFAULT, outer.right - outer.left, outer.bottom - outer.top,
-        owner, nullptr, GetModuleHandleW(nullptr), &frame);
+    HRESULT hr = attach_page(page, &site, object, &info);
+    if (FAILED(hr)) return hr;
+    const FrameLayout layout = layout_for(info);
+    frame.window = create_frame_window(owner, caption ? caption : info.pszTitle, layout, &frame);
     CoTaskMemFree(info.pszTitle);
     CoTaskMemFree(info.pszDocString);
     CoTaskMemFree(info.pszHelpFile);
     if (!frame.window) {
         hr = HRESULT_FROM_WIN32(GetLastError());
     } else {
-        hr = page->Activate(frame.window, &page_rect, TRUE);
+        hr = page->Activate(frame.window, &layout.page, TRUE);
     }
     if (SUCCEEDED(hr)) {
-        const int y = client_height - kMargin - kButtonHeight;
-        int x = client_width - 3 * (kButtonWidth + kMargin);
-        add_button(frame.window, IDOK, L"OK", x, y, true);
-        x += kButtonWidth + kMargin;
-        add_button(frame.window, IDCANCEL, L"Cancel", x, y, true);
-        x += kButtonWidth + kMargin;
-        frame.apply = add_button(frame.window, kApplyId, L"Apply", x, y, false);
-
-        if (owner) EnableWindow(owner, FALSE);
-        ShowWindow(frame.window, SW_SHOW);
-        UpdateWindow(frame.window);
-        RedrawWindow(frame.window, nullptr, nullptr,
-                     RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-        if (hooks.on_shown) hooks.on_shown(frame.window, hooks.context);
-        if (hooks.should_close) SetTimer(frame.window, kPollTimer, kPollMilliseconds, nullptr);
-        run_modal(&frame);
-        if (owner) EnableWindow(owner, TRUE);
-        page->Deactivate();
-        hr = frame.result;
+        add_buttons(&frame, layout);
+        hr = show_modal(&frame, owner);
     }
     if (frame.window) DestroyWindow(frame.window);
     page->SetObjects(0, nullptr);
