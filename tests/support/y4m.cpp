@@ -9,6 +9,8 @@
 #include <limits>
 #include <sstream>
 
+#include "tools/engine-encode/y4m.h"
+
 namespace qvtest {
 namespace {
 
@@ -27,10 +29,6 @@ bool parse_ratio(const std::string& s, int& num, int& den) {
     num = static_cast<int>(n);
     den = static_cast<int>(d);
     return true;
-}
-
-bool is_420(const std::string& c) {
-    return c == "420" || c == "420jpeg" || c == "420mpeg2" || c == "420paldv";
 }
 
 }  // namespace
@@ -89,7 +87,7 @@ std::string parse_y4m(std::span<const uint8_t> data, Y4mVideo& out) {
                 out.interlace = value[0];
                 break;
             case 'C':
-                if (!is_420(value)) return "unsupported colour space " + value;
+                if (!y4m_is_420_chroma(value)) return "unsupported colour space " + value;
                 out.colorspace = value;
                 break;
             default:

@@ -1,4 +1,7 @@
 // YUV4MPEG2 4:2:0 files and PSNR measures for the tests.
+// The reader is the tests' own, apart from the tools' one: it holds whole files as pictures and
+// refuses tags the tools pass over (a bad A or I tag), so that it checks what the tools write
+// instead of sharing their leniency. Only the set of 4:2:0 tags is common to both.
 #pragma once
 
 #include <cstdint>

@@ -30,8 +30,7 @@ LineResult read_line(std::FILE* f, std::string* line) {
 constexpr const char* CHROMA_420_TAGS[] = {"420", "420jpeg", "420mpeg2", "420paldv"};
 
 bool check_chroma_tag(const std::string& value, std::string* error) {
-    for (const char* t : CHROMA_420_TAGS)
-        if (value == t) return true;
+    if (y4m_is_420_chroma(value)) return true;
     if (value.rfind("420p", 0) == 0 && value.size() > 4)
         *error = "the YUV4MPEG2 input has " + value.substr(4) + "-bit samples (C" + value +
                  "); only 8-bit 4:2:0 is read: convert it first, "
@@ -55,6 +54,12 @@ bool parse_ratio(const char* s, int* num, int* den) {
 }
 
 }  // namespace
+
+bool y4m_is_420_chroma(const std::string& value) {
+    for (const char* t : CHROMA_420_TAGS)
+        if (value == t) return true;
+    return false;
+}
 
 bool y4m_read_header(std::FILE* f, Y4mInfo* info, std::string* error) {
     std::string line;

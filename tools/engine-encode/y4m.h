@@ -1,4 +1,4 @@
-// YUV4MPEG2 reading and writing for the encoding tool (4:2:0 only).
+// YUV4MPEG2 reading and writing for the encoding tools (4:2:0 only).
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +15,8 @@ struct Y4mInfo {
     int sar_den = 0;
 };
 
+// True for the C tag values of 8-bit 4:2:0.
+bool y4m_is_420_chroma(const std::string& value);
 // Reads the stream header; false with a message in *error for anything but 4:2:0.
 bool y4m_read_header(std::FILE* f, Y4mInfo* info, std::string* error);
 // Reads one frame of `bytes` bytes; false at the end of the stream or on a damaged frame
