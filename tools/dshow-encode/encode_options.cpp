@@ -5,13 +5,9 @@
 
 namespace {
 
-// In the order of the filter's preset and aspect numbers.
-const char* const PRESETS[] = {"mpeg1", "vcd", "mpeg2", "svcd", "dvd", "qvcd", "qdvd"};
-const char* const ASPECTS[] = {"1:1", "4:3", "16:9"};
-
-int index_of(const std::string& name, const char* const* names, int count) {
-    for (int i = 0; i < count; i++) {
-        if (name == names[i]) return i;
+int index_of(const std::string& name, const std::vector<std::string>& names) {
+    for (size_t i = 0; i < names.size(); i++) {
+        if (name == names[i]) return static_cast<int>(i);
     }
     return -1;
 }
@@ -24,9 +20,9 @@ bool parse_size(const std::string& s, int* w, int* h) {
 
 bool to_settings(const Options& o, FilterSettings* s) {
     *s = FilterSettings{};
-    s->preset = index_of(o.preset, PRESETS, 7);
+    s->preset = index_of(o.preset, PRESET_NAMES);
     s->tv_system = o.tv == "pal" ? 1 : 0;
-    s->aspect = index_of(o.aspect, ASPECTS, 3);
+    s->aspect = index_of(o.aspect, ASPECT_NAMES);
     if (!parse_size(o.size, &s->width, &s->height)) return false;
     s->frame_rate_code = o.frame_rate_code;
     s->bit_rate = o.bitrate;

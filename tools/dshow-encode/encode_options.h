@@ -1,8 +1,14 @@
 // The options of dshow-encode and the filter settings they make.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "filter/qvmpegve.h"
+
+// The names of --preset and --aspect, in the order of the filter's preset and aspect numbers.
+inline const std::vector<std::string> PRESET_NAMES = {"mpeg1", "vcd",  "mpeg2", "svcd",
+                                                      "dvd",   "qvcd", "qdvd"};
+inline const std::vector<std::string> ASPECT_NAMES = {"1:1", "4:3", "16:9"};
 
 struct Options {
     std::string input, output, module;

@@ -22,15 +22,14 @@ int main(int argc, char** argv) {
     app.add_option("OUTPUT", o.output, "output elementary stream")->required();
     app.add_option("--module", o.module, "use this QVMPEGVE.ax instead of the registered one");
     app.add_option("--preset", o.preset, "mpeg1|vcd|mpeg2|svcd|dvd|qvcd|qdvd")
-        ->check(CLI::IsMember({"mpeg1", "vcd", "mpeg2", "svcd", "dvd", "qvcd", "qdvd"}));
+        ->check(CLI::IsMember(PRESET_NAMES));
     app.add_option("--tv", o.tv, "ntsc|pal")->check(CLI::IsMember({"ntsc", "pal"}));
     app.add_option("--size", o.size, "picture size WxH for the presets that take it");
     app.add_option("--bitrate", o.bitrate, "bits per second");
     app.add_option("--frame-rate-code", o.frame_rate_code,
                    "1 23.976, 2 24, 3 25, 4 29.97, 5 30 (1..8)")
         ->check(CLI::Range(1, 8));
-    app.add_option("--aspect", o.aspect, "1:1|4:3|16:9")
-        ->check(CLI::IsMember({"1:1", "4:3", "16:9"}));
+    app.add_option("--aspect", o.aspect, "1:1|4:3|16:9")->check(CLI::IsMember(ASPECT_NAMES));
     app.add_option("--quality", o.quality, "0 (fast) .. 9 (best)")->check(CLI::Range(0, 9));
     app.add_option("--mode", o.mode, "compatible|enhanced coding (default compatible)")
         ->check(CLI::IsMember({"compatible", "enhanced"}));
