@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int PATTERN_CUT_FRAME = 75;
-
 class ComEnvironment : public testing::Environment {
   public:
     void SetUp() override { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }

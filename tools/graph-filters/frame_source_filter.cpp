@@ -129,7 +129,6 @@ FrameSourceFilter::~FrameSourceFilter() = default;
 
 std::function<bool(int, std::vector<uint8_t>*)> test_pattern_frames(int width, int height) {
     return [width, height](int k, std::vector<uint8_t>* frame) {
-        constexpr int PATTERN_CUT_FRAME = 75;
         test_pattern_frame(width, height, k, PATTERN_CUT_FRAME, frame);
         return true;
     };

@@ -87,6 +87,9 @@ class FrameSourceFilter : public CBaseFilter {
     FrameSourcePin m_pin;
 };
 
+// The scene cut of the graph's test pattern: halfway through dshow-encode's default 150 frames.
+inline constexpr int PATTERN_CUT_FRAME = 75;
+
 // Frame providers: the built-in test pattern, and the frames of a Y4M file (false when the file
 // cannot be opened or is not 4:2:0; width, height and rate come from its header).
 std::function<bool(int, std::vector<uint8_t>*)> test_pattern_frames(int width, int height);
