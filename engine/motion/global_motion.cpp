@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 
 #include "engine/common/aligned_alloc.h"
@@ -42,13 +44,36 @@ struct TileGrid {
     int x_first, x_last, y_first, y_last, step_x, step_y;
 };
 
-int64_t grid_cost(const BlockMatchDsp& k, const uint8_t* cur, const uint8_t* ref, int stride,
-                  const TileGrid& grid, int dx, int dy) {
-    int64_t cost = 0;
-    for (int y = grid.y_first; y <= grid.y_last; y += grid.step_y)
-        for (int x = grid.x_first; x <= grid.x_last; x += grid.step_x)
-            cost += k.sad_16x16(ref + (y + dy) * stride + x + dx, cur + y * stride + x, stride);
-    return cost;
+// Positions scored together, horizontally next to each other, by the four-position kernel.
+constexpr int GROUP = MULTI_SAD_POSITIONS;
+
+// Grid costs of the displacements (dx + j, dy), j < count <= GROUP. A position stops adding
+// once its sum reaches `bound`: it cannot beat a best of that cost, and the partial sum it
+// keeps (at least `bound`) says so; sums below `bound` are exact. The group stops when every
+// position has.
+void grid_costs(const BlockMatchDsp& k, const uint8_t* cur, const uint8_t* ref, int stride,
+                const TileGrid& grid, int dx, int dy, int count, int64_t bound, int64_t* costs) {
+    for (int j = 0; j < GROUP; ++j) costs[j] = 0;
+    int sums[GROUP] = {};
+    for (int y = grid.y_first; y <= grid.y_last; y += grid.step_y) {
+        const uint8_t* const cur_row = cur + static_cast<ptrdiff_t>(y) * stride;
+        const uint8_t* const ref_row = ref + static_cast<ptrdiff_t>(y + dy) * stride + dx;
+        for (int x = grid.x_first; x <= grid.x_last; x += grid.step_x) {
+            if (k.sad_16x16_x4 && count > 1) {
+                // Spare positions repeat the last one, which lies inside the picture.
+                const uint8_t* blocks[GROUP];
+                for (int j = 0; j < GROUP; ++j) blocks[j] = ref_row + x + std::min(j, count - 1);
+                k.sad_16x16_x4(blocks, cur_row + x, stride, sums);
+            } else {
+                for (int j = 0; j < count; ++j)
+                    sums[j] = k.sad_16x16(ref_row + x + j, cur_row + x, stride);
+            }
+            for (int j = 0; j < count; ++j) costs[j] += sums[j];
+        }
+        bool open = false;
+        for (int j = 0; j < count; ++j) open = open || costs[j] < bound;
+        if (!open) return;
+    }
 }
 
 // Tiles at multiples of `align` that stay inside [0, size) when displaced by up to +-reach.
@@ -58,20 +83,25 @@ bool tile_span(int size, int reach, int align, int* first, int* last) {
     return *first <= *last;
 }
 
-// Lowest cost over the square of displacements around (cx, cy); ties keep the earlier best,
-// which starts at the centre.
+// Lowest cost over the square of displacements around (cx, cy), visited row by row, each left
+// to right; ties keep the earlier best, which starts at the centre.
 void search_square(const BlockMatchDsp& k, const uint8_t* cur, const uint8_t* ref, int stride,
                    const TileGrid& grid, int cx, int cy, int reach, int* bx, int* by) {
-    int64_t best = grid_cost(k, cur, ref, stride, grid, cx, cy);
+    int64_t costs[GROUP];
+    grid_costs(k, cur, ref, stride, grid, cx, cy, 1, INT64_MAX, costs);
+    int64_t best = costs[0];
     *bx = cx;
     *by = cy;
     for (int dy = cy - reach; dy <= cy + reach; ++dy)
-        for (int dx = cx - reach; dx <= cx + reach; ++dx) {
-            const int64_t cost = grid_cost(k, cur, ref, stride, grid, dx, dy);
-            if (cost < best) {
-                best = cost;
-                *bx = dx;
-                *by = dy;
+        for (int dx = cx - reach; dx <= cx + reach; dx += GROUP) {
+            const int count = std::min(GROUP, cx + reach - dx + 1);
+            grid_costs(k, cur, ref, stride, grid, dx, dy, count, best, costs);
+            for (int j = 0; j < count; ++j) {
+                if (costs[j] < best) {
+                    best = costs[j];
+                    *bx = dx + j;
+                    *by = dy;
+                }
             }
         }
 }
