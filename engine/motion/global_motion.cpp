@@ -4,6 +4,7 @@
 #include "engine/motion/global_motion.h"
 
 #include <algorithm>
+#include <utility>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -132,9 +133,41 @@ void global_motion_close(GlobalMotionBuffers* g) {
     *g = GlobalMotionBuffers{};
 }
 
-GlobalVector estimate_global_motion(const GlobalMotionBuffers& g, int slot, const BlockMatchDsp& k,
+void global_motion_take_current(const GlobalMotionBuffers& g, const uint8_t* cur, int width) {
+    if (g.current) shrink(cur, width, g, g.current);
+}
+
+void global_motion_take_reference(GlobalMotionBuffers* g, int slot, const uint8_t* ref,
+                                  int width) {
+    const int own = slot & 1, other = own ^ 1;
+    if (!g->references[own]) return;
+    if (g->taken_from[own] == ref) return;
+    if (g->taken_from[other] == ref) {
+        std::swap(g->references[own], g->references[other]);
+        std::swap(g->taken_from[own], g->taken_from[other]);
+        return;
+    }
+    shrink(ref, width, *g, g->references[own]);
+    g->taken_from[own] = ref;
+}
+
+void global_motion_reference_replaced(GlobalMotionBuffers* g, const uint8_t* kept) {
+    for (const uint8_t*& from : g->taken_from)
+        if (from != kept) from = nullptr;
+}
+
+GlobalVector estimate_global_motion(GlobalMotionBuffers* g, int slot, const BlockMatchDsp& k,
                                     const uint8_t* cur, const uint8_t* ref, int width, int height,
                                     int range) {
+    global_motion_take_current(*g, cur, width);
+    global_motion_reference_replaced(g, nullptr);
+    global_motion_take_reference(g, slot, ref, width);
+    return estimate_global_motion_taken(*g, slot, k, cur, ref, width, height, range);
+}
+
+GlobalVector estimate_global_motion_taken(const GlobalMotionBuffers& g, int slot,
+                                          const BlockMatchDsp& k, const uint8_t* cur,
+                                          const uint8_t* ref, int width, int height, int range) {
     GlobalVector result;
     if (!g.current || range <= 0) return result;
     const int reach = std::max(1, range / SCALE);
@@ -142,9 +175,7 @@ GlobalVector estimate_global_motion(const GlobalMotionBuffers& g, int slot, cons
     if (!tile_span(g.width, reach, BLOCK, &coarse.x_first, &coarse.x_last) ||
         !tile_span(g.height, reach, 1, &coarse.y_first, &coarse.y_last))
         return result;
-    shrink(cur, width, g, g.current);
-    uint8_t* const low_ref = g.references[slot & 1];
-    shrink(ref, width, g, low_ref);
+    const uint8_t* const low_ref = g.references[slot & 1];
     int gx = 0, gy = 0;
     search_square(k, g.current, low_ref, g.stride, coarse, 0, 0, reach, &gx, &gy);
 
