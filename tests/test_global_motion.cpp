@@ -174,16 +174,16 @@ TEST_P(GlobalMotion, CoarseSearchFindsAnObjectMovingAgainstTheBackground) {
         ASSERT_EQ(v.valid, 1);
         EXPECT_EQ(v.dx, 0);
         EXPECT_EQ(v.dy, 0);
-        const CoarseVector c = coarse_macroblock_search(g, slot, X, Y, 32);
+        const CoarseVector c = coarse_macroblock_search(g, match, slot, X, Y, 32);
         EXPECT_EQ(c.dx, DX) << "slot " << slot;
         EXPECT_EQ(c.dy, DY) << "slot " << slot;
         // A background macroblock stays where it is.
-        const CoarseVector still = coarse_macroblock_search(g, slot, 32, 32, 32);
+        const CoarseVector still = coarse_macroblock_search(g, match, slot, 32, 32, 32);
         EXPECT_EQ(still.dx, 0);
         EXPECT_EQ(still.dy, 0);
     }
     // Beyond the range the object is not found.
-    const CoarseVector near = coarse_macroblock_search(g, 0, X, Y, 8);
+    const CoarseVector near = coarse_macroblock_search(g, match, 0, X, Y, 8);
     EXPECT_LE(std::abs(near.dx), 8);
     EXPECT_LE(std::abs(near.dy), 8);
     global_motion_close(&g);

@@ -115,6 +115,22 @@ void check_sad_x4(Sad16x16x4Fn got) {
     });
 }
 
+// Any start and any stride, the rows of a quarter-size picture.
+void check_sad_row8(Sad4x4Row8Fn got) {
+    Samples ref, cur;
+    over_sample_sets(ref, cur, [&] {
+        for (int stride : {4, 7, 48, 192}) {
+            const uint8_t* r = ref.at(random_in(0, 63));
+            const uint8_t* c = cur.at(random_in(0, 63));
+            int costs[ROW_SAD_POSITIONS], want[ROW_SAD_POSITIONS];
+            std::fill(std::begin(costs), std::end(costs), -1);
+            got(r, c, stride, costs);
+            sad_4x4_row8_c(r, c, stride, want);
+            for (int k = 0; k < ROW_SAD_POSITIONS; ++k) ASSERT_EQ(costs[k], want[k]) << stride;
+        }
+    });
+}
+
 void check_bidir(SadBidir16x16Fn got, SadBidir16x16Fn want) {
     Samples a, b;
     Samples cur;
@@ -488,6 +504,7 @@ const std::vector<Slot>& slots() {
         SLOT(match, sad_16x16, check_sad(k.match.sad_16x16, sad_16x16_c)),
         SLOT(
             match, sad_16x16_x4, if (k.match.sad_16x16_x4) { check_sad_x4(k.match.sad_16x16_x4); }),
+        SLOT(match, sad_4x4_row8, check_sad_row8(k.match.sad_4x4_row8)),
         SLOT(match, sad_16x16_bidir, check_bidir(k.match.sad_16x16_bidir, sad_16x16_bidir_c)),
         SLOT(match, mean_abs_deviation_16x16,
              check_deviation(k.match.mean_abs_deviation_16x16, mean_abs_deviation_16x16_c)),

@@ -1,14 +1,17 @@
-// Tests of the four-position SAD against the single-block sum, and of the motion search that
-// batches its candidates through it against the search that scores them one at a time.
+// Tests of the four-position SAD against the single-block sum, of the quarter-size row SAD, and
+// of the motion search that batches its candidates through it against the search that scores
+// them one at a time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/encoder_state.h"
@@ -202,6 +205,33 @@ TEST(MultiSad, SlotFollowsTheSingleBlockKernel) {
         EXPECT_EQ(t.match.sad_16x16_x4, k.expected) << k.features;
     }
 #endif
+}
+
+// The quarter-size row SAD: the 4x4 block's summed differences at each of eight consecutive
+// positions, from a difference pattern known per position, up to the largest sum.
+TEST(MultiSad, RowSadOfQuarterSizeBlocks) {
+    constexpr int STRIDE = 21;  // any stride: quarter-size rows are not aligned
+    std::vector<uint8_t> ref(4 * STRIDE + ROW_SAD_READ), cur(4 * STRIDE);
+    // Reference sample (i, j) is 10 i + j; the current block repeats column 0..3 of row j.
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < STRIDE; ++i) ref[j * STRIDE + i] = static_cast<uint8_t>(10 * i + j);
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) cur[j * STRIDE + i] = static_cast<uint8_t>(10 * i + j + 30);
+    // At position k every difference is 10 k - 30: 16 |10 k - 30|.
+    std::vector<std::pair<const char*, Sad4x4Row8Fn>> variants = {{"c", sad_4x4_row8_c}};
+#if QV_HAVE_X86
+    if ((machine_features() & CPU_SSE41) && (machine_features() & CPU_SSE2))
+        variants.push_back({"sse41", sad_4x4_row8_sse41});
+#endif
+    for (const auto& [name, fn] : variants) {
+        int costs[ROW_SAD_POSITIONS];
+        fn(ref.data(), cur.data(), STRIDE, costs);
+        for (int k = 0; k < ROW_SAD_POSITIONS; ++k)
+            EXPECT_EQ(costs[k], 16 * std::abs(10 * k - 30)) << name << " position " << k;
+        std::vector<uint8_t> full(ref.size(), 255), zero(cur.size(), 0);
+        fn(full.data(), zero.data(), STRIDE, costs);
+        for (int k = 0; k < ROW_SAD_POSITIONS; ++k) EXPECT_EQ(costs[k], 4080) << name;
+    }
 }
 
 // ---- The search with batched costs --------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/common/aligned_alloc.h"
 
@@ -21,6 +22,9 @@ constexpr int BLOCK = 16;
 constexpr int REFINE_REACH = 3;  // full-size samples around the coarse result
 constexpr int REFINE_GRID = 3;   // every third macroblock, each way, takes part in the refinement
 constexpr int COARSE_STEP = 2;   // grid of a macroblock's coarse search before its last step
+// Quarter-size samples a macroblock's coarse search reaches at most (range 1024, beyond every
+// level's).
+constexpr int MAX_COARSE_REACH = 256;
 
 // Each quarter-size sample is the rounded mean of a 4x4 block: the four rows summed column by
 // column first (a loop the compiler vectorises), then each four columns.
@@ -114,7 +118,8 @@ int global_motion_open(GlobalMotionBuffers* g, int coded_width, int coded_height
     g->width = coded_width / SCALE;
     g->height = coded_height / SCALE;
     g->stride = (g->width + BLOCK - 1) / BLOCK * BLOCK;
-    const int64_t bytes = static_cast<int64_t>(g->stride) * std::max(1, g->height);
+    // The row SAD reads past the last sample of a row; the padding is set once.
+    const int64_t bytes = static_cast<int64_t>(g->stride) * std::max(1, g->height) + ROW_SAD_READ;
     g->current = static_cast<uint8_t*>(engine_alloc(bytes, 32));
     for (uint8_t*& r : g->references) r = static_cast<uint8_t*>(engine_alloc(bytes, 32));
     g->column_sums = static_cast<uint16_t*>(
@@ -123,6 +128,8 @@ int global_motion_open(GlobalMotionBuffers* g, int coded_width, int coded_height
         global_motion_close(g);
         return -1;
     }
+    for (uint8_t* p : {g->current, g->references[0], g->references[1]})
+        std::memset(p, 0, static_cast<size_t>(bytes));
     return 0;
 }
 
@@ -196,43 +203,52 @@ GlobalVector estimate_global_motion_taken(const GlobalMotionBuffers& g, int slot
     return result;
 }
 
-CoarseVector coarse_macroblock_search(const GlobalMotionBuffers& g, int slot, int x, int y,
-                                      int range) {
+CoarseVector coarse_macroblock_search(const GlobalMotionBuffers& g, const BlockMatchDsp& k, int slot,
+                                      int x, int y, int range) {
     constexpr int SIDE = BLOCK / SCALE;  // a macroblock's side at quarter size
     CoarseVector best;
     const uint8_t* ref = g.references[slot & 1];
     if (!g.current || !ref) return best;
-    const int cx = x / SCALE, cy = y / SCALE, reach = range / SCALE;
+    const int cx = x / SCALE, cy = y / SCALE, reach = std::min(range / SCALE, MAX_COARSE_REACH);
     if (cx + SIDE > g.width || cy + SIDE > g.height) return best;
     const uint8_t* cur = g.current + cy * g.stride + cx;
-    auto cost_at = [&](int dx, int dy) {
-        const uint8_t* r = ref + (cy + dy) * g.stride + cx + dx;
-        int sum = 0;
-        for (int j = 0; j < SIDE; ++j)
-            for (int i = 0; i < SIDE; ++i)
-                sum += std::abs(cur[j * g.stride + i] - r[j * g.stride + i]);
-        return sum;
-    };
-    int best_cost = cost_at(0, 0);
     const int dx_first = std::max(-reach, -cx), dx_last = std::min(reach, g.width - SIDE - cx);
     const int dy_first = std::max(-reach, -cy), dy_last = std::min(reach, g.height - SIDE - cy);
-    // Every second position first, then the eight around the best of them.
+    // Costs of the displacements (from + i, dy), i < count, each row's positions scored eight at
+    // a time; `from` lies inside the window.
+    constexpr int ROW_MAX = 2 * (MAX_COARSE_REACH + ROW_SAD_POSITIONS);
+    int row[ROW_MAX];
+    auto score_row = [&](int from, int count, int dy) {
+        const uint8_t* r = ref + (cy + dy) * g.stride + cx + from;
+        for (int i = 0; i < count; i += ROW_SAD_POSITIONS) k.sad_4x4_row8(r + i, cur, g.stride, row + i);
+    };
+    score_row(0, 1, 0);
+    int best_cost = row[0];
     int bx = 0, by = 0;
-    auto consider = [&](int dx, int dy) {
-        if (dx < dx_first || dx > dx_last || dy < dy_first || dy > dy_last) return;
-        const int cost = cost_at(dx, dy);
+    auto consider = [&](int dx, int dy, int cost) {
         if (cost < best_cost) {
             best_cost = cost;
             bx = dx;
             by = dy;
         }
     };
-    for (int dy = -reach; dy <= reach; dy += COARSE_STEP)
-        for (int dx = -reach; dx <= reach; dx += COARSE_STEP) consider(dx, dy);
+    // Every second position first, then the eight around the best of them; the first lowest
+    // wins, rows top to bottom, each left to right.
+    for (int dy = -reach; dy <= reach; dy += COARSE_STEP) {
+        if (dy < dy_first || dy > dy_last) continue;
+        score_row(dx_first, dx_last - dx_first + 1, dy);
+        for (int dx = -reach; dx <= reach; dx += COARSE_STEP)
+            if (dx >= dx_first && dx <= dx_last) consider(dx, dy, row[dx - dx_first]);
+    }
     const int gx = bx, gy = by;
-    for (int dy = gy - 1; dy <= gy + 1; ++dy)
+    const int from = std::max(gx - 1, dx_first);
+    for (int dy = gy - 1; dy <= gy + 1; ++dy) {
+        if (dy < dy_first || dy > dy_last) continue;
+        score_row(from, 1, dy);
         for (int dx = gx - 1; dx <= gx + 1; ++dx)
-            if (dx != gx || dy != gy) consider(dx, dy);
+            if ((dx != gx || dy != gy) && dx >= dx_first && dx <= dx_last)
+                consider(dx, dy, row[dx - from]);
+    }
     best.dx = SCALE * bx;
     best.dy = SCALE * by;
     return best;

@@ -58,7 +58,7 @@ GlobalVector estimate_global_motion(GlobalMotionBuffers* g, int slot, const Bloc
 struct CoarseVector {
     int32_t dx = 0, dy = 0;
 };
-CoarseVector coarse_macroblock_search(const GlobalMotionBuffers& g, int slot, int x, int y,
-                                      int range);
+CoarseVector coarse_macroblock_search(const GlobalMotionBuffers& g, const BlockMatchDsp& k,
+                                      int slot, int x, int y, int range);
 
 }  // namespace qv

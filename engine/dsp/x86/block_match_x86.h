@@ -19,6 +19,8 @@ int sad_16x16_avx2(const uint8_t* ref, const uint8_t* cur, int stride);
 void sad_16x16_x4_sse2(const uint8_t* const* refs, const uint8_t* cur, int stride, int* costs);
 // Selected only with CPU_AVX2; built with a per-function target, so no extra compiler flags.
 void sad_16x16_x4_avx2(const uint8_t* const* refs, const uint8_t* cur, int stride, int* costs);
+// Selected only with CPU_SSE41; built with a per-function target, so no extra compiler flags.
+void sad_4x4_row8_sse41(const uint8_t* ref, const uint8_t* cur, int stride, int* costs);
 
 // Replaces the slots of d the features allow, lowest instruction set first.
 void block_match_init_x86(BlockMatchDsp* d, CpuFeatures features);
