@@ -88,12 +88,12 @@ TEST_P(GlobalMotion, ReferenceCopiesServeUntilTheirPictureIsReplaced) {
     std::vector<uint8_t> first = t.window(MARGIN - 9, MARGIN + 5, W, H);   // shift (9, -5)
     std::vector<uint8_t> second = t.window(MARGIN + 6, MARGIN - 2, W, H);  // shift (-6, 2)
     auto estimate = [&](int slot, const std::vector<uint8_t>& ref) {
-        global_motion_take_reference(&g, slot, ref.data(), W);
+        global_motion_take_reference(&g, match, slot, ref.data(), W);
         const GlobalVector v =
             estimate_global_motion_taken(g, slot, match, cur.data(), ref.data(), W, H, 32);
         return std::pair{v.dx, v.dy};
     };
-    global_motion_take_current(g, cur.data(), W);
+    global_motion_take_current(g, match, cur.data(), W);
     EXPECT_EQ(estimate(1, first), std::pair(9, -5));
     EXPECT_EQ(estimate(0, second), std::pair(-6, 2));
     // The future reference becomes the past one: its copy moves over, the other one with it.

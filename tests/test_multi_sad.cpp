@@ -234,6 +234,34 @@ TEST(MultiSad, RowSadOfQuarterSizeBlocks) {
     }
 }
 
+// The shrink: each output the rounded mean of its 4x4 block, halves rounding up, at every length
+// the vector steps leave a remainder of.
+TEST(MultiSad, ShrinkGivesRoundedMeansOfFourByFourBlocks) {
+    constexpr int STRIDE = 80;
+    std::vector<uint8_t> src(4 * STRIDE);
+    // Block i sums to 16 i + 8 (a mean of i + 0.5, rounded up) from samples 0..255.
+    for (int i = 0; i < STRIDE / 4; ++i)
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                src[r * STRIDE + 4 * i + c] = static_cast<uint8_t>(r == 0 && c == 0 ? i + 8 : i);
+    std::vector<std::pair<const char*, Shrink4x4Fn>> variants = {{"c", shrink_4x4_c}};
+#if QV_HAVE_X86
+    if (machine_features() & CPU_SSE2) variants.push_back({"sse2", shrink_4x4_sse2});
+#endif
+    for (const auto& [name, fn] : variants)
+        for (int n : {1, 3, 4, 7, 20}) {
+            std::vector<uint8_t> out(n + 1, 0xEE);
+            fn(src.data(), STRIDE, out.data(), n);
+            for (int i = 0; i < n; ++i) EXPECT_EQ(out[i], i + 1) << name << " n " << n;
+            EXPECT_EQ(out[n], 0xEE) << name << " wrote past n " << n;
+        }
+    std::vector<uint8_t> white(4 * STRIDE, 255), out(STRIDE / 4);
+    for (const auto& [name, fn] : variants) {
+        fn(white.data(), STRIDE, out.data(), STRIDE / 4);
+        EXPECT_EQ(std::count(out.begin(), out.end(), 255), STRIDE / 4) << name;
+    }
+}
+
 // ---- The search with batched costs --------------------------------------------------------
 
 // A test picture: source and reconstruction (with the frame store's slack rows), the phase planes

@@ -26,21 +26,12 @@ constexpr int COARSE_STEP = 2;   // grid of a macroblock's coarse search before 
 // level's).
 constexpr int MAX_COARSE_REACH = 256;
 
-// Each quarter-size sample is the rounded mean of a 4x4 block: the four rows summed column by
-// column first (a loop the compiler vectorises), then each four columns.
-void shrink(const uint8_t* src, int width, const GlobalMotionBuffers& g, uint8_t* dst) {
-    uint16_t* const columns = g.column_sums;
-    for (int y = 0; y < g.height; ++y) {
-        const uint8_t* row = src + static_cast<int64_t>(SCALE) * y * width;
-        const int used = SCALE * g.width;
-        for (int i = 0; i < used; ++i)
-            columns[i] = static_cast<uint16_t>(row[i] + row[width + i] + row[2 * width + i] +
-                                               row[3 * width + i]);
-        for (int x = 0; x < g.width; ++x) {
-            const uint16_t* c = columns + SCALE * x;
-            dst[y * g.stride + x] = static_cast<uint8_t>((c[0] + c[1] + c[2] + c[3] + 8) >> 4);
-        }
-    }
+// Each quarter-size row from four full-size rows.
+void shrink(const BlockMatchDsp& k, const uint8_t* src, int width, const GlobalMotionBuffers& g,
+            uint8_t* dst) {
+    for (int y = 0; y < g.height; ++y)
+        k.shrink_4x4(src + static_cast<ptrdiff_t>(SCALE) * y * width, width,
+                     dst + static_cast<ptrdiff_t>(y) * g.stride, g.width);
 }
 
 // Summed cost of the tiles whose top-left corners lie on the given grid, with the reference
@@ -122,9 +113,7 @@ int global_motion_open(GlobalMotionBuffers* g, int coded_width, int coded_height
     const int64_t bytes = static_cast<int64_t>(g->stride) * std::max(1, g->height) + ROW_SAD_READ;
     g->current = static_cast<uint8_t*>(engine_alloc(bytes, 32));
     for (uint8_t*& r : g->references) r = static_cast<uint8_t*>(engine_alloc(bytes, 32));
-    g->column_sums = static_cast<uint16_t*>(
-        engine_alloc(int64_t{SCALE} * std::max(1, g->width) * int64_t{sizeof(uint16_t)}, 32));
-    if (!g->current || !g->references[0] || !g->references[1] || !g->column_sums) {
+    if (!g->current || !g->references[0] || !g->references[1]) {
         global_motion_close(g);
         return -1;
     }
@@ -136,16 +125,16 @@ int global_motion_open(GlobalMotionBuffers* g, int coded_width, int coded_height
 void global_motion_close(GlobalMotionBuffers* g) {
     engine_free(g->current);
     for (uint8_t* r : g->references) engine_free(r);
-    engine_free(g->column_sums);
     *g = GlobalMotionBuffers{};
 }
 
-void global_motion_take_current(const GlobalMotionBuffers& g, const uint8_t* cur, int width) {
-    if (g.current) shrink(cur, width, g, g.current);
+void global_motion_take_current(const GlobalMotionBuffers& g, const BlockMatchDsp& k,
+                                const uint8_t* cur, int width) {
+    if (g.current) shrink(k, cur, width, g, g.current);
 }
 
-void global_motion_take_reference(GlobalMotionBuffers* g, int slot, const uint8_t* ref,
-                                  int width) {
+void global_motion_take_reference(GlobalMotionBuffers* g, const BlockMatchDsp& k, int slot,
+                                  const uint8_t* ref, int width) {
     const int own = slot & 1, other = own ^ 1;
     if (!g->references[own]) return;
     if (g->taken_from[own] == ref) return;
@@ -154,7 +143,7 @@ void global_motion_take_reference(GlobalMotionBuffers* g, int slot, const uint8_
         std::swap(g->taken_from[own], g->taken_from[other]);
         return;
     }
-    shrink(ref, width, *g, g->references[own]);
+    shrink(k, ref, width, *g, g->references[own]);
     g->taken_from[own] = ref;
 }
 
@@ -166,9 +155,9 @@ void global_motion_reference_replaced(GlobalMotionBuffers* g, const uint8_t* kep
 GlobalVector estimate_global_motion(GlobalMotionBuffers* g, int slot, const BlockMatchDsp& k,
                                     const uint8_t* cur, const uint8_t* ref, int width, int height,
                                     int range) {
-    global_motion_take_current(*g, cur, width);
+    global_motion_take_current(*g, k, cur, width);
     global_motion_reference_replaced(g, nullptr);
-    global_motion_take_reference(g, slot, ref, width);
+    global_motion_take_reference(g, k, slot, ref, width);
     return estimate_global_motion_taken(*g, slot, k, cur, ref, width, height, range);
 }
 

@@ -15,7 +15,6 @@ struct GlobalMotionBuffers {
     // The reconstruction each reference copy was taken from (null: none). A copy serves again
     // while its picture stays a reference, so each reference is shrunk once.
     const uint8_t* taken_from[2] = {};
-    uint16_t* column_sums = nullptr;  // one full-size row of 4-row sums, for the shrinking
     int32_t width = 0;                // quarter-size luminance, stride rounded up to 16
     int32_t height = 0;
     int32_t stride = 0;
@@ -32,10 +31,12 @@ void global_motion_close(GlobalMotionBuffers* g);
 
 // The quarter-size copy of the current picture (stride width), once per picture before its
 // estimates.
-void global_motion_take_current(const GlobalMotionBuffers& g, const uint8_t* cur, int width);
+void global_motion_take_current(const GlobalMotionBuffers& g, const BlockMatchDsp& k,
+                                const uint8_t* cur, int width);
 // The quarter-size copy of reference `ref` in `slot`: moved from the other slot or kept when
 // that copy is of the same reconstruction, else shrunk.
-void global_motion_take_reference(GlobalMotionBuffers* g, int slot, const uint8_t* ref, int width);
+void global_motion_take_reference(GlobalMotionBuffers* g, const BlockMatchDsp& k, int slot,
+                                  const uint8_t* ref, int width);
 // A picture that becomes a reference is coded next: its reconstruction may replace any reference
 // but `kept` (null: none), whose copy alone stays valid.
 void global_motion_reference_replaced(GlobalMotionBuffers* g, const uint8_t* kept);

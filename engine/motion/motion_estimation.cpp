@@ -172,14 +172,14 @@ PictureHints picture_hints(MotionSearch& ms, const SequenceParameters& s,
     // Global motion serves the predictive search; the zero-vector search has no use for it.
     if (ms.search != search_predictive_diamond) return h;
     const int w = s.coded_width, ht = s.coded_height;
-    global_motion_take_current(ms.global, current, w);
+    global_motion_take_current(ms.global, *ms.match, current, w);
     if (!p.backward_only) {
-        global_motion_take_reference(&ms.global, SLOT_PAST, refs.past_reconstructed, w);
+        global_motion_take_reference(&ms.global, *ms.match, SLOT_PAST, refs.past_reconstructed, w);
         h.past.global = estimate_global_motion_taken(ms.global, SLOT_PAST, *ms.match, current,
                                                      refs.past_reconstructed, w, ht, fwd_range);
     }
     if (p.picture_coding_type == PICTURE_B) {
-        global_motion_take_reference(&ms.global, SLOT_FUTURE, refs.future_reconstructed, w);
+        global_motion_take_reference(&ms.global, *ms.match, SLOT_FUTURE, refs.future_reconstructed, w);
         h.future.global =
             estimate_global_motion_taken(ms.global, SLOT_FUTURE, *ms.match, current,
                                          refs.future_reconstructed, w, ht, bwd_range);
