@@ -14,6 +14,7 @@ int sad_16x16_bidir_sse(const uint8_t* a, const uint8_t* b, const uint8_t* cur, 
 int sad_16x16_bidir_sse2(const uint8_t* a, const uint8_t* b, const uint8_t* cur, int stride);
 int mean_abs_deviation_16x16_mmx(const uint8_t* blk, int stride);
 int mean_abs_deviation_16x16_sse(const uint8_t* blk, int stride);
+int mean_abs_deviation_16x16_sse2(const uint8_t* blk, int stride);
 // Selected only with CPU_AVX2; built with a per-function target, so no extra compiler flags.
 int sad_16x16_avx2(const uint8_t* ref, const uint8_t* cur, int stride);
 void sad_16x16_x4_sse2(const uint8_t* const* refs, const uint8_t* cur, int stride, int* costs);
