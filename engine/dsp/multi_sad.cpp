@@ -15,7 +15,8 @@ void sad_4x4_row8_c(const uint8_t* ref, const uint8_t* cur, int stride, int* cos
     for (int k = 0; k < ROW_SAD_POSITIONS; ++k) {
         int sum = 0;
         for (int j = 0; j < SIDE; ++j)
-            for (int i = 0; i < SIDE; ++i) sum += std::abs(cur[j * stride + i] - ref[j * stride + k + i]);
+            for (int i = 0; i < SIDE; ++i)
+                sum += std::abs(cur[j * stride + i] - ref[j * stride + k + i]);
         costs[k] = sum;
     }
 }

@@ -4,12 +4,12 @@
 #include "engine/motion/global_motion.h"
 
 #include <algorithm>
-#include <utility>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "engine/common/aligned_alloc.h"
 
@@ -192,8 +192,8 @@ GlobalVector estimate_global_motion_taken(const GlobalMotionBuffers& g, int slot
     return result;
 }
 
-CoarseVector coarse_macroblock_search(const GlobalMotionBuffers& g, const BlockMatchDsp& k, int slot,
-                                      int x, int y, int range) {
+CoarseVector coarse_macroblock_search(const GlobalMotionBuffers& g, const BlockMatchDsp& k,
+                                      int slot, int x, int y, int range) {
     constexpr int SIDE = BLOCK / SCALE;  // a macroblock's side at quarter size
     CoarseVector best;
     const uint8_t* ref = g.references[slot & 1];
@@ -209,7 +209,8 @@ CoarseVector coarse_macroblock_search(const GlobalMotionBuffers& g, const BlockM
     int row[ROW_MAX];
     auto score_row = [&](int from, int count, int dy) {
         const uint8_t* r = ref + (cy + dy) * g.stride + cx + from;
-        for (int i = 0; i < count; i += ROW_SAD_POSITIONS) k.sad_4x4_row8(r + i, cur, g.stride, row + i);
+        for (int i = 0; i < count; i += ROW_SAD_POSITIONS)
+            k.sad_4x4_row8(r + i, cur, g.stride, row + i);
     };
     score_row(0, 1, 0);
     int best_cost = row[0];

@@ -15,7 +15,7 @@ struct GlobalMotionBuffers {
     // The reconstruction each reference copy was taken from (null: none). A copy serves again
     // while its picture stays a reference, so each reference is shrunk once.
     const uint8_t* taken_from[2] = {};
-    int32_t width = 0;                // quarter-size luminance, stride rounded up to 16
+    int32_t width = 0;  // quarter-size luminance, stride rounded up to 16
     int32_t height = 0;
     int32_t stride = 0;
 };

@@ -179,10 +179,10 @@ PictureHints picture_hints(MotionSearch& ms, const SequenceParameters& s,
                                                      refs.past_reconstructed, w, ht, fwd_range);
     }
     if (p.picture_coding_type == PICTURE_B) {
-        global_motion_take_reference(&ms.global, *ms.match, SLOT_FUTURE, refs.future_reconstructed, w);
-        h.future.global =
-            estimate_global_motion_taken(ms.global, SLOT_FUTURE, *ms.match, current,
-                                         refs.future_reconstructed, w, ht, bwd_range);
+        global_motion_take_reference(&ms.global, *ms.match, SLOT_FUTURE, refs.future_reconstructed,
+                                     w);
+        h.future.global = estimate_global_motion_taken(ms.global, SLOT_FUTURE, *ms.match, current,
+                                                       refs.future_reconstructed, w, ht, bwd_range);
     }
     return h;
 }

@@ -379,7 +379,8 @@ void try_coarse_search(const SearchState& s, const SearchReference& ref, const N
     const int64_t trigger =
         std::max<int64_t>(COARSE_SEARCH_ABOVE, neighbours == COST_NONE ? 0 : 2 * neighbours);
     if (cost <= trigger) return;
-    const CoarseVector c = coarse_macroblock_search(*ref.coarse, s.match, ref.coarse_slot, x, y, range);
+    const CoarseVector c =
+        coarse_macroblock_search(*ref.coarse, s.match, ref.coarse_slot, x, y, range);
     const Displacement start = clamped(s.window, {c.dx, c.dy});
     if (start == *best) return;
     Descent descent{start, s.match.sad_16x16(block_at(s, reconstructed, start), s.cur, s.stride)};
