@@ -1,5 +1,5 @@
 // Speed of the whole engine coding DVD NTSC pictures, by quality level, with the plain and with
-// the detected kernels.
+// the detected kernels, in both coding modes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -82,7 +82,7 @@ const std::vector<std::vector<uint8_t>>& clip() {
 }
 
 // Each benchmark run is one stream: opened, fed a picture per iteration, finished and closed.
-void bench_encode(benchmark::State& state, CpuFeatures limit) {
+void bench_encode(benchmark::State& state, CpuFeatures limit, int32_t mode) {
     static const bool installed = [] {
         install_platform_services();
         return true;
@@ -110,7 +110,7 @@ void bench_encode(benchmark::State& state, CpuFeatures limit) {
     }
     // Generated pictures are progressive; the blend is for captured fields.
     settings.deinterlace = 0;
-    if (encoder_set_input_format(&header, &settings) != 0 ||
+    if (encoder_set_input_format(&header, &settings) != 0 || encoder_set_coding_mode(mode) != 0 ||
         encoder_open(&settings, &options) != 0) {
         state.SkipWithError("encoder_open failed");
         return;
@@ -148,5 +148,10 @@ void apply_qualities(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(bench_encode, plain, CpuFeatures{0})->Apply(apply_qualities);
-BENCHMARK_CAPTURE(bench_encode, detected, ~CpuFeatures{0})->Apply(apply_qualities);
+BENCHMARK_CAPTURE(bench_encode, plain, CpuFeatures{0}, CODING_COMPATIBLE)->Apply(apply_qualities);
+BENCHMARK_CAPTURE(bench_encode, detected, ~CpuFeatures{0}, CODING_COMPATIBLE)
+    ->Apply(apply_qualities);
+BENCHMARK_CAPTURE(bench_encode, plain_enhanced, CpuFeatures{0}, CODING_ENHANCED)
+    ->Apply(apply_qualities);
+BENCHMARK_CAPTURE(bench_encode, detected_enhanced, ~CpuFeatures{0}, CODING_ENHANCED)
+    ->Apply(apply_qualities);

@@ -1,4 +1,5 @@
-// Speed of each variant of the block-matching, prediction, half-sample and blend kernels.
+// Speed of each variant of the block-matching, prediction, half-sample and blend kernels, and of
+// the quarter-size kernels of the coarse searches.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -7,9 +8,8 @@
 #include <vector>
 
 #include "engine/common/cpu_features.h"
-#include "engine/dsp/block_match.h"
-#include "engine/dsp/block_match.h"
 #include "engine/dsp/block_diff.h"
+#include "engine/dsp/block_match.h"
 #include "engine/dsp/deinterlace.h"
 #include "engine/dsp/half_sample.h"
 #include "engine/dsp/mc_kernels.h"
@@ -105,6 +105,37 @@ void bench_sad4(benchmark::State& state, Sad16x16x4Fn fn, CpuFeatures needs) {
         benchmark::DoNotOptimize(costs);
         benchmark::ClobberMemory();
         ++pos;
+    }
+}
+
+// Quarter-size picture of the plane (180 x 120, stride 192) as the coarse searches see it: one
+// row SAD per eight positions around each macroblock's block.
+void bench_row_sad(benchmark::State& state, Sad4x4Row8Fn fn, CpuFeatures needs) {
+    if (!runnable(state, needs)) return;
+    constexpr int QUARTER_STRIDE = 192;
+    const uint8_t* ref = plane(0).data;
+    const uint8_t* cur = plane(1).data;
+    int costs[ROW_SAD_POSITIONS];
+    int pos = 0;
+    for (auto _ : state) {
+        const int x = 8 + (pos % 40) * 4, y = 8 + ((pos / 40) % 26) * 4;
+        fn(ref + (y - 3) * QUARTER_STRIDE + x - 4, cur + y * QUARTER_STRIDE + x, QUARTER_STRIDE,
+           costs);
+        benchmark::DoNotOptimize(costs);
+        benchmark::ClobberMemory();
+        ++pos;
+    }
+}
+
+// One whole 720x480 plane to quarter size, row by row.
+void bench_shrink(benchmark::State& state, Shrink4x4Fn fn, CpuFeatures needs) {
+    if (!runnable(state, needs)) return;
+    static uint8_t out[PLANE_W / 4];
+    for (auto _ : state) {
+        for (int y = 0; y < PLANE_H / 4; ++y)
+            fn(plane(0).data + 4 * y * PLANE_W, PLANE_W, out, PLANE_W / 4);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
     }
 }
 
@@ -242,6 +273,8 @@ BENCHMARK_CAPTURE(bench_half_sample, half_sample_planes_c, half_sample_planes_c,
 BENCHMARK_CAPTURE(bench_sad4, sad_16x16_x4_c, sad_16x16_x4_c, 0);
 BENCHMARK_CAPTURE(bench_sad_four_singles, sad_16x16_c, sad_16x16_c, 0);
 BENCHMARK_CAPTURE(bench_blend, blend_copy_luma_c, blend_copy_luma_c, 0);
+BENCHMARK_CAPTURE(bench_row_sad, sad_4x4_row8_c, sad_4x4_row8_c, 0);
+BENCHMARK_CAPTURE(bench_shrink, shrink_4x4_c, shrink_4x4_c, 0);
 
 // The vector variants exist only in x86 builds.
 #if QV_HAVE_X86
@@ -286,6 +319,10 @@ BENCHMARK_CAPTURE(bench_sad_four_singles, sad_16x16_avx2, sad_16x16_avx2, CPU_AV
 BENCHMARK_CAPTURE(bench_blend, blend_copy_luma_mmx, blend_copy_luma_mmx, CPU_MMX);
 BENCHMARK_CAPTURE(bench_blend, blend_copy_luma_sse, blend_copy_luma_sse, CPU_SSE);
 BENCHMARK_CAPTURE(bench_blend, blend_copy_luma_sse2, blend_copy_luma_sse2, CPU_SSE2);
+BENCHMARK_CAPTURE(bench_mad, mean_abs_deviation_16x16_sse2, mean_abs_deviation_16x16_sse2,
+                  CPU_SSE2);
+BENCHMARK_CAPTURE(bench_row_sad, sad_4x4_row8_sse41, sad_4x4_row8_sse41, CPU_SSE41);
+BENCHMARK_CAPTURE(bench_shrink, shrink_4x4_sse2, shrink_4x4_sse2, CPU_SSE2);
 #endif
 
 }  // namespace

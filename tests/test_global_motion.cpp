@@ -3,8 +3,10 @@
 // coarse search of single macroblocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "engine/common/cpu_features.h"
@@ -65,13 +67,52 @@ TEST_P(GlobalMotion, FindsTheShiftOfAPannedPicture) {
         // The reference shows at (x + dx, y + dy) what the current picture shows at (x, y).
         const std::vector<uint8_t> ref = t.window(MARGIN - s.dx, MARGIN - s.dy, W, H);
         const GlobalVector v =
-            estimate_global_motion(g, 0, match, cur.data(), ref.data(), W, H, 32);
+            estimate_global_motion(&g, 0, match, cur.data(), ref.data(), W, H, 32);
         EXPECT_EQ(v.valid, 1);
         EXPECT_EQ(v.dx, s.dx) << s.dx << "," << s.dy;
         EXPECT_EQ(v.dy, s.dy) << s.dx << "," << s.dy;
     }
     global_motion_close(&g);
     EXPECT_EQ(g.current, nullptr);
+}
+
+// Quarter-size copies of the references are taken once and serve while their pictures stay
+// references: a copy moves to the other direction's slot, and a reconstruction replaced in the
+// same buffer is shrunk again.
+TEST_P(GlobalMotion, ReferenceCopiesServeUntilTheirPictureIsReplaced) {
+    constexpr int W = 352, H = 240, MARGIN = 40;
+    const Texture t(W + 2 * MARGIN, H + 2 * MARGIN, 5);
+    GlobalMotionBuffers g;
+    ASSERT_EQ(global_motion_open(&g, W, H), 0);
+    const std::vector<uint8_t> cur = t.window(MARGIN, MARGIN, W, H);
+    std::vector<uint8_t> first = t.window(MARGIN - 9, MARGIN + 5, W, H);   // shift (9, -5)
+    std::vector<uint8_t> second = t.window(MARGIN + 6, MARGIN - 2, W, H);  // shift (-6, 2)
+    auto estimate = [&](int slot, const std::vector<uint8_t>& ref) {
+        global_motion_take_reference(&g, match, slot, ref.data(), W);
+        const GlobalVector v =
+            estimate_global_motion_taken(g, slot, match, cur.data(), ref.data(), W, H, 32);
+        return std::pair{v.dx, v.dy};
+    };
+    global_motion_take_current(g, match, cur.data(), W);
+    EXPECT_EQ(estimate(1, first), std::pair(9, -5));
+    EXPECT_EQ(estimate(0, second), std::pair(-6, 2));
+    // The future reference becomes the past one: its copy moves over, the other one with it.
+    EXPECT_EQ(estimate(0, first), std::pair(9, -5));
+    EXPECT_EQ(estimate(1, second), std::pair(-6, 2));
+    // The buffer of `second` receives a new picture; `first` stays a reference.
+    global_motion_reference_replaced(&g, first.data());
+    const std::vector<uint8_t> third = t.window(MARGIN - 3, MARGIN - 11, W, H);  // (3, 11)
+    std::copy(third.begin(), third.end(), second.begin());
+    EXPECT_EQ(estimate(1, second), std::pair(3, 11));
+    EXPECT_EQ(estimate(0, first), std::pair(9, -5));
+    // Both replaced: each is shrunk anew.
+    global_motion_reference_replaced(&g, nullptr);
+    const std::vector<uint8_t> fourth = t.window(MARGIN + 14, MARGIN + 1, W, H);  // (-14, -1)
+    std::copy(fourth.begin(), fourth.end(), first.begin());
+    EXPECT_EQ(estimate(0, first), std::pair(-14, -1));
+    global_motion_close(&g);
+    EXPECT_EQ(g.taken_from[0], nullptr);
+    EXPECT_EQ(g.taken_from[1], nullptr);
 }
 
 TEST_P(GlobalMotion, PicturesTooSmallForTheRangeGiveNoVector) {
@@ -88,7 +129,7 @@ TEST_P(GlobalMotion, PicturesTooSmallForTheRangeGiveNoVector) {
         const Texture t(c.width, c.height, 3);
         GlobalMotionBuffers g;
         ASSERT_EQ(global_motion_open(&g, c.width, c.height), 0);
-        const GlobalVector v = estimate_global_motion(g, 0, match, t.samples.data(),
+        const GlobalVector v = estimate_global_motion(&g, 0, match, t.samples.data(),
                                                       t.samples.data(), c.width, c.height, c.range);
         EXPECT_EQ(v.valid, c.valid ? 1 : 0) << c.width << "x" << c.height << " range " << c.range;
         if (v.valid) {
@@ -129,20 +170,20 @@ TEST_P(GlobalMotion, CoarseSearchFindsAnObjectMovingAgainstTheBackground) {
     ASSERT_EQ(global_motion_open(&g, W, H), 0);
     for (int slot : {0, 1}) {
         const GlobalVector v =
-            estimate_global_motion(g, slot, match, cur.data(), t.samples.data(), W, H, 32);
+            estimate_global_motion(&g, slot, match, cur.data(), t.samples.data(), W, H, 32);
         ASSERT_EQ(v.valid, 1);
         EXPECT_EQ(v.dx, 0);
         EXPECT_EQ(v.dy, 0);
-        const CoarseVector c = coarse_macroblock_search(g, slot, X, Y, 32);
+        const CoarseVector c = coarse_macroblock_search(g, match, slot, X, Y, 32);
         EXPECT_EQ(c.dx, DX) << "slot " << slot;
         EXPECT_EQ(c.dy, DY) << "slot " << slot;
         // A background macroblock stays where it is.
-        const CoarseVector still = coarse_macroblock_search(g, slot, 32, 32, 32);
+        const CoarseVector still = coarse_macroblock_search(g, match, slot, 32, 32, 32);
         EXPECT_EQ(still.dx, 0);
         EXPECT_EQ(still.dy, 0);
     }
     // Beyond the range the object is not found.
-    const CoarseVector near = coarse_macroblock_search(g, 0, X, Y, 8);
+    const CoarseVector near = coarse_macroblock_search(g, match, 0, X, Y, 8);
     EXPECT_LE(std::abs(near.dx), 8);
     EXPECT_LE(std::abs(near.dy), 8);
     global_motion_close(&g);

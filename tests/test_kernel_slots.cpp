@@ -115,6 +115,39 @@ void check_sad_x4(Sad16x16x4Fn got) {
     });
 }
 
+// Any start and any stride, the rows of a quarter-size picture.
+void check_sad_row8(Sad4x4Row8Fn got) {
+    Samples ref, cur;
+    over_sample_sets(ref, cur, [&] {
+        for (int stride : {4, 7, 48, 192}) {
+            const uint8_t* r = ref.at(random_in(0, 63));
+            const uint8_t* c = cur.at(random_in(0, 63));
+            int costs[ROW_SAD_POSITIONS], want[ROW_SAD_POSITIONS];
+            std::fill(std::begin(costs), std::end(costs), -1);
+            got(r, c, stride, costs);
+            sad_4x4_row8_c(r, c, stride, want);
+            for (int k = 0; k < ROW_SAD_POSITIONS; ++k) ASSERT_EQ(costs[k], want[k]) << stride;
+        }
+    });
+}
+
+// Rows of any length and stride, from any start.
+void check_shrink(Shrink4x4Fn got) {
+    Samples src, unused;
+    over_sample_sets(src, unused, [&] {
+        for (int stride : {4, 13, 48, 720}) {
+            const int n = stride == 720 ? random_in(1, 16) : random_in(1, stride / 4);
+            const uint8_t* from = src.at(random_in(0, 63));
+            uint8_t out[32], want[32];
+            std::fill(std::begin(out), std::end(out), uint8_t{0x5A});
+            std::fill(std::begin(want), std::end(want), uint8_t{0x5A});
+            got(from, stride, out, n);
+            shrink_4x4_c(from, stride, want, n);
+            ASSERT_EQ(0, std::memcmp(out, want, sizeof out)) << stride << " " << n;
+        }
+    });
+}
+
 void check_bidir(SadBidir16x16Fn got, SadBidir16x16Fn want) {
     Samples a, b;
     Samples cur;
@@ -488,6 +521,8 @@ const std::vector<Slot>& slots() {
         SLOT(match, sad_16x16, check_sad(k.match.sad_16x16, sad_16x16_c)),
         SLOT(
             match, sad_16x16_x4, if (k.match.sad_16x16_x4) { check_sad_x4(k.match.sad_16x16_x4); }),
+        SLOT(match, sad_4x4_row8, check_sad_row8(k.match.sad_4x4_row8)),
+        SLOT(match, shrink_4x4, check_shrink(k.match.shrink_4x4)),
         SLOT(match, sad_16x16_bidir, check_bidir(k.match.sad_16x16_bidir, sad_16x16_bidir_c)),
         SLOT(match, mean_abs_deviation_16x16,
              check_deviation(k.match.mean_abs_deviation_16x16, mean_abs_deviation_16x16_c)),

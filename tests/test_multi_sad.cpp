@@ -1,14 +1,17 @@
-// Tests of the four-position SAD against the single-block sum, and of the motion search that
-// batches its candidates through it against the search that scores them one at a time.
+// Tests of the four-position SAD against the single-block sum, of the quarter-size row SAD, and
+// of the motion search that batches its candidates through it against the search that scores
+// them one at a time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/encoder_state.h"
@@ -202,6 +205,61 @@ TEST(MultiSad, SlotFollowsTheSingleBlockKernel) {
         EXPECT_EQ(t.match.sad_16x16_x4, k.expected) << k.features;
     }
 #endif
+}
+
+// The quarter-size row SAD: the 4x4 block's summed differences at each of eight consecutive
+// positions, from a difference pattern known per position, up to the largest sum.
+TEST(MultiSad, RowSadOfQuarterSizeBlocks) {
+    constexpr int STRIDE = 21;  // any stride: quarter-size rows are not aligned
+    std::vector<uint8_t> ref(4 * STRIDE + ROW_SAD_READ), cur(4 * STRIDE);
+    // Reference sample (i, j) is 10 i + j; the current block repeats column 0..3 of row j.
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < STRIDE; ++i) ref[j * STRIDE + i] = static_cast<uint8_t>(10 * i + j);
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) cur[j * STRIDE + i] = static_cast<uint8_t>(10 * i + j + 30);
+    // At position k every difference is 10 k - 30: 16 |10 k - 30|.
+    std::vector<std::pair<const char*, Sad4x4Row8Fn>> variants = {{"c", sad_4x4_row8_c}};
+#if QV_HAVE_X86
+    if ((machine_features() & CPU_SSE41) && (machine_features() & CPU_SSE2))
+        variants.push_back({"sse41", sad_4x4_row8_sse41});
+#endif
+    for (const auto& [name, fn] : variants) {
+        int costs[ROW_SAD_POSITIONS];
+        fn(ref.data(), cur.data(), STRIDE, costs);
+        for (int k = 0; k < ROW_SAD_POSITIONS; ++k)
+            EXPECT_EQ(costs[k], 16 * std::abs(10 * k - 30)) << name << " position " << k;
+        std::vector<uint8_t> full(ref.size(), 255), zero(cur.size(), 0);
+        fn(full.data(), zero.data(), STRIDE, costs);
+        for (int k = 0; k < ROW_SAD_POSITIONS; ++k) EXPECT_EQ(costs[k], 4080) << name;
+    }
+}
+
+// The shrink: each output the rounded mean of its 4x4 block, halves rounding up, at every length
+// the vector steps leave a remainder of.
+TEST(MultiSad, ShrinkGivesRoundedMeansOfFourByFourBlocks) {
+    constexpr int STRIDE = 80;
+    std::vector<uint8_t> src(4 * STRIDE);
+    // Block i sums to 16 i + 8 (a mean of i + 0.5, rounded up) from samples 0..255.
+    for (int i = 0; i < STRIDE / 4; ++i)
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                src[r * STRIDE + 4 * i + c] = static_cast<uint8_t>(r == 0 && c == 0 ? i + 8 : i);
+    std::vector<std::pair<const char*, Shrink4x4Fn>> variants = {{"c", shrink_4x4_c}};
+#if QV_HAVE_X86
+    if (machine_features() & CPU_SSE2) variants.push_back({"sse2", shrink_4x4_sse2});
+#endif
+    for (const auto& [name, fn] : variants)
+        for (int n : {1, 3, 4, 7, 20}) {
+            std::vector<uint8_t> out(n + 1, 0xEE);
+            fn(src.data(), STRIDE, out.data(), n);
+            for (int i = 0; i < n; ++i) EXPECT_EQ(out[i], i + 1) << name << " n " << n;
+            EXPECT_EQ(out[n], 0xEE) << name << " wrote past n " << n;
+        }
+    std::vector<uint8_t> white(4 * STRIDE, 255), out(STRIDE / 4);
+    for (const auto& [name, fn] : variants) {
+        fn(white.data(), STRIDE, out.data(), STRIDE / 4);
+        EXPECT_EQ(std::count(out.begin(), out.end(), 255), STRIDE / 4) << name;
+    }
 }
 
 // ---- The search with batched costs --------------------------------------------------------

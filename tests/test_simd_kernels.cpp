@@ -138,6 +138,7 @@ const Variant<MeanAbsDeviation16x16Fn> MAD_VARIANTS[] = {
     {"c", mean_abs_deviation_16x16_c, 0},
     {"mmx", mean_abs_deviation_16x16_mmx, CPU_MMX},
     {"sse", mean_abs_deviation_16x16_sse, CPU_SSE | CPU_AMD_EXT},
+    {"sse2", mean_abs_deviation_16x16_sse2, CPU_SSE2},
 };
 
 // A luminance-like plane: cur blocks sit on 16-byte boundaries, reference blocks anywhere.
@@ -743,7 +744,7 @@ const SelectionCase SELECTION_CASES[] = {
      sub_intra_8x8_mmx, add_pred_8x8_mmx, copy_8x8_mmx, avg_8x8_sse, copy_16x16_mmx, avg_16x16_sse,
      blend_copy_luma_sse},
     {"sse2", CPU_MMX | CPU_SSE | CPU_SSE2, sad_16x16_sse2, sad_16x16_bidir_sse2,
-     mean_abs_deviation_16x16_sse, sub_intra_8x8_mmx, add_pred_8x8_mmx, copy_8x8_mmx, avg_8x8_sse,
+     mean_abs_deviation_16x16_sse2, sub_intra_8x8_mmx, add_pred_8x8_mmx, copy_8x8_mmx, avg_8x8_sse,
      copy_16x16_sse2, avg_16x16_sse2, blend_copy_luma_sse2},
 };
 

@@ -63,6 +63,8 @@ void block_match_init(BlockMatchDsp* d, CpuFeatures features) {
     d->sad_16x16_x4 = sad_16x16_x4_c;
     d->sad_16x16_bidir = sad_16x16_bidir_c;
     d->mean_abs_deviation_16x16 = mean_abs_deviation_16x16_c;
+    d->sad_4x4_row8 = sad_4x4_row8_c;
+    d->shrink_4x4 = shrink_4x4_c;
 #if QV_HAVE_X86
     block_match_init_x86(d, features);
 #else

@@ -10,6 +10,15 @@
 // The four-position SAD scores one current block against four reference positions in one pass,
 // under the same rules; the same block may be given more than once, and costs[k] is exactly what
 // sad_16x16(refs[k], cur, stride) returns, for k = 0..3.
+//
+// The quarter-size row SAD serves the coarse searches over quarter-size pictures: one 4x4 block
+// `cur` against the eight horizontally consecutive positions ref + k, k = 0..7, costs[k] their
+// exact SADs (0..4080). Both blocks may start at any address and share one stride (any positive
+// value); each of the four reference rows must have 16 readable bytes from ref.
+//
+// The shrink makes those pictures: n samples of one quarter-size row, each the rounded mean of a
+// 4x4 block, dst[i] = (sum of src[r * stride + 4 i + c], r, c < 4, + 8) >> 4; it reads 4 n
+// samples of each of the four rows at src (any address, any positive stride).
 #pragma once
 #include <cstdint>
 
@@ -32,6 +41,17 @@ using Sad16x16x4Fn = void (*)(const uint8_t* const* refs, const uint8_t* cur, in
 
 void sad_16x16_x4_c(const uint8_t* const* refs, const uint8_t* cur, int stride, int* costs);
 
+constexpr int ROW_SAD_POSITIONS = 8;
+constexpr int ROW_SAD_READ = 16;  // readable bytes each reference row needs
+
+using Sad4x4Row8Fn = void (*)(const uint8_t* ref, const uint8_t* cur, int stride, int* costs);
+
+void sad_4x4_row8_c(const uint8_t* ref, const uint8_t* cur, int stride, int* costs);
+
+using Shrink4x4Fn = void (*)(const uint8_t* src, int stride, uint8_t* dst, int n);
+
+void shrink_4x4_c(const uint8_t* src, int stride, uint8_t* dst, int n);
+
 // The slots of the family, one selected variant each.
 struct BlockMatchDsp {
     Sad16x16Fn sad_16x16 = nullptr;
@@ -40,6 +60,8 @@ struct BlockMatchDsp {
     Sad16x16x4Fn sad_16x16_x4 = nullptr;
     SadBidir16x16Fn sad_16x16_bidir = nullptr;
     MeanAbsDeviation16x16Fn mean_abs_deviation_16x16 = nullptr;
+    Sad4x4Row8Fn sad_4x4_row8 = nullptr;
+    Shrink4x4Fn shrink_4x4 = nullptr;
 };
 
 // Fills every slot with its plain variant, then lets each instruction set the features allow

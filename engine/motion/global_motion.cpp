@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "engine/common/aligned_alloc.h"
 
@@ -18,22 +22,16 @@ constexpr int BLOCK = 16;
 constexpr int REFINE_REACH = 3;  // full-size samples around the coarse result
 constexpr int REFINE_GRID = 3;   // every third macroblock, each way, takes part in the refinement
 constexpr int COARSE_STEP = 2;   // grid of a macroblock's coarse search before its last step
+// Quarter-size samples a macroblock's coarse search reaches at most (range 1024, beyond every
+// level's).
+constexpr int MAX_COARSE_REACH = 256;
 
-// Each quarter-size sample is the rounded mean of a 4x4 block: the four rows summed column by
-// column first (a loop the compiler vectorises), then each four columns.
-void shrink(const uint8_t* src, int width, const GlobalMotionBuffers& g, uint8_t* dst) {
-    uint16_t* const columns = g.column_sums;
-    for (int y = 0; y < g.height; ++y) {
-        const uint8_t* row = src + static_cast<int64_t>(SCALE) * y * width;
-        const int used = SCALE * g.width;
-        for (int i = 0; i < used; ++i)
-            columns[i] = static_cast<uint16_t>(row[i] + row[width + i] + row[2 * width + i] +
-                                               row[3 * width + i]);
-        for (int x = 0; x < g.width; ++x) {
-            const uint16_t* c = columns + SCALE * x;
-            dst[y * g.stride + x] = static_cast<uint8_t>((c[0] + c[1] + c[2] + c[3] + 8) >> 4);
-        }
-    }
+// Each quarter-size row from four full-size rows.
+void shrink(const BlockMatchDsp& k, const uint8_t* src, int width, const GlobalMotionBuffers& g,
+            uint8_t* dst) {
+    for (int y = 0; y < g.height; ++y)
+        k.shrink_4x4(src + static_cast<ptrdiff_t>(SCALE) * y * width, width,
+                     dst + static_cast<ptrdiff_t>(y) * g.stride, g.width);
 }
 
 // Summed cost of the tiles whose top-left corners lie on the given grid, with the reference
@@ -42,13 +40,36 @@ struct TileGrid {
     int x_first, x_last, y_first, y_last, step_x, step_y;
 };
 
-int64_t grid_cost(const BlockMatchDsp& k, const uint8_t* cur, const uint8_t* ref, int stride,
-                  const TileGrid& grid, int dx, int dy) {
-    int64_t cost = 0;
-    for (int y = grid.y_first; y <= grid.y_last; y += grid.step_y)
-        for (int x = grid.x_first; x <= grid.x_last; x += grid.step_x)
-            cost += k.sad_16x16(ref + (y + dy) * stride + x + dx, cur + y * stride + x, stride);
-    return cost;
+// Positions scored together, horizontally next to each other, by the four-position kernel.
+constexpr int GROUP = MULTI_SAD_POSITIONS;
+
+// Grid costs of the displacements (dx + j, dy), j < count <= GROUP. A position stops adding
+// once its sum reaches `bound`: it cannot beat a best of that cost, and the partial sum it
+// keeps (at least `bound`) says so; sums below `bound` are exact. The group stops when every
+// position has.
+void grid_costs(const BlockMatchDsp& k, const uint8_t* cur, const uint8_t* ref, int stride,
+                const TileGrid& grid, int dx, int dy, int count, int64_t bound, int64_t* costs) {
+    for (int j = 0; j < GROUP; ++j) costs[j] = 0;
+    int sums[GROUP] = {};
+    for (int y = grid.y_first; y <= grid.y_last; y += grid.step_y) {
+        const uint8_t* const cur_row = cur + static_cast<ptrdiff_t>(y) * stride;
+        const uint8_t* const ref_row = ref + static_cast<ptrdiff_t>(y + dy) * stride + dx;
+        for (int x = grid.x_first; x <= grid.x_last; x += grid.step_x) {
+            if (k.sad_16x16_x4 && count > 1) {
+                // Spare positions repeat the last one, which lies inside the picture.
+                const uint8_t* blocks[GROUP];
+                for (int j = 0; j < GROUP; ++j) blocks[j] = ref_row + x + std::min(j, count - 1);
+                k.sad_16x16_x4(blocks, cur_row + x, stride, sums);
+            } else {
+                for (int j = 0; j < count; ++j)
+                    sums[j] = k.sad_16x16(ref_row + x + j, cur_row + x, stride);
+            }
+            for (int j = 0; j < count; ++j) costs[j] += sums[j];
+        }
+        bool open = false;
+        for (int j = 0; j < count; ++j) open = open || costs[j] < bound;
+        if (!open) return;
+    }
 }
 
 // Tiles at multiples of `align` that stay inside [0, size) when displaced by up to +-reach.
@@ -58,20 +79,25 @@ bool tile_span(int size, int reach, int align, int* first, int* last) {
     return *first <= *last;
 }
 
-// Lowest cost over the square of displacements around (cx, cy); ties keep the earlier best,
-// which starts at the centre.
+// Lowest cost over the square of displacements around (cx, cy), visited row by row, each left
+// to right; ties keep the earlier best, which starts at the centre.
 void search_square(const BlockMatchDsp& k, const uint8_t* cur, const uint8_t* ref, int stride,
                    const TileGrid& grid, int cx, int cy, int reach, int* bx, int* by) {
-    int64_t best = grid_cost(k, cur, ref, stride, grid, cx, cy);
+    int64_t costs[GROUP];
+    grid_costs(k, cur, ref, stride, grid, cx, cy, 1, INT64_MAX, costs);
+    int64_t best = costs[0];
     *bx = cx;
     *by = cy;
     for (int dy = cy - reach; dy <= cy + reach; ++dy)
-        for (int dx = cx - reach; dx <= cx + reach; ++dx) {
-            const int64_t cost = grid_cost(k, cur, ref, stride, grid, dx, dy);
-            if (cost < best) {
-                best = cost;
-                *bx = dx;
-                *by = dy;
+        for (int dx = cx - reach; dx <= cx + reach; dx += GROUP) {
+            const int count = std::min(GROUP, cx + reach - dx + 1);
+            grid_costs(k, cur, ref, stride, grid, dx, dy, count, best, costs);
+            for (int j = 0; j < count; ++j) {
+                if (costs[j] < best) {
+                    best = costs[j];
+                    *bx = dx + j;
+                    *by = dy;
+                }
             }
         }
 }
@@ -83,28 +109,61 @@ int global_motion_open(GlobalMotionBuffers* g, int coded_width, int coded_height
     g->width = coded_width / SCALE;
     g->height = coded_height / SCALE;
     g->stride = (g->width + BLOCK - 1) / BLOCK * BLOCK;
-    const int64_t bytes = static_cast<int64_t>(g->stride) * std::max(1, g->height);
+    // The row SAD reads past the last sample of a row; the padding is set once.
+    const int64_t bytes = static_cast<int64_t>(g->stride) * std::max(1, g->height) + ROW_SAD_READ;
     g->current = static_cast<uint8_t*>(engine_alloc(bytes, 32));
     for (uint8_t*& r : g->references) r = static_cast<uint8_t*>(engine_alloc(bytes, 32));
-    g->column_sums = static_cast<uint16_t*>(
-        engine_alloc(int64_t{SCALE} * std::max(1, g->width) * int64_t{sizeof(uint16_t)}, 32));
-    if (!g->current || !g->references[0] || !g->references[1] || !g->column_sums) {
+    if (!g->current || !g->references[0] || !g->references[1]) {
         global_motion_close(g);
         return -1;
     }
+    for (uint8_t* p : {g->current, g->references[0], g->references[1]})
+        std::memset(p, 0, static_cast<size_t>(bytes));
     return 0;
 }
 
 void global_motion_close(GlobalMotionBuffers* g) {
     engine_free(g->current);
     for (uint8_t* r : g->references) engine_free(r);
-    engine_free(g->column_sums);
     *g = GlobalMotionBuffers{};
 }
 
-GlobalVector estimate_global_motion(const GlobalMotionBuffers& g, int slot, const BlockMatchDsp& k,
+void global_motion_take_current(const GlobalMotionBuffers& g, const BlockMatchDsp& k,
+                                const uint8_t* cur, int width) {
+    if (g.current) shrink(k, cur, width, g, g.current);
+}
+
+void global_motion_take_reference(GlobalMotionBuffers* g, const BlockMatchDsp& k, int slot,
+                                  const uint8_t* ref, int width) {
+    const int own = slot & 1, other = own ^ 1;
+    if (!g->references[own]) return;
+    if (g->taken_from[own] == ref) return;
+    if (g->taken_from[other] == ref) {
+        std::swap(g->references[own], g->references[other]);
+        std::swap(g->taken_from[own], g->taken_from[other]);
+        return;
+    }
+    shrink(k, ref, width, *g, g->references[own]);
+    g->taken_from[own] = ref;
+}
+
+void global_motion_reference_replaced(GlobalMotionBuffers* g, const uint8_t* kept) {
+    for (const uint8_t*& from : g->taken_from)
+        if (from != kept) from = nullptr;
+}
+
+GlobalVector estimate_global_motion(GlobalMotionBuffers* g, int slot, const BlockMatchDsp& k,
                                     const uint8_t* cur, const uint8_t* ref, int width, int height,
                                     int range) {
+    global_motion_take_current(*g, k, cur, width);
+    global_motion_reference_replaced(g, nullptr);
+    global_motion_take_reference(g, k, slot, ref, width);
+    return estimate_global_motion_taken(*g, slot, k, cur, ref, width, height, range);
+}
+
+GlobalVector estimate_global_motion_taken(const GlobalMotionBuffers& g, int slot,
+                                          const BlockMatchDsp& k, const uint8_t* cur,
+                                          const uint8_t* ref, int width, int height, int range) {
     GlobalVector result;
     if (!g.current || range <= 0) return result;
     const int reach = std::max(1, range / SCALE);
@@ -112,9 +171,7 @@ GlobalVector estimate_global_motion(const GlobalMotionBuffers& g, int slot, cons
     if (!tile_span(g.width, reach, BLOCK, &coarse.x_first, &coarse.x_last) ||
         !tile_span(g.height, reach, 1, &coarse.y_first, &coarse.y_last))
         return result;
-    shrink(cur, width, g, g.current);
-    uint8_t* const low_ref = g.references[slot & 1];
-    shrink(ref, width, g, low_ref);
+    const uint8_t* const low_ref = g.references[slot & 1];
     int gx = 0, gy = 0;
     search_square(k, g.current, low_ref, g.stride, coarse, 0, 0, reach, &gx, &gy);
 
@@ -135,43 +192,53 @@ GlobalVector estimate_global_motion(const GlobalMotionBuffers& g, int slot, cons
     return result;
 }
 
-CoarseVector coarse_macroblock_search(const GlobalMotionBuffers& g, int slot, int x, int y,
-                                      int range) {
+CoarseVector coarse_macroblock_search(const GlobalMotionBuffers& g, const BlockMatchDsp& k,
+                                      int slot, int x, int y, int range) {
     constexpr int SIDE = BLOCK / SCALE;  // a macroblock's side at quarter size
     CoarseVector best;
     const uint8_t* ref = g.references[slot & 1];
     if (!g.current || !ref) return best;
-    const int cx = x / SCALE, cy = y / SCALE, reach = range / SCALE;
+    const int cx = x / SCALE, cy = y / SCALE, reach = std::min(range / SCALE, MAX_COARSE_REACH);
     if (cx + SIDE > g.width || cy + SIDE > g.height) return best;
     const uint8_t* cur = g.current + cy * g.stride + cx;
-    auto cost_at = [&](int dx, int dy) {
-        const uint8_t* r = ref + (cy + dy) * g.stride + cx + dx;
-        int sum = 0;
-        for (int j = 0; j < SIDE; ++j)
-            for (int i = 0; i < SIDE; ++i)
-                sum += std::abs(cur[j * g.stride + i] - r[j * g.stride + i]);
-        return sum;
-    };
-    int best_cost = cost_at(0, 0);
     const int dx_first = std::max(-reach, -cx), dx_last = std::min(reach, g.width - SIDE - cx);
     const int dy_first = std::max(-reach, -cy), dy_last = std::min(reach, g.height - SIDE - cy);
-    // Every second position first, then the eight around the best of them.
+    // Costs of the displacements (from + i, dy), i < count, each row's positions scored eight at
+    // a time; `from` lies inside the window.
+    constexpr int ROW_MAX = 2 * (MAX_COARSE_REACH + ROW_SAD_POSITIONS);
+    int row[ROW_MAX];
+    auto score_row = [&](int from, int count, int dy) {
+        const uint8_t* r = ref + (cy + dy) * g.stride + cx + from;
+        for (int i = 0; i < count; i += ROW_SAD_POSITIONS)
+            k.sad_4x4_row8(r + i, cur, g.stride, row + i);
+    };
+    score_row(0, 1, 0);
+    int best_cost = row[0];
     int bx = 0, by = 0;
-    auto consider = [&](int dx, int dy) {
-        if (dx < dx_first || dx > dx_last || dy < dy_first || dy > dy_last) return;
-        const int cost = cost_at(dx, dy);
+    auto consider = [&](int dx, int dy, int cost) {
         if (cost < best_cost) {
             best_cost = cost;
             bx = dx;
             by = dy;
         }
     };
-    for (int dy = -reach; dy <= reach; dy += COARSE_STEP)
-        for (int dx = -reach; dx <= reach; dx += COARSE_STEP) consider(dx, dy);
+    // Every second position first, then the eight around the best of them; the first lowest
+    // wins, rows top to bottom, each left to right.
+    for (int dy = -reach; dy <= reach; dy += COARSE_STEP) {
+        if (dy < dy_first || dy > dy_last) continue;
+        score_row(dx_first, dx_last - dx_first + 1, dy);
+        for (int dx = -reach; dx <= reach; dx += COARSE_STEP)
+            if (dx >= dx_first && dx <= dx_last) consider(dx, dy, row[dx - dx_first]);
+    }
     const int gx = bx, gy = by;
-    for (int dy = gy - 1; dy <= gy + 1; ++dy)
+    const int from = std::max(gx - 1, dx_first);
+    for (int dy = gy - 1; dy <= gy + 1; ++dy) {
+        if (dy < dy_first || dy > dy_last) continue;
+        score_row(from, 1, dy);
         for (int dx = gx - 1; dx <= gx + 1; ++dx)
-            if (dx != gx || dy != gy) consider(dx, dy);
+            if ((dx != gx || dy != gy) && dx >= dx_first && dx <= dx_last)
+                consider(dx, dy, row[dx - from]);
+    }
     best.dx = SCALE * bx;
     best.dy = SCALE * by;
     return best;

@@ -12,8 +12,10 @@ namespace qv {
 struct GlobalMotionBuffers {
     uint8_t* current = nullptr;
     uint8_t* references[2] = {};
-    uint16_t* column_sums = nullptr;  // one full-size row of 4-row sums, for the shrinking
-    int32_t width = 0;                // quarter-size luminance, stride rounded up to 16
+    // The reconstruction each reference copy was taken from (null: none). A copy serves again
+    // while its picture stays a reference, so each reference is shrunk once.
+    const uint8_t* taken_from[2] = {};
+    int32_t width = 0;  // quarter-size luminance, stride rounded up to 16
     int32_t height = 0;
     int32_t stride = 0;
 };
@@ -27,10 +29,27 @@ struct GlobalVector {
 int global_motion_open(GlobalMotionBuffers* g, int coded_width, int coded_height);
 void global_motion_close(GlobalMotionBuffers* g);
 
+// The quarter-size copy of the current picture (stride width), once per picture before its
+// estimates.
+void global_motion_take_current(const GlobalMotionBuffers& g, const BlockMatchDsp& k,
+                                const uint8_t* cur, int width);
+// The quarter-size copy of reference `ref` in `slot`: moved from the other slot or kept when
+// that copy is of the same reconstruction, else shrunk.
+void global_motion_take_reference(GlobalMotionBuffers* g, const BlockMatchDsp& k, int slot,
+                                  const uint8_t* ref, int width);
+// A picture that becomes a reference is coded next: its reconstruction may replace any reference
+// but `kept` (null: none), whose copy alone stays valid.
+void global_motion_reference_replaced(GlobalMotionBuffers* g, const uint8_t* kept);
+
 // The translation within +-range samples (rounded to whole quarter-size samples in the first
-// pass, then refined to the sample) that best matches cur (stride width) against ref. Invalid
-// when the picture is too small to hold a block clear of the search border.
-GlobalVector estimate_global_motion(const GlobalMotionBuffers& g, int slot, const BlockMatchDsp& k,
+// pass, then refined to the sample) that best matches cur (stride width) against ref, whose
+// quarter-size copies were taken (the current one, and the reference in `slot`). Invalid when the
+// picture is too small to hold a block clear of the search border.
+GlobalVector estimate_global_motion_taken(const GlobalMotionBuffers& g, int slot,
+                                          const BlockMatchDsp& k, const uint8_t* cur,
+                                          const uint8_t* ref, int width, int height, int range);
+// The same with both copies taken afresh.
+GlobalVector estimate_global_motion(GlobalMotionBuffers* g, int slot, const BlockMatchDsp& k,
                                     const uint8_t* cur, const uint8_t* ref, int width, int height,
                                     int range);
 
@@ -40,7 +59,7 @@ GlobalVector estimate_global_motion(const GlobalMotionBuffers& g, int slot, cons
 struct CoarseVector {
     int32_t dx = 0, dy = 0;
 };
-CoarseVector coarse_macroblock_search(const GlobalMotionBuffers& g, int slot, int x, int y,
-                                      int range);
+CoarseVector coarse_macroblock_search(const GlobalMotionBuffers& g, const BlockMatchDsp& k,
+                                      int slot, int x, int y, int range);
 
 }  // namespace qv

@@ -158,7 +158,7 @@ struct PictureHints {
     DirectionHints past, future;
 };
 
-PictureHints picture_hints(const MotionSearch& ms, const SequenceParameters& s,
+PictureHints picture_hints(MotionSearch& ms, const SequenceParameters& s,
                            const PictureParameters& p, const MotionReferences& refs,
                            const uint8_t* current, int fwd_range, int bwd_range) {
     PictureHints h;
@@ -172,13 +172,28 @@ PictureHints picture_hints(const MotionSearch& ms, const SequenceParameters& s,
     // Global motion serves the predictive search; the zero-vector search has no use for it.
     if (ms.search != search_predictive_diamond) return h;
     const int w = s.coded_width, ht = s.coded_height;
-    if (!p.backward_only)
-        h.past.global = estimate_global_motion(ms.global, SLOT_PAST, *ms.match, current,
-                                               refs.past_reconstructed, w, ht, fwd_range);
-    if (p.picture_coding_type == PICTURE_B)
-        h.future.global = estimate_global_motion(ms.global, SLOT_FUTURE, *ms.match, current,
-                                                 refs.future_reconstructed, w, ht, bwd_range);
+    global_motion_take_current(ms.global, *ms.match, current, w);
+    if (!p.backward_only) {
+        global_motion_take_reference(&ms.global, *ms.match, SLOT_PAST, refs.past_reconstructed, w);
+        h.past.global = estimate_global_motion_taken(ms.global, SLOT_PAST, *ms.match, current,
+                                                     refs.past_reconstructed, w, ht, fwd_range);
+    }
+    if (p.picture_coding_type == PICTURE_B) {
+        global_motion_take_reference(&ms.global, *ms.match, SLOT_FUTURE, refs.future_reconstructed,
+                                     w);
+        h.future.global = estimate_global_motion_taken(ms.global, SLOT_FUTURE, *ms.match, current,
+                                                       refs.future_reconstructed, w, ht, bwd_range);
+    }
     return h;
+}
+
+// An anchor's reconstruction replaces a reference once it is coded. The P picture's own past
+// reference stays for the B pictures between the two (with B pictures in the stream).
+void forget_replaced_reference(MotionSearch& ms, const SequenceParameters& s,
+                               const PictureParameters& p, const MotionReferences& refs) {
+    if (!ms.enhanced) return;
+    const bool past_stays = p.picture_coding_type == PICTURE_P && s.anchor_distance > 1;
+    global_motion_reference_replaced(&ms.global, past_stays ? refs.past_reconstructed : nullptr);
 }
 
 void estimate_with_hints(const MotionSearch& ms, const SequenceParameters& s,
@@ -210,12 +225,13 @@ void estimate_macroblock(const MotionSearch& ms, const SequenceParameters& s,
                         fwd_range_v, bwd_range_h, bwd_range_v);
 }
 
-int estimate_motion(const MotionSearch& ms, const SequenceParameters& s, const PictureParameters& p,
+int estimate_motion(MotionSearch& ms, const SequenceParameters& s, const PictureParameters& p,
                     uint8_t* const* planes, MacroblockInfo* mb_info, const MotionReferences& refs,
                     const uint8_t* current, int fwd_range_h, int fwd_range_v, int bwd_range_h,
                     int bwd_range_v) {
     const int type = p.picture_coding_type;
     if (type == PICTURE_I) {
+        forget_replaced_reference(ms, s, p, refs);
         clear_records(mb_info, s.mb_count, MB_INTRA);
         return 0;
     }
@@ -224,6 +240,7 @@ int estimate_motion(const MotionSearch& ms, const SequenceParameters& s, const P
     const PictureHints hints =
         picture_hints(ms, s, p, refs, current, std::min(fwd_range_h, fwd_range_v),
                       std::min(bwd_range_h, bwd_range_v));
+    if (type == PICTURE_P) forget_replaced_reference(ms, s, p, refs);
     const bool report = ms.intra_share_report && type == PICTURE_P;
     int intra_count = 0;
     bool over = false;

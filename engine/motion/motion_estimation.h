@@ -27,7 +27,10 @@ struct MotionReferences {
 // Fills mb_info for the picture (I: all intra; P and B: searched against the references whose
 // phase planes `planes` holds, the frame store's reference slots). Returns the intra share of a
 // P picture when it is reported (see MotionSearch), else 0; -1 for an unknown picture type.
-int estimate_motion(const MotionSearch& ms, const SequenceParameters& s, const PictureParameters& p,
+// Enhanced coding keeps quarter-size copies of the references between pictures: a reference's
+// reconstruction must stay unchanged while it is one, and every anchor (I and P) must pass
+// through here before it is coded.
+int estimate_motion(MotionSearch& ms, const SequenceParameters& s, const PictureParameters& p,
                     uint8_t* const* planes, MacroblockInfo* mb_info, const MotionReferences& refs,
                     const uint8_t* current, int fwd_range_h, int fwd_range_v, int bwd_range_h,
                     int bwd_range_v);

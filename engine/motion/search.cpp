@@ -326,12 +326,18 @@ void try_start_candidates(const SearchState& s, const SearchReference& ref, int 
     }
 }
 
+// The cost of displacement d on the reconstruction: `known` when it holds it (not negative).
+int32_t reconstruction_cost(const SearchState& s, const uint8_t* reconstructed, Displacement d,
+                            int32_t known) {
+    return known >= 0 ? known : s.match.sad_16x16(block_at(s, reconstructed, d), s.cur, s.stride);
+}
+
 // Every integer position within `reach` of the best, scored on the reconstruction against the
 // best's own cost there; the first lowest wins (rows top to bottom, each left to right).
 void refine_square(const SearchState& s, const uint8_t* reconstructed, int reach,
-                   Displacement* best, int32_t* best_cost) {
+                   Displacement* best, int32_t* best_cost, int32_t* recon_cost) {
     const Displacement centre = *best;
-    *best_cost = s.match.sad_16x16(block_at(s, reconstructed, centre), s.cur, s.stride);
+    *best_cost = reconstruction_cost(s, reconstructed, centre, *recon_cost);
     BlockBatch blocks;
     std::array<Displacement, BATCH_CAPACITY> at;
     CostBatch costs;
@@ -355,6 +361,7 @@ void refine_square(const SearchState& s, const uint8_t* reconstructed, int reach
             if (count == BATCH_CAPACITY) flush();
         }
     flush();
+    *recon_cost = *best_cost;
 }
 
 // A macroblock still poorly predicted after the search gets a search of its own over the whole
@@ -362,8 +369,9 @@ void refine_square(const SearchState& s, const uint8_t* reconstructed, int reach
 // found: fast objects that move unlike their neighbours and unlike the picture as a whole.
 void try_coarse_search(const SearchState& s, const SearchReference& ref, const Neighbourhood& n,
                        int x, int y, int range, const uint8_t* reconstructed, Displacement* best,
-                       int32_t* best_cost) {
-    const int32_t cost = s.match.sad_16x16(block_at(s, reconstructed, *best), s.cur, s.stride);
+                       int32_t* best_cost, int32_t* recon_cost) {
+    const int32_t cost = reconstruction_cost(s, reconstructed, *best, *recon_cost);
+    *recon_cost = cost;
     // Only a macroblock much worse than its neighbours moves unlike them; where all are poor
     // (fine detail, a zoom) the search costs time for nothing.
     const int64_t neighbours = std::min(
@@ -371,7 +379,8 @@ void try_coarse_search(const SearchState& s, const SearchReference& ref, const N
     const int64_t trigger =
         std::max<int64_t>(COARSE_SEARCH_ABOVE, neighbours == COST_NONE ? 0 : 2 * neighbours);
     if (cost <= trigger) return;
-    const CoarseVector c = coarse_macroblock_search(*ref.coarse, ref.coarse_slot, x, y, range);
+    const CoarseVector c =
+        coarse_macroblock_search(*ref.coarse, s.match, ref.coarse_slot, x, y, range);
     const Displacement start = clamped(s.window, {c.dx, c.dy});
     if (start == *best) return;
     Descent descent{start, s.match.sad_16x16(block_at(s, reconstructed, start), s.cur, s.stride)};
@@ -379,6 +388,7 @@ void try_coarse_search(const SearchState& s, const SearchReference& ref, const N
     if (descent.cost < cost) {
         *best = descent.centre;
         *best_cost = descent.cost;
+        *recon_cost = descent.cost;
     }
 }
 
@@ -388,7 +398,8 @@ void try_coarse_search(const SearchState& s, const SearchReference& ref, const N
 [[gnu::noinline]] void search_further(const MotionSearch& ms, const SearchState& s,
                                       const Neighbourhood& n, const SearchPlace& place,
                                       const uint8_t* reconstructed, const uint8_t* source,
-                                      Displacement* best_out, int32_t* best_cost_out) {
+                                      Displacement* best_out, int32_t* best_cost_out,
+                                      bool* on_reconstruction) {
     const ReferencePredictor ref = reference_predictor(n, place);
     const Displacement m = ref.m;
     int64_t threshold_a = FIRST_MB_THRESHOLD_A;
@@ -407,7 +418,12 @@ void try_coarse_search(const SearchState& s, const SearchReference& ref, const N
     int32_t best_cost = *best_cost_out;
     try_further_predictors(s, n, m, reconstructed, &best, &best_cost);
     const bool predictor_was_zero = best == ZERO;
-    if (best == ZERO && !(m == ZERO)) best_cost -= ZERO_VECTOR_BIAS;
+    // The cost stays the reconstruction's unless biased or replaced by a descent's.
+    bool exact = true;
+    if (best == ZERO && !(m == ZERO)) {
+        best_cost -= ZERO_VECTOR_BIAS;
+        exact = false;
+    }
 
     if (best_cost > threshold_a) {
         // Descent on the uncoded reference.
@@ -417,6 +433,7 @@ void try_coarse_search(const SearchState& s, const SearchReference& ref, const N
         } else {
             descend(s, source, SMALL_DIAMOND, step_limit, &descent);
         }
+        if (!(descent.centre == best)) exact = false;
         best = descent.centre;
         best_cost = descent.cost;
 
@@ -429,9 +446,11 @@ void try_coarse_search(const SearchState& s, const SearchReference& ref, const N
             if (from_zero.cost < best_cost) {
                 best = from_zero.centre;
                 best_cost = from_zero.cost;
+                exact = false;
             }
         }
     }
+    *on_reconstruction = exact;
     *best_out = best;
     *best_cost_out = best_cost;
 }
@@ -550,16 +569,21 @@ SearchResult search_predictive_diamond(const MotionSearch& ms, const SearchRefer
         try_start_candidates(s, ref, index, reconstructed, &best, &best_cost);
     }
 
+    // The best's cost on the reconstruction where known (else negative), so that the enhanced
+    // steps below do not score it again.
+    int32_t recon_cost = best_cost;
     if (best_cost >= PREDICTOR_GOOD_ENOUGH) {
         const SearchPlace place{mbx, mby, mb_columns, x == 0 && y == 0, range};
+        bool on_reconstruction = false;
         search_further(ms, s, n, place, reconstructed, ref.source + origin_offset, &best,
-                       &best_cost);
+                       &best_cost, &on_reconstruction);
+        recon_cost = on_reconstruction ? best_cost : -1;
     }
 
     if (ms.enhanced && ref.coarse && ref.global.valid)
-        try_coarse_search(s, ref, n, x, y, range, reconstructed, &best, &best_cost);
+        try_coarse_search(s, ref, n, x, y, range, reconstructed, &best, &best_cost, &recon_cost);
     if (ms.enhanced && ms.refine_reach > 0)
-        refine_square(s, reconstructed, ms.refine_reach, &best, &best_cost);
+        refine_square(s, reconstructed, ms.refine_reach, &best, &best_cost, &recon_cost);
     own = {best.dx, best.dy, best_cost};
 
     const int32_t px = 2 * (x + best.dx);
@@ -575,8 +599,7 @@ SearchResult search_predictive_diamond(const MotionSearch& ms, const SearchRefer
     // The original search keeps the integer stage's cost for the centre, which may come from the
     // uncoded reference or carry the zero bias; enhanced coding measures it like its neighbours.
     const int32_t centre_cost =
-        ms.enhanced ? ms.match->sad_16x16(block_at(s, reconstructed, best), cur, stride)
-                    : best_cost;
+        ms.enhanced ? reconstruction_cost(s, reconstructed, best, recon_cost) : best_cost;
     return refine_half_sample(s, ref.phases, px, py, centre_cost, width, height);
 }
 

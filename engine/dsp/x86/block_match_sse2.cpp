@@ -1,4 +1,5 @@
 // SSE2 block-matching kernels: psadbw on whole 16-byte rows; the current block is read aligned.
+// The deviation sums the block with psadbw against zero, then against the broadcast mean.
 #include <emmintrin.h>
 
 #include "engine/dsp/x86/block_match_x86.h"
@@ -56,6 +57,23 @@ int sad_16x16_bidir_sse2(const uint8_t* a, const uint8_t* b, const uint8_t* cur,
         cur += stride;
     }
     return total_of_halves(acc);
+}
+
+int mean_abs_deviation_16x16_sse2(const uint8_t* blk, int stride) {
+    constexpr int SAMPLES_LOG2 = 8;  // 16 x 16 samples
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero;
+    const uint8_t* p = blk;
+#pragma GCC unroll 16
+    for (int r = 0; r < BLOCK_ROWS; ++r, p += stride)
+        sum = _mm_add_epi32(sum, _mm_sad_epu8(load_unaligned(p), zero));
+    const __m128i mean = _mm_set1_epi8(static_cast<char>(total_of_halves(sum) >> SAMPLES_LOG2));
+    __m128i deviation = zero;
+    p = blk;
+#pragma GCC unroll 16
+    for (int r = 0; r < BLOCK_ROWS; ++r, p += stride)
+        deviation = _mm_add_epi32(deviation, _mm_sad_epu8(load_unaligned(p), mean));
+    return total_of_halves(deviation);
 }
 
 }  // namespace qv

@@ -48,12 +48,14 @@ void block_match_init_x86(BlockMatchDsp* d, CpuFeatures f) {
     }
     // The bidirectional SAD is not switched by AMD's extensions alone.
     if (f & CPU_SSE) d->sad_16x16_bidir = sad_16x16_bidir_sse;
-    // There is no SSE2 deviation kernel: the integer-SSE one serves SSE2 processors too.
     if (f & CPU_SSE2) {
+        d->mean_abs_deviation_16x16 = mean_abs_deviation_16x16_sse2;
         d->sad_16x16 = sad_16x16_sse2;
         d->sad_16x16_x4 = sad_16x16_x4_sse2;
         d->sad_16x16_bidir = sad_16x16_bidir_sse2;
+        d->shrink_4x4 = shrink_4x4_sse2;
     }
+    if (has_sse41(f)) d->sad_4x4_row8 = sad_4x4_row8_sse41;
     // AVX2 sums exactly like SSE2.
     if (has_avx2(f)) {
         d->sad_16x16 = sad_16x16_avx2;
