@@ -135,6 +135,7 @@ TEST_P(BufferGuard, NoiseAndGrainHoldTheBufferAtEveryQuality) {
     if (!decoders) std::fprintf(stderr, "ffmpeg or mpeg2dec not installed: buffer checks only\n");
     TempDir dir;
     int emergency_pictures = 0;
+    int coarse_dc_pictures = 0;  // enhanced MPEG-2 pictures with 8-bit intra DC
     for (int mode : {CODING_COMPATIBLE, CODING_ENHANCED})
         for (int quality = 0; quality <= 9; ++quality) {
             for (Content content : {Content::NOISE, Content::GRAIN}) {
@@ -159,6 +160,10 @@ TEST_P(BufferGuard, NoiseAndGrainHoldTheBufferAtEveryQuality) {
                 EXPECT_GE(o.least_quantiser, 1.0) << what;
                 EXPECT_LE(o.most_quantiser, 31.0) << what;
                 emergency_pictures += o.emergency;
+                for (const PictureInfo& p : parsed.pictures)
+                    if (mode == CODING_ENHANCED && p.has_coding_extension &&
+                        p.intra_dc_precision == 0)
+                        ++coarse_dc_pictures;
                 if (!decoders) continue;
                 const std::string path = dir.file("guard.m2v");
                 write_bytes(path, stream);
@@ -179,6 +184,11 @@ TEST_P(BufferGuard, NoiseAndGrainHoldTheBufferAtEveryQuality) {
     // The cases meant to overrun the rate do reach the emergency path.
     if (g.expect_emergency) {
         EXPECT_GT(emergency_pictures, 0);
+    }
+    // Noise codes at coarse quantisers, where enhanced MPEG-2 coding takes 8-bit intra DC; the
+    // decoders above then checked that precision too.
+    if (g.preset != PRESET_INDEX_MPEG1 && g.preset != PRESET_INDEX_VCD) {
+        EXPECT_GT(coarse_dc_pictures, 0);
     }
 }
 

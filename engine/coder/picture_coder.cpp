@@ -483,7 +483,7 @@ void code_picture(const PictureCoding& pc) {
                            // every coefficient.
                            !s.qdvd_mode && !s.enhanced,
                            pc.reconstruction.y != nullptr,
-                           s.intra_dc_precision};
+                           p.intra_dc_precision};
 
     rc_start_picture(rc, s, p, bit_position(w), pc.current.y, pc.mb_info,
                      c.k.variance.min_variance_16x16);

@@ -113,6 +113,7 @@ struct PictureParameters {
     int32_t q_scale_type = 0;
     int32_t intra_vlc_format = 0;
     int32_t alternate_scan = 0;
+    int32_t intra_dc_precision = 0;  // the sequence's, or (enhanced coding) rate control's choice
     // 1 when the picture is coded without search, every macroblock copying its reference.
     int32_t skip_picture = 0;
     // Set for the B pictures shown before the I picture of a closed GOP after the first: they

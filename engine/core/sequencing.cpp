@@ -37,6 +37,8 @@ void copy_flags_for_type(Encoder* ctx) {
     ctx->pic.q_scale_type = ctx->seq.q_scale_type_by_type[t];
     ctx->pic.intra_vlc_format = ctx->seq.intra_vlc_format_by_type[t];
     ctx->pic.alternate_scan = ctx->seq.alternate_scan_by_type[t];
+    ctx->pic.intra_dc_precision =
+        rc_intra_dc_precision(&ctx->rc, ctx->seq, ctx->pic.picture_coding_type);
 }
 
 void set_f_codes(PictureParameters* p, int fwd_h, int fwd_v, int bwd_h, int bwd_v) {

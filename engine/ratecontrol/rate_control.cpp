@@ -37,6 +37,9 @@ constexpr int HYSTERESIS_MIN_QUANTISER = 8;
 constexpr int HYSTERESIS_BAND = 4;
 constexpr int MAX_VBV_DELAY = 65535;
 constexpr int STUFFING_WORD_BITS = 32;
+// Enhanced MPEG-2 coding: the expected quantisers from which intra DC is coded with 8 and 9 bits.
+constexpr int DC_PRECISION_0_QUANTISER = 16;
+constexpr int DC_PRECISION_1_QUANTISER = 8;
 
 double round_half_up(double x) {
     return std::floor(x + 0.5);
@@ -360,6 +363,27 @@ Stuffing rc_stuffing(const RateControlState* rc, uint64_t position) {
                                                                             STUFFING_WORD_BITS))};
 }
 
+int rc_expected_quantiser(const RateControlState* rc, int picture_coding_type) {
+    double q = 0;
+    if (picture_coding_type >= PICTURE_I && picture_coding_type <= PICTURE_B)
+        q = rc->type_quantiser[picture_coding_type];
+    if (!(q > 0)) q = rc->type_quantiser[0];
+    if (!(q > 0))
+        return quantiser_from(type_fullness(rc->model, picture_coding_type) *
+                              QUANTISER_SCALE_STEPS / rc->model.reaction);
+    return std::clamp(static_cast<int>(q + 0.5), MIN_QUANTISER, MAX_QUANTISER);
+}
+
+int rc_intra_dc_precision(const RateControlState* rc, const SequenceParameters& s,
+                          int picture_coding_type) {
+    if (!rc->enhanced || s.mpeg1_syntax) return s.intra_dc_precision;
+    // A DC step of 8 >> precision finer than the steps of the lowest AC frequencies (about q)
+    // buys little the eye or PSNR sees, and costs two bits per intra block and precision step.
+    const int q = rc_expected_quantiser(rc, picture_coding_type);
+    const int precision = q >= DC_PRECISION_0_QUANTISER ? 0 : q >= DC_PRECISION_1_QUANTISER ? 1 : 2;
+    return std::min(precision, s.intra_dc_precision);
+}
+
 void rc_end_picture(RateControlState* state, const SequenceParameters& s,
                     const PictureParameters& p, uint64_t position, uint64_t stuffing_bits) {
     RateControlState& rc = *state;
@@ -380,6 +404,10 @@ void rc_end_picture(RateControlState* state, const SequenceParameters& s,
     const int32_t fullness = std::max(0, to_int32(std::trunc(rc.fullness + charged - rc.target)));
     m.average_activity = rc.activity_sum / mb_count;
     if (rc.enhanced) keep_profile(&rc, s, charged);
+    if (p.picture_coding_type >= PICTURE_I && p.picture_coding_type <= PICTURE_B) {
+        rc.type_quantiser[p.picture_coding_type] = rc.quantiser_sum / mb_count;
+        rc.type_quantiser[0] = rc.type_quantiser[p.picture_coding_type];
+    }
 
     switch (p.picture_coding_type) {
         case PICTURE_I:
