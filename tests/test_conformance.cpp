@@ -242,7 +242,8 @@ TEST_P(Conformance, StreamDecodesAndFollowsThePreset) {
             EXPECT_EQ(p.top_field_first, 0);
             EXPECT_EQ(p.frame_pred_frame_dct, 1);
             EXPECT_EQ(p.concealment_motion_vectors, 0);
-            EXPECT_EQ(p.q_scale_type, 0);
+            // Enhanced MPEG-2 coding takes the non-linear quantiser scale.
+            EXPECT_EQ(p.q_scale_type, mode == "enhanced" ? 1 : 0);
             EXPECT_EQ(p.intra_vlc_format, 0);
             EXPECT_EQ(p.alternate_scan, 0);
             EXPECT_EQ(p.repeat_first_field, 0);

@@ -625,3 +625,38 @@ TEST(EnhancedRateControl, ExpectedQuantiserBeforeTheFirstPicture) {
     EXPECT_GT(rc_expected_quantiser(&rig->rc, PICTURE_B),
               rc_expected_quantiser(&rig->rc, PICTURE_I));
 }
+
+// Enhanced MPEG-2 coding quantises on the non-linear scale: the entry nearest to twice the
+// virtual buffer's x = d * 31 / r, from 4 up to 112. MPEG-1 and compatible coding keep the
+// linear 2 * round(x), 4..62.
+TEST(EnhancedRateControl, NonLinearScaleUpTo112) {
+    struct Case {
+        double x;
+        int non_linear, linear;
+    };
+    const Case cases[] = {{2.6, 5, 6},    {3.4, 7, 6},     {12.9, 24, 26},
+                          {45.2, 88, 62}, {80.0, 112, 62}, {1.0, 4, 4}};
+    for (const Case& c : cases) {
+        for (int variant = 0; variant < 3; ++variant) {  // enhanced MPEG-2, MPEG-1, compatible
+            EnhancedRig enhanced(4000000, 25, 4, 4);
+            Rig compatible(4000000, 25, 4, 4);
+            Rig& rig = variant == 2 ? compatible : static_cast<Rig&>(enhanced);
+            if (variant == 1) {
+                rc_close(&rig->rc);
+                rig->seq.mpeg1_syntax = 1;
+                rc_open(&rig->rc, rig->seq);
+            }
+            EXPECT_EQ(rig->rc.non_linear, variant == 0 ? 1 : 0);
+            rig.start_gop(4, 10);
+            rig.start_picture(PICTURE_P);
+            rig->rc.target = 0;
+            rig->rc.fullness = static_cast<int32_t>(std::ceil(c.x * rig->rc.model.reaction / 31.0));
+            rig.done(4);                                                // below 8: no hysteresis
+            rig->rc.model.average_activity = rig->mb_info[0].activity;  // modulation 1
+            EXPECT_EQ(rig.quantiser(0), variant == 0 ? c.non_linear : c.linear)
+                << "x " << c.x << " variant " << variant;
+            EXPECT_EQ(rc_initial_quantiser(&rig->rc), variant == 0 ? c.non_linear : c.linear)
+                << "x " << c.x << " variant " << variant;
+        }
+    }
+}

@@ -17,7 +17,8 @@ constexpr int LEVEL_HIGH_1440 = 6;
 constexpr int LEVEL_MAIN = 8;
 constexpr int LEVEL_LOW = 10;
 
-// Engine quantisers are even, 2..MAX_QUANTISER; the stream carries q / 2 (linear scale).
+// Engine quantisers on the linear scale are even, 2..MAX_QUANTISER, and the stream carries q / 2;
+// the non-linear scale of enhanced MPEG-2 coding is in engine/common/quantiser_scale.h.
 constexpr int MAX_QUANTISER = 62;
 
 // The unit of vbv_buffer_size, in bits.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/common/aligned_alloc.h"
+#include "engine/common/quantiser_scale.h"
 #include "engine/dsp/block_variance.h"
 #include "engine/ratecontrol/buffer_guard.h"
 
@@ -93,6 +94,10 @@ void rc_open(RateControlState* state, const SequenceParameters& s) {
     m.fullness_p = to_int32(round_half_up(m.fullness_i * rc.weight_p));
     m.fullness_b = to_int32(round_half_up(m.fullness_i * rc.weight_b));
     rc.enhanced = s.enhanced;
+    // The non-linear scale has steps of 1 up to q 8 where the linear one has steps of 2, and a
+    // ceiling of 112 instead of 62 for noise and fast detail that no longer fit the rate.
+    rc.non_linear = s.enhanced && !s.mpeg1_syntax ? 1 : 0;
+    rc.max_quantiser = rc.non_linear ? MAX_NON_LINEAR_QUANTISER : MAX_QUANTISER;
 }
 
 int rc_open_profiles(RateControlState* rc, int mb_count) {
@@ -266,8 +271,20 @@ int rc_picture_header(RateControlState* state, const SequenceParameters& s, uint
     return vbv_delay;
 }
 
+namespace {
+
+// The quantiser of x on the stream's scale: 2 * round(x) on the linear one, the nearest entry to
+// 2x on the non-linear one.
+int scaled_quantiser(const RateControlState& rc, double x) {
+    if (!rc.non_linear) return quantiser_from(x);
+    if (!(x >= 0)) return MIN_QUANTISER;
+    return nearest_non_linear_quantiser(2.0 * x, MIN_QUANTISER, rc.max_quantiser);
+}
+
+}  // namespace
+
 int rc_initial_quantiser(RateControlState* rc) {
-    const int q = quantiser_from(rc->fullness * QUANTISER_SCALE_STEPS / rc->model.reaction);
+    const int q = scaled_quantiser(*rc, rc->fullness * QUANTISER_SCALE_STEPS / rc->model.reaction);
     rc->last_quantiser = q;
     return q;
 }
@@ -337,7 +354,8 @@ int rc_macroblock_quantiser(RateControlState* state, const SequenceParameters& s
     const double average = m.average_activity;
     rc.activity_sum += a;
     const double modulation = rc.enhanced ? 1.0 : (2.0 * a + average) / (a + 2.0 * average);
-    int q = macroblock_quantiser_from(base * modulation);
+    int q = rc.non_linear ? scaled_quantiser(rc, base * modulation)
+                          : macroblock_quantiser_from(base * modulation);
 
     // Small changes are not worth a quantiser_scale_code.
     if (q >= HYSTERESIS_MIN_QUANTISER && std::abs(q - rc.last_quantiser) <= HYSTERESIS_BAND)
@@ -369,9 +387,9 @@ int rc_expected_quantiser(const RateControlState* rc, int picture_coding_type) {
         q = rc->type_quantiser[picture_coding_type];
     if (!(q > 0)) q = rc->type_quantiser[0];
     if (!(q > 0))
-        return quantiser_from(type_fullness(rc->model, picture_coding_type) *
-                              QUANTISER_SCALE_STEPS / rc->model.reaction);
-    return std::clamp(static_cast<int>(q + 0.5), MIN_QUANTISER, MAX_QUANTISER);
+        return scaled_quantiser(*rc, type_fullness(rc->model, picture_coding_type) *
+                                         QUANTISER_SCALE_STEPS / rc->model.reaction);
+    return std::clamp(static_cast<int>(q + 0.5), MIN_QUANTISER, rc->max_quantiser);
 }
 
 int rc_intra_dc_precision(const RateControlState* rc, const SequenceParameters& s,

@@ -54,6 +54,9 @@ struct RateControlState {
     // the last the whole picture without stuffing), profiles[1..3] the last complete picture of
     // each type; allocated by rc_open_profiles.
     int32_t enhanced = 0;
+    // Enhanced MPEG-2 coding: quantisers from the non-linear scale, up to its largest entry.
+    int32_t non_linear = 0;
+    int32_t max_quantiser = 0;
     int32_t picture_type = 0;  // of the current picture
     double* profiles[4] = {};
     int32_t profile_valid[4] = {};
