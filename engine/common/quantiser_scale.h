@@ -8,7 +8,7 @@ namespace qv {
 // The quantiser of each quantiser_scale_code 1..31 on MPEG-2's non-linear scale (q_scale_type
 // 1); entry 0 is no code.
 constexpr std::array<uint8_t, 32> NON_LINEAR_QUANTISER = {
-    0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12, 14, 16, 18,  20,  22,
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12, 14, 16, 18, 20,  22,
     24, 28, 32, 36, 40, 44, 48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
 constexpr int MAX_NON_LINEAR_QUANTISER = 112;
 
