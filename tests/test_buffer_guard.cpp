@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/quantiser_scale.h"
+#include "engine/common/sequence.h"
 #include "support/decoders.h"
 #include "support/engine_fixture.h"
 #include "support/stream_checker.h"
@@ -135,6 +137,8 @@ TEST_P(BufferGuard, NoiseAndGrainHoldTheBufferAtEveryQuality) {
     if (!decoders) std::fprintf(stderr, "ffmpeg or mpeg2dec not installed: buffer checks only\n");
     TempDir dir;
     int emergency_pictures = 0;
+    int coarse_dc_pictures = 0;    // enhanced MPEG-2 pictures with 8-bit intra DC
+    int beyond_linear_slices = 0;  // slices of non-linear quantisers above the linear 62
     for (int mode : {CODING_COMPATIBLE, CODING_ENHANCED})
         for (int quality = 0; quality <= 9; ++quality) {
             for (Content content : {Content::NOISE, Content::GRAIN}) {
@@ -159,6 +163,15 @@ TEST_P(BufferGuard, NoiseAndGrainHoldTheBufferAtEveryQuality) {
                 EXPECT_GE(o.least_quantiser, 1.0) << what;
                 EXPECT_LE(o.most_quantiser, 31.0) << what;
                 emergency_pictures += o.emergency;
+                for (const PictureInfo& p : parsed.pictures) {
+                    if (mode == CODING_ENHANCED && p.has_coding_extension &&
+                        p.intra_dc_precision == 0)
+                        ++coarse_dc_pictures;
+                    if (p.q_scale_type)
+                        for (int code : p.slice_quantisers)
+                            if (NON_LINEAR_QUANTISER[static_cast<size_t>(code)] > MAX_QUANTISER)
+                                ++beyond_linear_slices;
+                }
                 if (!decoders) continue;
                 const std::string path = dir.file("guard.m2v");
                 write_bytes(path, stream);
@@ -179,6 +192,12 @@ TEST_P(BufferGuard, NoiseAndGrainHoldTheBufferAtEveryQuality) {
     // The cases meant to overrun the rate do reach the emergency path.
     if (g.expect_emergency) {
         EXPECT_GT(emergency_pictures, 0);
+    }
+    // Noise codes at coarse quantisers, where enhanced MPEG-2 coding takes 8-bit intra DC and
+    // quantisers of the non-linear scale above 62; the decoders above checked both.
+    if (g.preset != PRESET_INDEX_MPEG1 && g.preset != PRESET_INDEX_VCD) {
+        EXPECT_GT(coarse_dc_pictures, 0);
+        EXPECT_GT(beyond_linear_slices, 0);
     }
 }
 

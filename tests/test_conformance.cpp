@@ -231,12 +231,19 @@ TEST_P(Conformance, StreamDecodesAndFollowsThePreset) {
             EXPECT_EQ(p.f_code[0][1], fwd);
             EXPECT_EQ(p.f_code[1][0], bwd);
             EXPECT_EQ(p.f_code[1][1], bwd);
-            EXPECT_EQ(p.intra_dc_precision, 2);
+            // Enhanced coding lowers the DC precision where the quantiser is coarse.
+            if (mode == "enhanced") {
+                EXPECT_GE(p.intra_dc_precision, 0);
+                EXPECT_LE(p.intra_dc_precision, 2);
+            } else {
+                EXPECT_EQ(p.intra_dc_precision, 2);
+            }
             EXPECT_EQ(p.picture_structure, 3);
             EXPECT_EQ(p.top_field_first, 0);
             EXPECT_EQ(p.frame_pred_frame_dct, 1);
             EXPECT_EQ(p.concealment_motion_vectors, 0);
-            EXPECT_EQ(p.q_scale_type, 0);
+            // Enhanced MPEG-2 coding takes the non-linear quantiser scale.
+            EXPECT_EQ(p.q_scale_type, mode == "enhanced" ? 1 : 0);
             EXPECT_EQ(p.intra_vlc_format, 0);
             EXPECT_EQ(p.alternate_scan, 0);
             EXPECT_EQ(p.repeat_first_field, 0);

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "engine/common/cpu_features.h"
+#include "engine/common/quantiser_scale.h"
+#include "engine/common/sequence.h"
 #include "engine/dsp/kernels.h"
 #include "engine/input/resize.h"
 #include "platform/platform_services.h"
@@ -272,19 +274,53 @@ std::unique_ptr<TablesPair> tables(CpuFeatures f, bool mpeg1) {
     return t;
 }
 
-// The forward variants follow the arithmetic of their tables' form exactly.
+// Every quantiser a stream can carry: the even ones of the linear scale, 2..62, and in MPEG-2
+// the entries of the non-linear scale, 1..112 (odd ones and those above 62 included).
+const std::vector<int>& stream_quantisers(bool mpeg1) {
+    static const std::vector<int> lists[2] = {[] {
+                                                  std::set<int> all;
+                                                  for (int q = 2; q <= MAX_QUANTISER; q += 2)
+                                                      all.insert(q);
+                                                  for (int code = 1; code <= 31; ++code)
+                                                      all.insert(NON_LINEAR_QUANTISER[code]);
+                                                  return std::vector<int>(all.begin(), all.end());
+                                              }(),
+                                              [] {
+                                                  std::vector<int> even;
+                                                  for (int q = 2; q <= MAX_QUANTISER; q += 2)
+                                                      even.push_back(q);
+                                                  return even;
+                                              }()};
+    return lists[mpeg1 ? 1 : 0];
+}
+
+// Every stream quantiser twice and more, over the cases of one variant.
+int quantiser_cases(bool mpeg1) {
+    return 3 * static_cast<int>(stream_quantisers(mpeg1).size());
+}
+
+// The forward variants follow the arithmetic of their tables' form exactly; for q outside
+// their range they are the plain variants.
 void check_quantise_intra(QuantiseIntraFn got, CpuFeatures f) {
     for (bool mpeg1 : {true, false}) {
         const auto t = tables(f, mpeg1);
-        for (int i = 0; i < 120; ++i) {
-            const int q = 2 + 2 * (i % 31), p = i % 4;
+        const std::vector<int>& qs = stream_quantisers(mpeg1);
+        for (int i = 0; i < quantiser_cases(mpeg1); ++i) {
+            const int q = qs[static_cast<size_t>(i) % qs.size()], p = i % 4;
             const Macroblock coef = random_macroblock(2047, i % 3 ? 1.0 : 0.2);
-            alignas(32) Macroblock in = coef, out{};
+            alignas(32) Macroblock in = coef, out{}, plain_in = coef, plain_out{};
             int quantiser = q;
             got(&t->level, in.data(), out.data(), p, &quantiser);
             ASSERT_EQ(quantiser, q);
-            ASSERT_EQ(out, qvtest::model_quantise_intra(t->level, coef, p, q, t->level.mmx_form))
-                << "q " << q << " p " << p;
+            if (q >= 2 && q < WEIGHT_PRODUCT_ENTRIES) {
+                ASSERT_EQ(out,
+                          qvtest::model_quantise_intra(t->level, coef, p, q, t->level.mmx_form))
+                    << "q " << q << " p " << p;
+            } else {
+                int plain_q = q;
+                quantise_intra_c(&t->plain, plain_in.data(), plain_out.data(), p, &plain_q);
+                ASSERT_EQ(out, plain_out) << "q " << q << " p " << p;
+            }
         }
     }
 }
@@ -292,14 +328,23 @@ void check_quantise_intra(QuantiseIntraFn got, CpuFeatures f) {
 void check_quantise_non_intra(QuantiseNonIntraFn got, CpuFeatures f) {
     for (bool mpeg1 : {true, false}) {
         const auto t = tables(f, mpeg1);
-        for (int i = 0; i < 120; ++i) {
-            const int q = 2 + 2 * (i % 31);
+        const std::vector<int>& qs = stream_quantisers(mpeg1);
+        for (int i = 0; i < quantiser_cases(mpeg1); ++i) {
+            const int q = qs[static_cast<size_t>(i) % qs.size()];
             const Macroblock coef = random_macroblock(2047, i % 3 ? 1.0 : 0.05);
-            alignas(32) Macroblock in = coef, out{};
+            alignas(32) Macroblock in = coef, out{}, plain_in = coef, plain_out{};
             int quantiser = q, want_cbp = 0;
             const int cbp = got(&t->level, in.data(), out.data(), &quantiser);
-            const Macroblock want =
-                qvtest::model_quantise_non_intra(t->level, coef, q, t->level.mmx_form, &want_cbp);
+            Macroblock want{};
+            if (q >= 2 && q < WEIGHT_PRODUCT_ENTRIES) {
+                want = qvtest::model_quantise_non_intra(t->level, coef, q, t->level.mmx_form,
+                                                        &want_cbp);
+            } else {
+                int plain_q = q;
+                want_cbp =
+                    quantise_non_intra_c(&t->plain, plain_in.data(), plain_out.data(), &plain_q);
+                want = plain_out;
+            }
             ASSERT_EQ(quantiser, q);
             ASSERT_EQ(out, want) << "q " << q;
             ASSERT_EQ(cbp, want_cbp) << "q " << q;
@@ -312,8 +357,9 @@ void check_dequantise_intra(DequantiseIntraFn got, CpuFeatures f) {
     for (bool mpeg1 : {true, false}) {
         const auto t = tables(f, mpeg1);
         const int limit = mpeg1 ? MPEG1_LEVEL_LIMIT : MPEG2_LEVEL_LIMIT;
-        for (int i = 0; i < 120; ++i) {
-            const int q = 2 + 2 * (i % 31), p = i % 4;
+        const std::vector<int>& qs = stream_quantisers(mpeg1);
+        for (int i = 0; i < quantiser_cases(mpeg1); ++i) {
+            const int q = qs[static_cast<size_t>(i) % qs.size()], p = i % 4;
             alignas(32) Macroblock level = random_macroblock(limit, i % 2 ? 1.0 : 0.1), a{}, b{};
             got(&t->level, level.data(), a.data(), p, q);
             dequantise_intra_c(&t->plain, level.data(), b.data(), p, q);
@@ -326,15 +372,17 @@ void check_dequantise_non_intra(DequantiseNonIntraFn got, CpuFeatures f) {
     for (bool mpeg1 : {true, false}) {
         const auto t = tables(f, mpeg1);
         const int limit = mpeg1 ? MPEG1_LEVEL_LIMIT : MPEG2_LEVEL_LIMIT;
-        for (int cbp = 0; cbp < 64; ++cbp) {
-            const int q = 2 + 2 * (cbp % 31);
+        const std::vector<int>& qs = stream_quantisers(mpeg1);
+        for (int i = 0; i < quantiser_cases(mpeg1); ++i) {
+            const int cbp = i % 64;
+            const int q = qs[static_cast<size_t>(i) % qs.size()];
             alignas(32) Macroblock level = random_macroblock(limit, cbp % 2 ? 1.0 : 0.1), a{}, b{};
             // Uncoded blocks carry no levels.
             for (int blk = 0; blk < 6; ++blk)
                 if (!(cbp & (1 << (5 - blk)))) std::fill_n(level.data() + 64 * blk, 64, 0);
             got(&t->level, level.data(), a.data(), q, cbp);
             dequantise_non_intra_c(&t->plain, level.data(), b.data(), q, cbp);
-            ASSERT_EQ(a, b) << "cbp " << cbp;
+            ASSERT_EQ(a, b) << "cbp " << cbp << " q " << q;
         }
     }
 }

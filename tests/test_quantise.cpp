@@ -8,8 +8,10 @@
 #include <random>
 
 #include "engine/coder/prune.h"
-#include "engine/dsp/quantise.h"
+#include "engine/common/quantiser_scale.h"
 #include "engine/common/scan.h"
+#include "engine/common/sequence.h"
+#include "engine/dsp/quantise.h"
 #if QV_HAVE_X86
 #include "engine/dsp/x86/quantise_x86.h"
 #endif
@@ -256,6 +258,7 @@ TEST(QuantiseIntra, LevelLimitDependsOnSyntax) {
         {1, 60, 32767, 62, 255},    // no higher q: clipped to L
         {1, 62, -32768, 62, -255},  // already at 62
         {0, 62, 255, 62, 4},        // nothing to raise
+        {1, 112, 32767, 112, 255},  // above 62: clipped, never lowered
     };
     for (const Case& c : cases) {
         auto tables = make_flat_tables(c.mpeg1, 16);
@@ -581,7 +584,67 @@ const DequantCase DEQUANT_CASES[] = {
      63,
      {{{63, -5}, {0, 10}, NONE, NONE}},
      {{{63, -493}, {0, 40}, NONE, NONE}}},
+    // The non-linear scale's quantisers: odd ones and those above 62.
+    // MPEG-2 intra at q 112, W 83 at 63: 3*112*83/16 = 1743; DC 10*8 = 80; sum odd, kept.
+    {"mpeg2 intra q 112",
+     0,
+     0,
+     true,
+     112,
+     0,
+     63,
+     {{{63, 3}, {0, 10}, NONE, NONE}},
+     {{{63, 1743}, {0, 80}, NONE, NONE}}},
+    // MPEG-2 non-intra at q 7, flat 16: (2*2+1)*7*16/32 = 17; (-2-1)*7*16/32 = -10 (toward
+    // zero); sum 7 odd, 63 stays 0.
+    {"mpeg2 non-intra q 7",
+     0,
+     0,
+     false,
+     7,
+     0,
+     0x20,
+     {{{1, 2}, {2, -1}, NONE, NONE}},
+     {{{1, 17}, {2, -10}, {63, 0}, NONE}}},
+    // MPEG-2 non-intra at q 104: 201*104*16/32 = 10452 saturates to 2047; 3*104*16/32 = 156.
+    {"mpeg2 non-intra q 104 saturate",
+     0,
+     0,
+     false,
+     104,
+     0,
+     0x20,
+     {{{5, 100}, {6, 1}, NONE, NONE}},
+     {{{5, 2047}, {6, 156}, {63, 0}, NONE}}},
 };
+
+// quantiser_scale_code on both scales, and the rate control's choice of a non-linear entry.
+TEST(QuantiserScale, CodesOfBothScales) {
+    for (int q = 2; q <= MAX_QUANTISER; q += 2) EXPECT_EQ(quantiser_scale_code(q, 0), q / 2);
+    for (int code = 1; code <= 31; ++code)
+        EXPECT_EQ(quantiser_scale_code(NON_LINEAR_QUANTISER[code], 1), code) << "code " << code;
+    struct Case {
+        int q, code;
+    };
+    for (const Case c : {Case{1, 1}, Case{8, 8}, Case{10, 9}, Case{24, 16}, Case{28, 17},
+                         Case{56, 24}, Case{64, 25}, Case{112, 31}})
+        EXPECT_EQ(quantiser_scale_code(c.q, 1), c.code) << "q " << c.q;
+}
+
+TEST(QuantiserScale, NearestNonLinearEntry) {
+    struct Case {
+        double x;
+        int lowest, highest, want;
+    };
+    const Case cases[] = {
+        {4.4, 4, 112, 4},   {4.6, 4, 112, 5},   {9.0, 4, 112, 8},      // a tie takes the lower
+        {11.0, 4, 112, 10}, {26.0, 4, 112, 24}, {27.0, 4, 112, 28},    //
+        {61.0, 4, 112, 64}, {90.0, 4, 112, 88}, {500.0, 4, 112, 112},  // the ceiling
+        {1.0, 4, 112, 4},   {-3.0, 4, 112, 4},  {70.0, 4, 62, 56},     // the floor, a lower top
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(nearest_non_linear_quantiser(c.x, c.lowest, c.highest), c.want) << "x " << c.x;
+}
 
 TEST(Dequantise, MatchesDecoderRules) {
     for (const DequantCase& c : DEQUANT_CASES) {

@@ -576,3 +576,87 @@ TEST(EnhancedRateControl, StuffingIsKeptOutOfTheFullness) {
     EXPECT_GE(fullness[0], 64000);
     EXPECT_LT(fullness[1], 1000);
 }
+
+// The intra DC precision follows the quantiser the last picture of the same type averaged:
+// 10 bits below 8, 9 bits below 16, else 8 bits; never above the sequence's precision, and
+// compatible or MPEG-1 coding keeps the sequence's.
+TEST(EnhancedRateControl, IntraDcPrecisionFollowsTheQuantiser) {
+    struct Case {
+        int quantiser;  // every macroblock of the previous P picture
+        int expected;
+    };
+    const Case cases[] = {{4, 2}, {6, 2}, {8, 1}, {14, 1}, {16, 0}, {40, 0}, {62, 0}};
+    for (const Case& c : cases) {
+        EnhancedRig rig(4000000, 25, 4, 4);
+        rig->seq.intra_dc_precision = 2;
+        rig.start_gop(4, 10);
+        rig.start_picture(PICTURE_P);
+        for (int n = 0; n < rig->seq.mb_count; ++n) rig.done(c.quantiser);
+        rig.end_picture();
+        EXPECT_EQ(rc_intra_dc_precision(&rig->rc, rig->seq, PICTURE_P), c.expected)
+            << "q " << c.quantiser;
+        // Another type without a picture of its own yet goes by the last picture of any type.
+        EXPECT_EQ(rc_intra_dc_precision(&rig->rc, rig->seq, PICTURE_B), c.expected)
+            << "q " << c.quantiser;
+        rig->seq.intra_dc_precision = 1;
+        EXPECT_EQ(rc_intra_dc_precision(&rig->rc, rig->seq, PICTURE_P), std::min(c.expected, 1));
+        rig->seq.intra_dc_precision = 2;
+        rig->seq.mpeg1_syntax = 1;
+        EXPECT_EQ(rc_intra_dc_precision(&rig->rc, rig->seq, PICTURE_P), 2);
+        rig->seq.mpeg1_syntax = 0;
+
+        Rig plain(4000000, 25, 4, 4);
+        plain->seq.intra_dc_precision = 2;
+        plain.start_gop(4, 10);
+        plain.start_picture(PICTURE_P);
+        for (int n = 0; n < plain->seq.mb_count; ++n) plain.done(c.quantiser);
+        plain.end_picture();
+        EXPECT_EQ(rc_intra_dc_precision(&plain->rc, plain->seq, PICTURE_P), 2);
+    }
+}
+
+// Before any picture the expectation is the initial quantiser of the type's fullness.
+TEST(EnhancedRateControl, ExpectedQuantiserBeforeTheFirstPicture) {
+    EnhancedRig rig(4000000, 25, 4, 4);
+    rig.start_gop(4, 10);
+    rig.start_picture(PICTURE_I);
+    EXPECT_EQ(rc_expected_quantiser(&rig->rc, PICTURE_I), rc_initial_quantiser(&rig->rc));
+    // B pictures start from a fuller virtual buffer (weight 1.4), so from a coarser quantiser.
+    EXPECT_GT(rc_expected_quantiser(&rig->rc, PICTURE_B),
+              rc_expected_quantiser(&rig->rc, PICTURE_I));
+}
+
+// Enhanced MPEG-2 coding quantises on the non-linear scale: the entry nearest to twice the
+// virtual buffer's x = d * 31 / r, from 4 up to 112. MPEG-1 and compatible coding keep the
+// linear 2 * round(x), 4..62.
+TEST(EnhancedRateControl, NonLinearScaleUpTo112) {
+    struct Case {
+        double x;
+        int non_linear, linear;
+    };
+    const Case cases[] = {{2.6, 5, 6},    {3.4, 7, 6},     {12.9, 24, 26},
+                          {45.2, 88, 62}, {80.0, 112, 62}, {1.0, 4, 4}};
+    for (const Case& c : cases) {
+        for (int variant = 0; variant < 3; ++variant) {  // enhanced MPEG-2, MPEG-1, compatible
+            EnhancedRig enhanced(4000000, 25, 4, 4);
+            Rig compatible(4000000, 25, 4, 4);
+            Rig& rig = variant == 2 ? compatible : static_cast<Rig&>(enhanced);
+            if (variant == 1) {
+                rc_close(&rig->rc);
+                rig->seq.mpeg1_syntax = 1;
+                rc_open(&rig->rc, rig->seq);
+            }
+            EXPECT_EQ(rig->rc.non_linear, variant == 0 ? 1 : 0);
+            rig.start_gop(4, 10);
+            rig.start_picture(PICTURE_P);
+            rig->rc.target = 0;
+            rig->rc.fullness = static_cast<int32_t>(std::ceil(c.x * rig->rc.model.reaction / 31.0));
+            rig.done(4);                                                // below 8: no hysteresis
+            rig->rc.model.average_activity = rig->mb_info[0].activity;  // modulation 1
+            EXPECT_EQ(rig.quantiser(0), variant == 0 ? c.non_linear : c.linear)
+                << "x " << c.x << " variant " << variant;
+            EXPECT_EQ(rc_initial_quantiser(&rig->rc), variant == 0 ? c.non_linear : c.linear)
+                << "x " << c.x << " variant " << variant;
+        }
+    }
+}

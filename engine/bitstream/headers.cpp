@@ -74,7 +74,7 @@ void write_picture_coding_extension(BitWriter* w, const SequenceParameters& s,
     put_bits(w, p.f_code[0][1], 4);              // f_code[0][1]
     put_bits(w, p.f_code[1][0], 4);              // f_code[1][0]
     put_bits(w, p.f_code[1][1], 4);              // f_code[1][1]
-    put_bits(w, s.intra_dc_precision, 2);        // intra_dc_precision
+    put_bits(w, p.intra_dc_precision, 2);        // intra_dc_precision
     put_bits(w, s.picture_structure, 2);         // picture_structure
     put_bits(w, s.picture_structure == 3 ? s.top_field_first : 0, 1);  // top_field_first
     put_bits(w, p.frame_pred_frame_dct, 1);      // frame_pred_frame_dct

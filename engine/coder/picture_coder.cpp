@@ -7,6 +7,7 @@
 #include "engine/bitstream/headers.h"
 #include "engine/bitstream/macroblock_writer.h"
 #include "engine/coder/prune.h"
+#include "engine/common/quantiser_scale.h"
 #include "engine/ratecontrol/buffer_guard.h"
 #include "engine/common/scan.h"
 #include "engine/dsp/kernels.h"
@@ -159,7 +160,7 @@ void start_slice(SyntaxContext* c, int row, int q_cur) {
         !c->s.mpeg1_syntax && c->s.vertical_size > MAX_HEIGHT_WITHOUT_SLICE_EXTENSION;
     put_start_code(w, SLICE_START_CODE_FIRST + static_cast<uint32_t>(extension ? row & 0x7F : row));
     if (extension) put_bits(w, static_cast<uint32_t>(row >> 7), 3);
-    put_bits(w, static_cast<uint32_t>(q_cur / 2), 5);  // quantiser_scale_code
+    put_bits(w, static_cast<uint32_t>(quantiser_scale_code(q_cur, c->p.q_scale_type)), 5);
     put_bits(w, 0, 1);                                 // extra_bit_slice
     c->slice = SliceState{};
 }
@@ -189,7 +190,8 @@ void write_macroblock(SyntaxContext* c, const MacroblockInfo& mb, int increment,
     put_address_increment(w, increment);
     put_macroblock_type(w, c->p.picture_coding_type, mode);
     if (mode & MB_QUANT) {
-        put_bits(w, static_cast<uint32_t>(mb.quantiser / 2), 5);  // quantiser_scale_code
+        put_bits(w, static_cast<uint32_t>(quantiser_scale_code(mb.quantiser, c->p.q_scale_type)),
+                 5);
         *q_cur = mb.quantiser;
     }
     if (mode & MB_FORWARD) write_vector(w, mb.forward_mv, &slice.mv_predictor[0], c->p.f_code[0]);
@@ -483,7 +485,7 @@ void code_picture(const PictureCoding& pc) {
                            // every coefficient.
                            !s.qdvd_mode && !s.enhanced,
                            pc.reconstruction.y != nullptr,
-                           s.intra_dc_precision};
+                           p.intra_dc_precision};
 
     rc_start_picture(rc, s, p, bit_position(w), pc.current.y, pc.mb_info,
                      c.k.variance.min_variance_16x16);

@@ -17,7 +17,8 @@ constexpr int LEVEL_HIGH_1440 = 6;
 constexpr int LEVEL_MAIN = 8;
 constexpr int LEVEL_LOW = 10;
 
-// Engine quantisers are even, 2..MAX_QUANTISER; the stream carries q / 2 (linear scale).
+// Engine quantisers on the linear scale are even, 2..MAX_QUANTISER, and the stream carries q / 2;
+// the non-linear scale of enhanced MPEG-2 coding is in engine/common/quantiser_scale.h.
 constexpr int MAX_QUANTISER = 62;
 
 // The unit of vbv_buffer_size, in bits.
@@ -113,6 +114,7 @@ struct PictureParameters {
     int32_t q_scale_type = 0;
     int32_t intra_vlc_format = 0;
     int32_t alternate_scan = 0;
+    int32_t intra_dc_precision = 0;  // the sequence's, or (enhanced coding) rate control's choice
     // 1 when the picture is coded without search, every macroblock copying its reference.
     int32_t skip_picture = 0;
     // Set for the B pictures shown before the I picture of a closed GOP after the first: they

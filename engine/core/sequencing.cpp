@@ -6,6 +6,7 @@
 
 #include "engine/bitstream/headers.h"
 #include "engine/coder/picture_coder.h"
+#include "engine/common/quantiser_scale.h"
 #include "engine/core/encoder_state.h"
 #include "engine/frames/prediction.h"
 #include "engine/input/invert_mask.h"
@@ -34,9 +35,11 @@ struct PicturePlan {
 void copy_flags_for_type(Encoder* ctx) {
     const int t = ctx->pic.picture_coding_type - 1;
     ctx->pic.frame_pred_frame_dct = ctx->seq.frame_pred_frame_dct_by_type[t];
-    ctx->pic.q_scale_type = ctx->seq.q_scale_type_by_type[t];
+    ctx->pic.q_scale_type = ctx->rc.non_linear ? 1 : ctx->seq.q_scale_type_by_type[t];
     ctx->pic.intra_vlc_format = ctx->seq.intra_vlc_format_by_type[t];
     ctx->pic.alternate_scan = ctx->seq.alternate_scan_by_type[t];
+    ctx->pic.intra_dc_precision =
+        rc_intra_dc_precision(&ctx->rc, ctx->seq, ctx->pic.picture_coding_type);
 }
 
 void set_f_codes(PictureParameters* p, int fwd_h, int fwd_v, int bwd_h, int bwd_v) {
@@ -190,6 +193,17 @@ void code(Encoder* ctx, const PicturePlan& plan) {
     code_picture(coding);
 }
 
+// The mean quantiser_scale_code of the picture just coded: q / 2 on the linear scale, each
+// macroblock's code on the non-linear one.
+double average_quantiser_scale_code(const Encoder* ctx) {
+    const int mb_count = ctx->seq.mb_count;
+    if (mb_count <= 0) return 0.0;
+    if (!ctx->pic.q_scale_type) return 0.5 * ctx->rc.quantiser_sum / mb_count;
+    int64_t codes = 0;
+    for (int n = 0; n < mb_count; ++n) codes += quantiser_scale_code(ctx->mb_info[n].quantiser, 1);
+    return static_cast<double>(codes) / mb_count;
+}
+
 void report_picture(const Encoder* ctx, const PicturePlan& plan) {
     const FrameStore& fs = ctx->frames;
     CodedPicture info{};
@@ -203,8 +217,7 @@ void report_picture(const Encoder* ctx, const PicturePlan& plan) {
                                                   : ctx->b_reconstruction;
     info.width = ctx->seq.coded_width;
     info.height = ctx->seq.coded_height;
-    info.average_quantiser =
-        ctx->seq.mb_count > 0 ? 0.5 * ctx->rc.quantiser_sum / ctx->seq.mb_count : 0.0;
+    info.average_quantiser = average_quantiser_scale_code(ctx);
     info.vbv_fullness = static_cast<int64_t>(ctx->rc.buffer_fullness);
     info.emergency = ctx->rc.emergency;
     ctx->picture_observer(ctx->observer_user, info);

@@ -56,7 +56,7 @@ void quantise_intra_c(const QuantTables* t, const int16_t* coef, int16_t* level,
     // further are levels clipped.
     while (!quantise_intra_pass(t, coef, level, dc_precision, current, false)) {
         const int raised = current + 2 < MAX_QUANTISER ? current + 2 : MAX_QUANTISER;
-        if (raised == current) {
+        if (raised <= current) {
             quantise_intra_pass(t, coef, level, dc_precision, current, true);
             break;
         }

@@ -2,7 +2,12 @@
 //
 // Rules for every variant:
 // - a macroblock is 6 blocks of 64 signed 16-bit values (raster order) in a row, 32-byte aligned;
-// - q is the engine quantiser, even, 2..62 (the stream carries q / 2, linear scale);
+// - q is the engine quantiser: even, 2..62, on the linear scale (the stream carries q / 2); any
+//   entry of the non-linear scale, 1..112, in MPEG-2 (the stream carries its code). The vector
+//   variants serve q 2..111 and leave the rest to the plain ones;
+// - the intra quantisers raise q by 2 while a level exceeds the syntax's limit, up to 62 (above
+//   62 they clip); the transform of 8-bit samples (|x| <= 2048) exceeds only MPEG-1's limit of
+//   255, and MPEG-1 has the linear scale alone, so a raised q is one the stream can carry;
 // - forward variants differ from the reference as each states (see quantise.cpp and simd/);
 // - every dequantise variant reconstructs exactly what a conforming decoder reconstructs for the
 //   stream's syntax (MPEG-1 oddification; MPEG-2 saturation and mismatch control of coded blocks;

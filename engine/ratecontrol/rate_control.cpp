@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/common/aligned_alloc.h"
+#include "engine/common/quantiser_scale.h"
 #include "engine/dsp/block_variance.h"
 #include "engine/ratecontrol/buffer_guard.h"
 
@@ -37,6 +38,9 @@ constexpr int HYSTERESIS_MIN_QUANTISER = 8;
 constexpr int HYSTERESIS_BAND = 4;
 constexpr int MAX_VBV_DELAY = 65535;
 constexpr int STUFFING_WORD_BITS = 32;
+// Enhanced MPEG-2 coding: the expected quantisers from which intra DC is coded with 8 and 9 bits.
+constexpr int DC_PRECISION_0_QUANTISER = 16;
+constexpr int DC_PRECISION_1_QUANTISER = 8;
 
 double round_half_up(double x) {
     return std::floor(x + 0.5);
@@ -90,6 +94,10 @@ void rc_open(RateControlState* state, const SequenceParameters& s) {
     m.fullness_p = to_int32(round_half_up(m.fullness_i * rc.weight_p));
     m.fullness_b = to_int32(round_half_up(m.fullness_i * rc.weight_b));
     rc.enhanced = s.enhanced;
+    // The non-linear scale has steps of 1 up to q 8 where the linear one has steps of 2, and a
+    // ceiling of 112 instead of 62 for noise and fast detail that no longer fit the rate.
+    rc.non_linear = s.enhanced && !s.mpeg1_syntax ? 1 : 0;
+    rc.max_quantiser = rc.non_linear ? MAX_NON_LINEAR_QUANTISER : MAX_QUANTISER;
 }
 
 int rc_open_profiles(RateControlState* rc, int mb_count) {
@@ -263,8 +271,20 @@ int rc_picture_header(RateControlState* state, const SequenceParameters& s, uint
     return vbv_delay;
 }
 
+namespace {
+
+// The quantiser of x on the stream's scale: 2 * round(x) on the linear one, the nearest entry to
+// 2x on the non-linear one.
+int scaled_quantiser(const RateControlState& rc, double x) {
+    if (!rc.non_linear) return quantiser_from(x);
+    if (!(x >= 0)) return MIN_QUANTISER;
+    return nearest_non_linear_quantiser(2.0 * x, MIN_QUANTISER, rc.max_quantiser);
+}
+
+}  // namespace
+
 int rc_initial_quantiser(RateControlState* rc) {
-    const int q = quantiser_from(rc->fullness * QUANTISER_SCALE_STEPS / rc->model.reaction);
+    const int q = scaled_quantiser(*rc, rc->fullness * QUANTISER_SCALE_STEPS / rc->model.reaction);
     rc->last_quantiser = q;
     return q;
 }
@@ -334,7 +354,8 @@ int rc_macroblock_quantiser(RateControlState* state, const SequenceParameters& s
     const double average = m.average_activity;
     rc.activity_sum += a;
     const double modulation = rc.enhanced ? 1.0 : (2.0 * a + average) / (a + 2.0 * average);
-    int q = macroblock_quantiser_from(base * modulation);
+    int q = rc.non_linear ? scaled_quantiser(rc, base * modulation)
+                          : macroblock_quantiser_from(base * modulation);
 
     // Small changes are not worth a quantiser_scale_code.
     if (q >= HYSTERESIS_MIN_QUANTISER && std::abs(q - rc.last_quantiser) <= HYSTERESIS_BAND)
@@ -360,6 +381,27 @@ Stuffing rc_stuffing(const RateControlState* rc, uint64_t position) {
                                                                             STUFFING_WORD_BITS))};
 }
 
+int rc_expected_quantiser(const RateControlState* rc, int picture_coding_type) {
+    double q = 0;
+    if (picture_coding_type >= PICTURE_I && picture_coding_type <= PICTURE_B)
+        q = rc->type_quantiser[picture_coding_type];
+    if (!(q > 0)) q = rc->type_quantiser[0];
+    if (!(q > 0))
+        return scaled_quantiser(*rc, type_fullness(rc->model, picture_coding_type) *
+                                         QUANTISER_SCALE_STEPS / rc->model.reaction);
+    return std::clamp(static_cast<int>(q + 0.5), MIN_QUANTISER, rc->max_quantiser);
+}
+
+int rc_intra_dc_precision(const RateControlState* rc, const SequenceParameters& s,
+                          int picture_coding_type) {
+    if (!rc->enhanced || s.mpeg1_syntax) return s.intra_dc_precision;
+    // A DC step of 8 >> precision finer than the steps of the lowest AC frequencies (about q)
+    // buys little the eye or PSNR sees, and costs two bits per intra block and precision step.
+    const int q = rc_expected_quantiser(rc, picture_coding_type);
+    const int precision = q >= DC_PRECISION_0_QUANTISER ? 0 : q >= DC_PRECISION_1_QUANTISER ? 1 : 2;
+    return std::min(precision, s.intra_dc_precision);
+}
+
 void rc_end_picture(RateControlState* state, const SequenceParameters& s,
                     const PictureParameters& p, uint64_t position, uint64_t stuffing_bits) {
     RateControlState& rc = *state;
@@ -380,6 +422,10 @@ void rc_end_picture(RateControlState* state, const SequenceParameters& s,
     const int32_t fullness = std::max(0, to_int32(std::trunc(rc.fullness + charged - rc.target)));
     m.average_activity = rc.activity_sum / mb_count;
     if (rc.enhanced) keep_profile(&rc, s, charged);
+    if (p.picture_coding_type >= PICTURE_I && p.picture_coding_type <= PICTURE_B) {
+        rc.type_quantiser[p.picture_coding_type] = rc.quantiser_sum / mb_count;
+        rc.type_quantiser[0] = rc.type_quantiser[p.picture_coding_type];
+    }
 
     switch (p.picture_coding_type) {
         case PICTURE_I:

@@ -54,10 +54,16 @@ struct RateControlState {
     // the last the whole picture without stuffing), profiles[1..3] the last complete picture of
     // each type; allocated by rc_open_profiles.
     int32_t enhanced = 0;
+    // Enhanced MPEG-2 coding: quantisers from the non-linear scale, up to its largest entry.
+    int32_t non_linear = 0;
+    int32_t max_quantiser = 0;
     int32_t picture_type = 0;  // of the current picture
     double* profiles[4] = {};
     int32_t profile_valid[4] = {};
     int32_t profile_recorded = 0;  // macroblocks of the current picture recorded so far
+    // Average quantiser of the last picture of each type (index picture_coding_type), 0 before
+    // the first one.
+    double type_quantiser[4] = {};
 };
 
 // Positions are bit positions of the stream (bit_position of the writer). Rate control only
@@ -89,6 +95,13 @@ Stuffing rc_stuffing(const RateControlState* rc, uint64_t position);
 // Closes the picture at position, stuffing included: updates budget, complexity and fullness.
 // stuffing_bits is the stuffing it ends with, which enhanced coding keeps out of the fullness:
 // bits spent to keep the buffer from overflowing say nothing of the quantiser's aim.
+// The quantiser a picture of the given type is expected to be coded at: the average of the last
+// picture of that type, else of the last picture of any type, else the initial one.
+int rc_expected_quantiser(const RateControlState* rc, int picture_coding_type);
+// The intra_dc_precision of the next picture of the given type: the sequence's, except in
+// enhanced MPEG-2 coding, where it follows the expected quantiser.
+int rc_intra_dc_precision(const RateControlState* rc, const SequenceParameters& s,
+                          int picture_coding_type);
 void rc_end_picture(RateControlState* rc, const SequenceParameters& s, const PictureParameters& p,
                     uint64_t position, uint64_t stuffing_bits = 0);
 
