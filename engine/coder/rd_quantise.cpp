@@ -17,19 +17,22 @@ constexpr int BLOCK_SIZE = 64;
 constexpr int END_OF_BLOCK_LENGTH = END_OF_BLOCK_CODE.length;
 // A non-intra block's first coefficient of run 0 and |level| 1 has the short code and a sign.
 constexpr int FIRST_COEFFICIENT_LENGTH = FIRST_COEFFICIENT_CODE.length + 1;
-// Lambda over the squared quantiser, measured.
-constexpr double LAMBDA_PER_SQUARED_QUANTISER = 0.12;
+// Lambda over the squared quantiser: 0.2 measured best of 0.06..0.3 over the peer clips (the
+// test pattern alone likes 0.06..0.12, the zoom and the pan 0.2..0.3).
+constexpr double LAMBDA_PER_SQUARED_QUANTISER = 0.2;
 constexpr double INFINITE_COST = std::numeric_limits<double>::infinity();
 
 constexpr int cbp_bit(int block) {
     return 1 << (BLOCKS - 1 - block);
 }
 
-// The magnitude a decoder reconstructs for |level| m at raster position j.
-inline int dequantised(const RdQuantiser& r, int m, int j, bool intra) {
+// What a decoder reconstructs for the level of magnitude m and the sign of coefficient x at
+// raster position j (the saturation bounds differ by sign).
+inline int dequantised(const RdQuantiser& r, int x, int m, int j, bool intra) {
     const bool mpeg1 = r.mpeg1_syntax != 0;
-    return intra ? dequant_intra_ac(m, r.q, r.t->intra_matrix[j], mpeg1)
-                 : dequant_non_intra(m, r.q, r.t->non_intra_matrix[j], mpeg1);
+    const int level = x < 0 ? -m : m;
+    return intra ? dequant_intra_ac(level, r.q, r.t->intra_matrix[j], mpeg1)
+                 : dequant_non_intra(level, r.q, r.t->non_intra_matrix[j], mpeg1);
 }
 
 inline double squared(int v) {
@@ -51,24 +54,23 @@ struct Candidates {
 
 Candidates candidates_at(const RdQuantiser& r, int x, int plain, int j, bool intra) {
     Candidates c{};
-    const int ax = std::abs(x);
-    const double zero = squared(ax);
+    const double zero = squared(x);
     int m = plain;
-    int here = dequantised(r, m, j, intra);
+    int here = dequantised(r, x, m, j, intra);
     if (m < r.t->level_limit) {
         // The plain quantisers round down; one step up may lie nearer.
-        const int up = dequantised(r, m + 1, j, intra);
-        if (std::abs(up - ax) < std::abs(here - ax)) {
+        const int up = dequantised(r, x, m + 1, j, intra);
+        if (std::abs(up - x) < std::abs(here - x)) {
             ++m;
             here = up;
         }
     }
     c.magnitude[0] = m;
-    c.delta[0] = squared(ax - here) - zero;
+    c.delta[0] = squared(x - here) - zero;
     c.count = 1;
     if (m > 1) {
         c.magnitude[1] = m - 1;
-        c.delta[1] = squared(ax - dequantised(r, m - 1, j, intra)) - zero;
+        c.delta[1] = squared(x - dequantised(r, x, m - 1, j, intra)) - zero;
         c.count = 2;
     }
     return c;
@@ -98,9 +100,9 @@ double plain_cost(const RdQuantiser& r, const int16_t* coef, const int16_t* plai
         const int i = std::countr_zero(mask);
         mask &= mask - 1;
         const int j = r.scan[i];
+        const int x = coef[j];
         const int m = std::abs(plain[j]);
-        const int ax = std::abs(coef[j]);
-        cost += squared(ax - dequantised(r, m, j, intra)) - squared(ax);
+        cost += squared(x - dequantised(r, x, m, j, intra)) - squared(x);
         bits += code_length(r, i - next, m, !intra && next == 0);
         next = i + 1;
     }
@@ -199,8 +201,8 @@ bool trim_trailing_ones(const RdQuantiser& r, const int16_t* coef, int16_t* leve
         const bool only = rest == 0;
         double bits = code_length(r, last - previous - 1, 1, !intra && only);
         if (only && !intra) bits += END_OF_BLOCK_LENGTH + overhead_bits;
-        const int ax = std::abs(coef[j]);
-        const double gain = squared(ax) - squared(ax - dequantised(r, 1, j, intra));
+        const int x = coef[j];
+        const double gain = squared(x) - squared(x - dequantised(r, x, 1, j, intra));
         if (gain > r.lambda * bits) return true;
         level[j] = 0;
         mask = rest;
@@ -230,8 +232,7 @@ double rd_block_cost(const RdQuantiser& r, const int16_t* coef, const int16_t* l
             continue;
         }
         const int m = std::abs(v);
-        const int rec = dequantised(r, m, j, intra);
-        distortion += squared(std::abs(coef[j]) - rec);
+        distortion += squared(coef[j] - dequantised(r, coef[j], m, j, intra));
         bits += code_length(r, run, m, !intra && !coded);
         coded = true;
         run = 0;
