@@ -182,16 +182,16 @@ INSTANTIATE_TEST_SUITE_P(Syntaxes, RdQuantiseCases,
                                            Case{MPEG1, true, false, RdEffort::TRELLIS},
                                            Case{MPEG2, false, true, RdEffort::TRELLIS},
                                            Case{MPEG2, true, true, RdEffort::TRELLIS},
-                                           Case{MPEG2, false, false, RdEffort::TRAILING_ONES},
-                                           Case{MPEG2, true, false, RdEffort::TRAILING_ONES},
-                                           Case{MPEG1, false, true, RdEffort::TRAILING_ONES},
-                                           Case{MPEG1, true, true, RdEffort::TRAILING_ONES}),
+                                           Case{MPEG2, false, false, RdEffort::LOWER_AND_TRIM},
+                                           Case{MPEG2, true, false, RdEffort::LOWER_AND_TRIM},
+                                           Case{MPEG1, false, true, RdEffort::LOWER_AND_TRIM},
+                                           Case{MPEG1, true, true, RdEffort::LOWER_AND_TRIM}),
                          [](const auto& info) {
                              const Case& c = info.param;
                              return std::string(c.mpeg1 ? "Mpeg1" : "Mpeg2") +
                                     (c.intra ? "Intra" : "NonIntra") +
                                     (c.alternate ? "Alternate" : "Zigzag") +
-                                    (c.effort == RdEffort::TRELLIS ? "Trellis" : "TrailingOnes");
+                                    (c.effort == RdEffort::TRELLIS ? "Trellis" : "LowerAndTrim");
                          });
 
 // The length lookup against the writer, over every run and the levels around each table's
@@ -225,7 +225,7 @@ TEST(RdQuantise, LoneHighFrequencyOneLeavesTheBlockUncoded) {
     const auto tables = make_tables(MPEG2);
     const QuantTables& t = tables->t;
     const int q = 16;
-    for (RdEffort effort : {RdEffort::TRAILING_ONES, RdEffort::TRELLIS}) {
+    for (RdEffort effort : {RdEffort::LOWER_AND_TRIM, RdEffort::TRELLIS}) {
         alignas(32) Macroblock coef{}, levels{};
         const int last = ZIGZAG_SCAN[63];
         // Block 0 (Y0): one coefficient just above the dead zone; block 5 (Cr): one far above.
@@ -249,7 +249,7 @@ TEST(RdQuantise, EmptyBlocksStayEmpty) {
     for (int mpeg1 : {MPEG1, MPEG2}) {
         const auto tables = make_tables(mpeg1);
         const QuantTables& t = tables->t;
-        for (RdEffort effort : {RdEffort::TRAILING_ONES, RdEffort::TRELLIS}) {
+        for (RdEffort effort : {RdEffort::LOWER_AND_TRIM, RdEffort::TRELLIS}) {
             alignas(32) Macroblock coef{}, levels{};
             for (int b = 0; b < BLOCKS; ++b) coef[b * BLOCK + 9] = 3;  // inside the dead zone
             int q = 8;

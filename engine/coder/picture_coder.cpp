@@ -499,7 +499,7 @@ void code_picture(const PictureCoding& pc) {
                            pc.reconstruction.y != nullptr,
                            s.intra_dc_precision,
                            s.enhanced != 0,
-                           pc.rd_trellis ? RdEffort::TRELLIS : RdEffort::TRAILING_ONES,
+                           pc.rd_trellis ? RdEffort::TRELLIS : RdEffort::LOWER_AND_TRIM,
                            p.alternate_scan ? ALTERNATE_SCAN : ZIGZAG_SCAN};
 
     rc_start_picture(rc, s, p, bit_position(w), pc.current.y, pc.mb_info,

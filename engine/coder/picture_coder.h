@@ -30,7 +30,7 @@ struct PictureCoding {
     int16_t* levels;          // 32-byte aligned scratch macroblocks
     int16_t* coef;
     // Enhanced coding: every level of a block chosen by a rate-distortion path search, instead of
-    // the cheap dropping of trailing ones.
+    // the cheap stepping down and dropping of trailing ones.
     int rd_trellis = 0;
 };
 

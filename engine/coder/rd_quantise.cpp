@@ -1,6 +1,7 @@
 // Rate-distortion quantisation over the run/level code lengths: a shortest-path search per block.
 #include "engine/coder/rd_quantise.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <limits>
@@ -57,8 +58,9 @@ Candidates candidates_at(const RdQuantiser& r, int x, int plain, int j, bool int
     const double zero = squared(x);
     int m = plain;
     int here = dequantised(r, x, m, j, intra);
-    if (m < r.t->level_limit) {
-        // The plain quantisers round down; one step up may lie nearer.
+    // The intra quantiser rounds down (by 3/8 of a step); one step up may lie nearer. The
+    // non-intra one already picks the nearest non-zero reconstruction.
+    if (intra && m < r.t->level_limit) {
         const int up = dequantised(r, x, m + 1, j, intra);
         if (std::abs(up - x) < std::abs(here - x)) {
             ++m;
@@ -90,28 +92,11 @@ constexpr int state(int i) {
     return i + 1;
 }
 
-// The cost of the plain levels at the scan positions of `mask`, as the search counts it.
-double plain_cost(const RdQuantiser& r, const int16_t* coef, const int16_t* plain, uint64_t mask,
-                  int first, bool intra, double end_bits) {
-    double cost = 0;
-    int bits = 0;
-    int next = first;
-    while (mask != 0) {
-        const int i = std::countr_zero(mask);
-        mask &= mask - 1;
-        const int j = r.scan[i];
-        const int x = coef[j];
-        const int m = std::abs(plain[j]);
-        cost += squared(x - dequantised(r, x, m, j, intra)) - squared(x);
-        bits += code_length(r, i - next, m, !intra && next == 0);
-        next = i + 1;
-    }
-    return cost + r.lambda * (bits + end_bits);
-}
-
 // Writes the search's levels over the plain ones at the scan positions of `mask` (the plain
-// quantiser's non-zero levels; every other level stays zero) when they cost less; returns
-// whether any level of the positions is left non-zero.
+// quantiser's non-zero levels; every other level stays zero); returns whether any level of the
+// positions is left non-zero. The plain levels are one of the paths searched, and the states
+// dropped can never lead to a cheaper one (codes never shorten as runs grow), so the result
+// costs no more than they do.
 bool search_block(const RdQuantiser& r, const int16_t* coef, int16_t* level, uint64_t mask,
                   bool intra, double overhead_bits) {
     const int first = intra ? 1 : 0;
@@ -176,13 +161,79 @@ bool search_block(const RdQuantiser& r, const int16_t* coef, int16_t* level, uin
             last = from;
         }
     }
-    if (best > plain_cost(r, coef, level, mask, first, intra, end_bits)) return mask != 0;
     for (uint64_t m = mask; m != 0; m &= m - 1) level[r.scan[std::countr_zero(m)]] = 0;
     for (int s = last; s != none; s = path.previous[s]) {
         const int j = r.scan[s - 1];
         level[j] = static_cast<int16_t>(coef[j] < 0 ? -path.magnitude[s] : path.magnitude[s]);
     }
     return last != none;
+}
+
+// Bits saved by coding |level| m - 1 instead of m after a run, by [syntax][run][m]: 0 for m
+// below 2, and at SAVED_ESCAPED for every m from there on, both escaped alike (but for the
+// longer MPEG-1 escape from 128 on, which lower_levels adds).
+constexpr int SAVED_ESCAPED = SHORT_RUN_LEVEL_MAX + 2;
+struct SavedBits {
+    int8_t bits[2][BLOCK_SIZE][SAVED_ESCAPED + 1];
+};
+
+SavedBits built_saved_bits() {
+    SavedBits t{};
+    for (int mpeg1 = 0; mpeg1 < 2; ++mpeg1)
+        for (int run = 0; run < BLOCK_SIZE; ++run)
+            for (int m = 2; m < SAVED_ESCAPED; ++m)
+                t.bits[mpeg1][run][m] =
+                    static_cast<int8_t>(coefficient_code_length(run, m, mpeg1) -
+                                        coefficient_code_length(run, m - 1, mpeg1));
+    return t;
+}
+
+// The magnitude a decoder reconstructs for a non-intra level of magnitude m >= 1 with weight w,
+// saturated at `bound` (one more for negative values).
+template <bool MPEG1>
+inline int non_intra_magnitude(int m, int q, int w, int bound) {
+    const int v = (2 * m + 1) * q * w >> 5;
+    const int odd = MPEG1 ? (v - 1) | 1 : v;
+    return odd < bound ? odd : bound;
+}
+
+// Non-intra levels of magnitude 2 and more one step down where the bits saved are worth more
+// than the distortion added. A level that stays non-zero keeps every run, so each choice is
+// exact on its own. Branch-free, as the choice goes either way at random; only the positions of
+// such levels are visited, found like the non-zero ones.
+template <bool MPEG1>
+void lower_levels(const RdQuantiser& r, const int16_t* coef, int16_t* level, uint64_t mask) {
+    static const SavedBits table = built_saved_bits();
+    alignas(32) int16_t large[BLOCK_SIZE];
+    for (int k = 0; k < BLOCK_SIZE; ++k)
+        large[k] = static_cast<int16_t>(static_cast<uint16_t>(level[k] + 1) > 2);
+    uint64_t todo = nonzero_scan_mask(large, r.scan, r.raster_mask) & mask;
+    const auto& saved_bits = table.bits[MPEG1 ? 1 : 0];
+    const int long_escape_bits = MPEG1 ? MPEG1_LONG_ESCAPE_LENGTH - MPEG1_ESCAPE_LENGTH : 0;
+    // Lambda in units of 1/16 of squared error, rounded down so that every step taken pays,
+    // and the choice stays in integers.
+    const int64_t lambda16 = static_cast<int64_t>(r.lambda * 16);
+    const int q = r.q;
+    const uint8_t* weight = r.t->non_intra_matrix;
+    for (; todo != 0; todo &= todo - 1) {
+        const int i = std::countr_zero(todo);
+        const uint64_t before = mask & ((uint64_t{1} << i) - 1);
+        const int run = i - (64 - std::countl_zero(before));
+        const int j = r.scan[i];
+        const int x = coef[j];
+        const int ax = std::abs(x);
+        const int bound = COEFFICIENT_MAX + (x < 0);
+        const int v = level[j];
+        const int m = std::abs(v);
+        const int w = weight[j];
+        const int here = non_intra_magnitude<MPEG1>(m, q, w, bound);
+        const int down = non_intra_magnitude<MPEG1>(m - 1, q, w, bound);
+        const int64_t added = static_cast<int64_t>(here - down) * (2 * ax - here - down);
+        const int saved = saved_bits[run][std::min(m, SAVED_ESCAPED)] +
+                          (m == MPEG1_LONG_ESCAPE_MAGNITUDE ? long_escape_bits : 0);
+        const int step = 16 * added < lambda16 * saved;
+        level[j] = static_cast<int16_t>(v < 0 ? v + step : v - step);
+    }
 }
 
 // The cheap choice: trailing levels of magnitude 1 are dropped, last first, while each one's
@@ -248,6 +299,13 @@ bool rd_quantise_block(const RdQuantiser& r, const int16_t* coef, int16_t* level
     if (mask == 0) return false;
     if (r.effort == RdEffort::TRELLIS)
         return search_block(r, coef, level, mask, intra, overhead_bits);
+    // Lowering intra levels measured no better.
+    if (!intra) {
+        if (r.mpeg1_syntax)
+            lower_levels<true>(r, coef, level, mask);
+        else
+            lower_levels<false>(r, coef, level, mask);
+    }
     return trim_trailing_ones(r, coef, level, mask, intra, overhead_bits);
 }
 

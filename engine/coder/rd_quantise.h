@@ -8,10 +8,11 @@
 
 namespace qv {
 
-// How far the choice looks: dropping trailing levels of magnitude 1 where they do not pay, or a
+// How far the choice looks: each non-intra level of magnitude 2 or more one step down where
+// that pays, then trailing levels of magnitude 1 dropped where they do not pay (cheap); or a
 // path search over every level that weighs keeping it, zeroing it, one step less and the level
 // nearest the coefficient.
-enum class RdEffort { TRAILING_ONES, TRELLIS };
+enum class RdEffort { LOWER_AND_TRIM, TRELLIS };
 
 // What the levels of one macroblock are chosen with. Distortion is the squared error of the
 // dequantised coefficients (the transform keeps the sample domain's energy); rate is the exact
