@@ -133,6 +133,12 @@ TEST_P(RdQuantiseCases, NeverCostsMoreThanThePlainLevels) {
                 const RdQuantiser r{
                     &t, scan, nonzero_mask_8x8_c, c.mpeg1, used_q, rd_lambda(used_q), c.effort};
                 const int out = rd_quantise_macroblock(r, coef.data(), chosen.data(), c.intra, cbp);
+                if (c.intra && c.effort != RdEffort::TRELLIS) {
+                    // The cheap choice leaves intra macroblocks alone.
+                    ASSERT_EQ(chosen, plain);
+                    ASSERT_EQ(out, 63);
+                    continue;
+                }
                 for (int b = 0; b < BLOCKS; ++b) {
                     const int16_t* x = coef.data() + b * BLOCK;
                     const int16_t* p = plain.data() + b * BLOCK;
@@ -172,7 +178,9 @@ TEST_P(RdQuantiseCases, NeverCostsMoreThanThePlainLevels) {
         }
     }
     // The choice does something: a good share of the blocks gets cheaper.
-    EXPECT_GT(lower, blocks / 10) << lower << " of " << blocks << " blocks cheaper";
+    if (!c.intra || c.effort == RdEffort::TRELLIS) {
+        EXPECT_GT(lower, blocks / 10) << lower << " of " << blocks << " blocks cheaper";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Syntaxes, RdQuantiseCases,

@@ -236,25 +236,38 @@ void lower_levels(const RdQuantiser& r, const int16_t* coef, int16_t* level, uin
     }
 }
 
+// The magnitude a decoder reconstructs for a level of magnitude 1 with weight w.
+template <bool INTRA, bool MPEG1>
+inline int unit_magnitude(int q, int w) {
+    const int v = INTRA ? q * w >> 4 : 3 * q * w >> 5;
+    return MPEG1 ? (v - 1) | 1 : v;
+}
+
 // The cheap choice: trailing levels of magnitude 1 are dropped, last first, while each one's
 // distortion gain is worth less than its code (and, when it is a non-intra block's only level,
 // the block's end of block and share of the coded block pattern). Returns whether any level of
 // `mask` is left.
+template <bool INTRA, bool MPEG1>
 bool trim_trailing_ones(const RdQuantiser& r, const int16_t* coef, int16_t* level, uint64_t mask,
-                        bool intra, double overhead_bits) {
-    const int first = intra ? 1 : 0;
+                        double overhead_bits) {
+    // In units of 1/16 of squared error, rounded down so that every drop pays.
+    const int64_t lambda16 = static_cast<int64_t>(r.lambda * 16);
+    const int64_t empty_bits16 =
+        static_cast<int64_t>(r.lambda * 16 * (END_OF_BLOCK_LENGTH + overhead_bits));
+    const uint8_t* weight = INTRA ? r.t->intra_matrix : r.t->non_intra_matrix;
+    const int first = INTRA ? 1 : 0;
     while (mask != 0) {
         const int last = 63 - std::countl_zero(mask);
         const int j = r.scan[last];
         if (level[j] != 1 && level[j] != -1) return true;
         const uint64_t rest = mask & ~(uint64_t{1} << last);
-        const int previous = rest == 0 ? first - 1 : 63 - std::countl_zero(rest);
         const bool only = rest == 0;
-        double bits = code_length(r, last - previous - 1, 1, !intra && only);
-        if (only && !intra) bits += END_OF_BLOCK_LENGTH + overhead_bits;
-        const int x = coef[j];
-        const double gain = squared(x) - squared(x - dequantised(r, x, 1, j, intra));
-        if (gain > r.lambda * bits) return true;
+        const int previous = only ? first - 1 : 63 - std::countl_zero(rest);
+        const int bits = code_length(r, last - previous - 1, 1, !INTRA && only);
+        const int rec = unit_magnitude<INTRA, MPEG1>(r.q, weight[j]);
+        const int64_t gain = static_cast<int64_t>(rec) * (2 * std::abs(coef[j]) - rec);
+        const int64_t worth = lambda16 * bits + (!INTRA && only ? empty_bits16 : 0);
+        if (16 * gain > worth) return true;
         level[j] = 0;
         mask = rest;
     }
@@ -299,18 +312,24 @@ bool rd_quantise_block(const RdQuantiser& r, const int16_t* coef, int16_t* level
     if (mask == 0) return false;
     if (r.effort == RdEffort::TRELLIS)
         return search_block(r, coef, level, mask, intra, overhead_bits);
-    // Lowering intra levels measured no better.
-    if (!intra) {
-        if (r.mpeg1_syntax)
-            lower_levels<true>(r, coef, level, mask);
-        else
-            lower_levels<false>(r, coef, level, mask);
+    if (intra) {
+        return r.mpeg1_syntax
+                   ? trim_trailing_ones<true, true>(r, coef, level, mask, overhead_bits)
+                   : trim_trailing_ones<true, false>(r, coef, level, mask, overhead_bits);
     }
-    return trim_trailing_ones(r, coef, level, mask, intra, overhead_bits);
+    if (r.mpeg1_syntax) {
+        lower_levels<true>(r, coef, level, mask);
+        return trim_trailing_ones<false, true>(r, coef, level, mask, overhead_bits);
+    }
+    lower_levels<false>(r, coef, level, mask);
+    return trim_trailing_ones<false, false>(r, coef, level, mask, overhead_bits);
 }
 
 int rd_quantise_macroblock(const RdQuantiser& r, const int16_t* coef, int16_t* levels, bool intra,
                            int cbp) {
+    // The cheap choice measured no better on intra blocks (lowering none, dropping trailing ones
+    // +0.06 dB at best, SSIM mixed), so they keep the plain levels.
+    if (intra && r.effort != RdEffort::TRELLIS) return cbp;
     int out = 0;
     for (int b = 0; b < BLOCKS; ++b) {
         // A non-intra block the plain quantiser leaves empty stays so: a lone level nearer

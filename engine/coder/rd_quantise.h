@@ -9,9 +9,9 @@
 namespace qv {
 
 // How far the choice looks: each non-intra level of magnitude 2 or more one step down where
-// that pays, then trailing levels of magnitude 1 dropped where they do not pay (cheap); or a
-// path search over every level that weighs keeping it, zeroing it, one step less and the level
-// nearest the coefficient.
+// that pays, then trailing levels of magnitude 1 dropped where they do not pay (cheap; intra
+// macroblocks keep their plain levels); or a path search over every level that weighs keeping
+// it, zeroing it, one step less and the level nearest the coefficient.
 enum class RdEffort { LOWER_AND_TRIM, TRELLIS };
 
 // What the levels of one macroblock are chosen with. Distortion is the squared error of the
@@ -46,8 +46,8 @@ double rd_block_cost(const RdQuantiser& r, const int16_t* coef, const int16_t* l
 bool rd_quantise_block(const RdQuantiser& r, const int16_t* coef, int16_t* level, bool intra,
                        double overhead_bits);
 
-// Every block of a macroblock whose plain levels are given; returns the coded block pattern
-// (63 for intra macroblocks).
+// Every block of a macroblock whose plain levels are given (intra ones by the path search only);
+// returns the coded block pattern (63 for intra macroblocks).
 int rd_quantise_macroblock(const RdQuantiser& r, const int16_t* coef, int16_t* levels, bool intra,
                            int cbp);
 
