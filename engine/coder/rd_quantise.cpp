@@ -45,6 +45,37 @@ inline int code_length(const RdQuantiser& r, int run, int m, bool first_of_non_i
     return coefficient_code_length(run, m, r.mpeg1_syntax);
 }
 
+// Code lengths with sign by [syntax][run][m] for m up to ESCAPED, where every larger m is
+// escaped alike (but for the longer MPEG-1 escape from 128 on).
+constexpr int ESCAPED = SHORT_RUN_LEVEL_MAX + 1;
+struct LengthTable {
+    uint8_t bits[2][BLOCK_SIZE][ESCAPED + 1];
+};
+
+LengthTable built_lengths() {
+    LengthTable t{};
+    for (int mpeg1 = 0; mpeg1 < 2; ++mpeg1)
+        for (int run = 0; run < BLOCK_SIZE; ++run)
+            for (int m = 1; m <= ESCAPED; ++m)
+                t.bits[mpeg1][run][m] =
+                    static_cast<uint8_t>(coefficient_code_length(run, m, mpeg1));
+    return t;
+}
+
+const LengthTable& lengths() {
+    static const LengthTable table = built_lengths();
+    return table;
+}
+
+// What a decoder reconstructs for a level of magnitude m >= 1 with weight w, as a magnitude
+// saturated at `bound`.
+template <bool INTRA, bool MPEG1>
+inline int reconstructed(int m, int q, int w, int bound) {
+    const int v = INTRA ? m * q * w >> 4 : (2 * m + 1) * q * w >> 5;
+    const int odd = MPEG1 ? (v - 1) | 1 : v;
+    return odd < bound ? odd : bound;
+}
+
 // The magnitudes a search weighs at one position, with their change of distortion against a
 // zero level: at most two, largest first.
 struct Candidates {
@@ -53,26 +84,29 @@ struct Candidates {
     int count;
 };
 
-Candidates candidates_at(const RdQuantiser& r, int x, int plain, int j, bool intra) {
-    Candidates c{};
-    const double zero = squared(x);
+template <bool INTRA, bool MPEG1>
+Candidates candidates_at(const RdQuantiser& r, int x, int plain, int w) {
+    Candidates c;
+    const int ax = std::abs(x);
+    const int bound = COEFFICIENT_MAX + (x < 0);
+    const double zero = squared(ax);
     int m = plain;
-    int here = dequantised(r, x, m, j, intra);
+    int here = reconstructed<INTRA, MPEG1>(m, r.q, w, bound);
     // The intra quantiser rounds down (by 3/8 of a step); one step up may lie nearer. The
     // non-intra one already picks the nearest non-zero reconstruction.
-    if (intra && m < r.t->level_limit) {
-        const int up = dequantised(r, x, m + 1, j, intra);
-        if (std::abs(up - x) < std::abs(here - x)) {
+    if (INTRA && m < r.t->level_limit) {
+        const int up = reconstructed<INTRA, MPEG1>(m + 1, r.q, w, bound);
+        if (std::abs(up - ax) < std::abs(here - ax)) {
             ++m;
             here = up;
         }
     }
     c.magnitude[0] = m;
-    c.delta[0] = squared(x - here) - zero;
+    c.delta[0] = squared(ax - here) - zero;
     c.count = 1;
     if (m > 1) {
         c.magnitude[1] = m - 1;
-        c.delta[1] = squared(x - dequantised(r, x, m - 1, j, intra)) - zero;
+        c.delta[1] = squared(ax - reconstructed<INTRA, MPEG1>(m - 1, r.q, w, bound)) - zero;
         c.count = 2;
     }
     return c;
@@ -97,13 +131,16 @@ constexpr int state(int i) {
 // positions is left non-zero. The plain levels are one of the paths searched, and the states
 // dropped can never lead to a cheaper one (codes never shorten as runs grow), so the result
 // costs no more than they do.
+template <bool INTRA, bool MPEG1>
 bool search_block(const RdQuantiser& r, const int16_t* coef, int16_t* level, uint64_t mask,
-                  bool intra, double overhead_bits) {
-    const int first = intra ? 1 : 0;
+                  double overhead_bits) {
+    const auto& length = lengths().bits[MPEG1 ? 1 : 0];
+    const int long_escape_bits = MPEG1 ? MPEG1_LONG_ESCAPE_LENGTH - MPEG1_ESCAPE_LENGTH : 0;
+    const uint8_t* weight = INTRA ? r.t->intra_matrix : r.t->non_intra_matrix;
+    const int first = INTRA ? 1 : 0;
     const double lambda = r.lambda;
-    const double end_bits = END_OF_BLOCK_LENGTH + (intra ? 0 : overhead_bits);
-    const double longest_code =
-        lambda * (r.mpeg1_syntax ? MPEG1_LONG_ESCAPE_LENGTH : MPEG2_ESCAPE_LENGTH);
+    const double end_bits = END_OF_BLOCK_LENGTH + (INTRA ? 0 : overhead_bits);
+    const double longest_code = lambda * (MPEG1 ? MPEG1_LONG_ESCAPE_LENGTH : MPEG2_ESCAPE_LENGTH);
     Path path;
     // Survivors: states a later level may follow, in ascending order of cost. A state whose cost
     // is no lower than a later one's is dropped, since longer runs never have shorter codes.
@@ -115,21 +152,24 @@ bool search_block(const RdQuantiser& r, const int16_t* coef, int16_t* level, uin
     for (uint64_t m = mask; m != 0; m &= m - 1) {
         const int i = std::countr_zero(m);
         const int j = r.scan[i];
-        const Candidates c = candidates_at(r, coef[j], std::abs(level[j]), j, intra);
+        const Candidates c = candidates_at<INTRA, MPEG1>(r, coef[j], std::abs(level[j]), weight[j]);
         double best = INFINITE_COST;
         int best_from = 0, best_magnitude = 0;
         for (int s = 0; s < count; ++s) {
             const int from = survivors[s];
             const int run = i - from;  // a state's index is its position plus one
-            const bool first_of_non_intra = !intra && from == 0;
+            // A non-intra block's first level of run 0 and magnitude 1 has the short code.
+            const int first_saving = !INTRA && from == 0 && run == 0;
             for (int k = 0; k < c.count; ++k) {
-                const double cost =
-                    path.score[from] + c.delta[k] +
-                    lambda * code_length(r, run, c.magnitude[k], first_of_non_intra);
+                const int mk = c.magnitude[k];
+                const int bits = length[run][std::min(mk, ESCAPED)] +
+                                 (mk >= MPEG1_LONG_ESCAPE_MAGNITUDE ? long_escape_bits : 0) -
+                                 (first_saving & (mk == 1));
+                const double cost = path.score[from] + c.delta[k] + lambda * bits;
                 if (cost < best) {
                     best = cost;
                     best_from = from;
-                    best_magnitude = c.magnitude[k];
+                    best_magnitude = mk;
                 }
             }
         }
@@ -150,7 +190,7 @@ bool search_block(const RdQuantiser& r, const int16_t* coef, int16_t* level, uin
     }
     // The end: end of block after the cheapest state; an intra block may code no AC level, a
     // non-intra block may stay uncoded at no cost.
-    double best = intra ? lambda * END_OF_BLOCK_LENGTH : 0;
+    double best = INTRA ? lambda * END_OF_BLOCK_LENGTH : 0;
     int last = none;
     for (int s = 0; s < count; ++s) {
         const int from = survivors[s];
@@ -310,8 +350,14 @@ bool rd_quantise_block(const RdQuantiser& r, const int16_t* coef, int16_t* level
     uint64_t mask = nonzero_scan_mask(level, r.scan, r.raster_mask);
     if (intra) mask &= ~uint64_t{1};  // the DC is coded apart
     if (mask == 0) return false;
-    if (r.effort == RdEffort::TRELLIS)
-        return search_block(r, coef, level, mask, intra, overhead_bits);
+    if (r.effort == RdEffort::TRELLIS) {
+        if (intra) {
+            return r.mpeg1_syntax ? search_block<true, true>(r, coef, level, mask, overhead_bits)
+                                  : search_block<true, false>(r, coef, level, mask, overhead_bits);
+        }
+        return r.mpeg1_syntax ? search_block<false, true>(r, coef, level, mask, overhead_bits)
+                              : search_block<false, false>(r, coef, level, mask, overhead_bits);
+    }
     if (intra) {
         return r.mpeg1_syntax
                    ? trim_trailing_ones<true, true>(r, coef, level, mask, overhead_bits)
