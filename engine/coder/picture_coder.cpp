@@ -7,6 +7,7 @@
 #include "engine/bitstream/headers.h"
 #include "engine/bitstream/macroblock_writer.h"
 #include "engine/coder/prune.h"
+#include "engine/coder/rd_quantise.h"
 #include "engine/common/quantiser_scale.h"
 #include "engine/ratecontrol/buffer_guard.h"
 #include "engine/common/scan.h"
@@ -250,7 +251,16 @@ struct PictureContext {
     const bool prune;
     const bool reconstruct;
     const int dc_precision;
+    const bool rd_quantise;  // enhanced coding chooses levels for rate and distortion
+    const RdEffort rd_effort;
+    const uint8_t* scan;
 };
+
+RdQuantiser rd_quantiser(const PictureContext& c, int q) {
+    return {c.pc.quant,          c.scan, c.k.mask.nonzero_mask_8x8,
+            c.pc.s.mpeg1_syntax, q,      rd_lambda(q),
+            c.rd_effort};
+}
 
 // Transform, quantisation and (for reference pictures and observed B pictures) reconstruction
 // of one macroblock at quantiser *q, which the quantisers may raise; returns the coded block
@@ -264,6 +274,8 @@ inline int code_blocks(const PictureContext& c, MacroblockInfo& mb, MacroblockOr
         transform_intra_macroblock(k, c.layout, pc.current, at, coef);
         k.quant.quantise_intra(pc.quant, coef, levels, c.dc_precision, q);
         if (c.prune) prune_high_frequencies(levels, *q, 1, INTRA_CBP);
+        if (c.rd_quantise)
+            rd_quantise_macroblock(rd_quantiser(c, *q), coef, levels, true, INTRA_CBP);
         if (c.reconstruct) {
             k.quant.dequantise_intra(pc.quant, levels, coef, c.dc_precision, *q);
             reconstruct_intra_macroblock(k, c.layout, pc.reconstruction, at, coef);
@@ -273,6 +285,8 @@ inline int code_blocks(const PictureContext& c, MacroblockInfo& mb, MacroblockOr
     transform_inter_macroblock(k, c.layout, pc.current, pc.prediction, at, coef);
     int cbp = k.quant.quantise_non_intra(pc.quant, coef, levels, q);
     if (cbp && c.prune) cbp = prune_high_frequencies(levels, *q, 0, cbp);
+    if (cbp && c.rd_quantise)
+        cbp = rd_quantise_macroblock(rd_quantiser(c, *q), coef, levels, false, cbp);
     if (cbp) mb.mode |= MB_PATTERN;
     if (c.reconstruct) {
         reconstruct_inter_macroblock(k, pc.quant, c.layout, pc.prediction, pc.reconstruction, at,
@@ -485,7 +499,10 @@ void code_picture(const PictureCoding& pc) {
                            // every coefficient.
                            !s.qdvd_mode && !s.enhanced,
                            pc.reconstruction.y != nullptr,
-                           p.intra_dc_precision};
+                           p.intra_dc_precision,
+                           s.enhanced != 0,
+                           pc.rd_trellis ? RdEffort::TRELLIS : RdEffort::LOWER_AND_TRIM,
+                           p.alternate_scan ? ALTERNATE_SCAN : ZIGZAG_SCAN};
 
     rc_start_picture(rc, s, p, bit_position(w), pc.current.y, pc.mb_info,
                      c.k.variance.min_variance_16x16);
@@ -494,7 +511,7 @@ void code_picture(const PictureCoding& pc) {
     if (p.picture_coding_type == PICTURE_I && s.scan_info_user_data) write_scan_info_user_data(w);
     int q_cur = rc_initial_quantiser(rc);
     SyntaxContext syntax{
-        w, s, p, {p.alternate_scan ? ALTERNATE_SCAN : ZIGZAG_SCAN, c.k.mask.nonzero_mask_8x8}, {}};
+        w, s, p, {c.scan, c.k.mask.nonzero_mask_8x8}, {}};
     const int type = p.picture_coding_type;
     const int f_code = emergency_f_code(p);
     BufferGuard guard{rc->picture_limit,
