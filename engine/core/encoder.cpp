@@ -156,9 +156,11 @@ void set_search_modes(Encoder* ctx, const SearchOptions* q) {
 
 // Enhanced coding searches at least this far at every level with a search: a pan of a few
 // samples a picture moves further than the low levels' ranges between anchors, and the
-// predictive search costs the same whatever its range.
+// predictive search costs the same whatever its range. B pictures get the P pictures' floor: the
+// edges of a zoom and fast objects move further than 16 samples between a B picture and its
+// farther reference.
 constexpr int32_t ENHANCED_LEAST_P_RANGE = 32;
-constexpr int32_t ENHANCED_LEAST_B_RANGE = 16;
+constexpr int32_t ENHANCED_LEAST_B_RANGE = 32;
 constexpr int32_t WIDEST_RANGE = 64;
 
 SearchOptions options_for_mode(const SearchOptions& q, int enhanced) {
