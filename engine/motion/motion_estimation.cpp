@@ -153,6 +153,20 @@ void estimate_b(const MacroblockSearch& m, MacroblockInfo* record, int fwd_range
     }
 }
 
+// The part of an anchor-to-anchor vector that a picture num / den of the way along moves
+// (rounded, halves away from zero).
+GlobalVector share_of(const GlobalVector& v, int32_t num, int32_t den) {
+    auto part = [&](int32_t c) {
+        const int64_t a = int64_t{c} * num, half = den / 2;
+        return static_cast<int32_t>(a >= 0 ? (a + half) / den : -((-a + half) / den));
+    };
+    GlobalVector r = v;
+    if (den <= 0) return r;
+    r.dx = part(v.dx);
+    r.dy = part(v.dy);
+    return r;
+}
+
 // The picture's hints per direction (enhanced coding; empty otherwise).
 struct PictureHints {
     DirectionHints past, future;
@@ -173,16 +187,29 @@ PictureHints picture_hints(MotionSearch& ms, const SequenceParameters& s,
     if (ms.search != search_predictive_diamond) return h;
     const int w = s.coded_width, ht = s.coded_height;
     global_motion_take_current(ms.global, *ms.match, current, w);
+    const bool b_picture = p.picture_coding_type == PICTURE_B;
     if (!p.backward_only) {
         global_motion_take_reference(&ms.global, *ms.match, SLOT_PAST, refs.past_reconstructed, w);
-        h.past.global = estimate_global_motion_taken(ms.global, SLOT_PAST, *ms.match, current,
-                                                     refs.past_reconstructed, w, ht, fwd_range);
+        h.past.global =
+            b_picture && ms.anchor_global.valid
+                ? estimate_global_motion_near(
+                      ms.global, SLOT_PAST, *ms.match, current, refs.past_reconstructed, w, ht,
+                      fwd_range, share_of(ms.anchor_global, refs.past_distance, s.anchor_distance))
+                : estimate_global_motion_taken(ms.global, SLOT_PAST, *ms.match, current,
+                                               refs.past_reconstructed, w, ht, fwd_range);
+        if (!b_picture) ms.anchor_global = h.past.global;
     }
-    if (p.picture_coding_type == PICTURE_B) {
+    if (b_picture) {
         global_motion_take_reference(&ms.global, *ms.match, SLOT_FUTURE, refs.future_reconstructed,
                                      w);
-        h.future.global = estimate_global_motion_taken(ms.global, SLOT_FUTURE, *ms.match, current,
-                                                       refs.future_reconstructed, w, ht, bwd_range);
+        h.future.global =
+            ms.anchor_global.valid
+                ? estimate_global_motion_near(
+                      ms.global, SLOT_FUTURE, *ms.match, current, refs.future_reconstructed, w, ht,
+                      bwd_range,
+                      share_of(ms.anchor_global, -refs.future_distance, s.anchor_distance))
+                : estimate_global_motion_taken(ms.global, SLOT_FUTURE, *ms.match, current,
+                                               refs.future_reconstructed, w, ht, bwd_range);
     }
     return h;
 }
@@ -232,6 +259,7 @@ int estimate_motion(MotionSearch& ms, const SequenceParameters& s, const Picture
     const int type = p.picture_coding_type;
     if (type == PICTURE_I) {
         forget_replaced_reference(ms, s, p, refs);
+        ms.anchor_global = GlobalVector{};
         clear_records(mb_info, s.mb_count, MB_INTRA);
         return 0;
     }
