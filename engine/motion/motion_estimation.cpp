@@ -2,6 +2,7 @@
 #include "engine/motion/motion_estimation.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "engine/frames/frame_store.h"
 
@@ -167,6 +168,26 @@ GlobalVector share_of(const GlobalVector& v, int32_t num, int32_t den) {
     return r;
 }
 
+// A P picture's global motion. The first after an I picture searches its whole range; the
+// others follow the last one: the square the exhaustive pass covers up to TRACKED_RANGE when the
+// last one lay well inside it, else only near the last one. Searching the whole of a wide range
+// each time costs a few percent of the coding time for pans no faster than that.
+constexpr int TRACKED_RANGE = 32;
+constexpr int TRACKED_INSIDE = 24;
+
+GlobalVector anchor_global_motion(const MotionSearch& ms, const uint8_t* ref,
+                                  const uint8_t* current, int w, int h, int range) {
+    const GlobalVector& last = ms.anchor_global;
+    if (!last.valid)
+        return estimate_global_motion_taken(ms.global, SLOT_PAST, *ms.match, current, ref, w, h,
+                                            range);
+    if (std::max(std::abs(last.dx), std::abs(last.dy)) <= TRACKED_INSIDE)
+        return estimate_global_motion_taken(ms.global, SLOT_PAST, *ms.match, current, ref, w, h,
+                                            std::min(range, TRACKED_RANGE));
+    return estimate_global_motion_near(ms.global, SLOT_PAST, *ms.match, current, ref, w, h, range,
+                                       last);
+}
+
 // The picture's hints per direction (enhanced coding; empty otherwise).
 struct PictureHints {
     DirectionHints past, future;
@@ -190,14 +211,20 @@ PictureHints picture_hints(MotionSearch& ms, const SequenceParameters& s,
     const bool b_picture = p.picture_coding_type == PICTURE_B;
     if (!p.backward_only) {
         global_motion_take_reference(&ms.global, *ms.match, SLOT_PAST, refs.past_reconstructed, w);
-        h.past.global =
-            b_picture && ms.anchor_global.valid
-                ? estimate_global_motion_near(
-                      ms.global, SLOT_PAST, *ms.match, current, refs.past_reconstructed, w, ht,
-                      fwd_range, share_of(ms.anchor_global, refs.past_distance, s.anchor_distance))
-                : estimate_global_motion_taken(ms.global, SLOT_PAST, *ms.match, current,
-                                               refs.past_reconstructed, w, ht, fwd_range);
-        if (!b_picture) ms.anchor_global = h.past.global;
+        if (b_picture) {
+            h.past.global =
+                ms.anchor_global.valid
+                    ? estimate_global_motion_near(
+                          ms.global, SLOT_PAST, *ms.match, current, refs.past_reconstructed, w,
+                          ht, fwd_range,
+                          share_of(ms.anchor_global, refs.past_distance, s.anchor_distance))
+                    : estimate_global_motion_taken(ms.global, SLOT_PAST, *ms.match, current,
+                                                   refs.past_reconstructed, w, ht, fwd_range);
+        } else {
+            h.past.global = anchor_global_motion(ms, refs.past_reconstructed, current, w, ht,
+                                                 fwd_range);
+            ms.anchor_global = h.past.global;
+        }
     }
     if (b_picture) {
         global_motion_take_reference(&ms.global, *ms.match, SLOT_FUTURE, refs.future_reconstructed,
