@@ -90,15 +90,15 @@ TEST_P(GlobalMotion, SearchesNearTheExpectedVector) {
     struct Case {
         int expected_dx, expected_dy;
         bool finds;
-    } cases[] = {{DX, DY, true},  {-24, 16, true},  {-36, 28, true}, {-60, 60, true},
-                 {0, 0, false},   {-10, 22, false}, {DX, 0, false},  {30, -22, false}};
+    } cases[] = {{DX, DY, true}, {-24, 16, true},  {-36, 28, true}, {-60, 60, true},
+                 {0, 0, false},  {-10, 22, false}, {DX, 0, false},  {30, -22, false}};
     for (const Case& c : cases) {
         GlobalVector expected;
         expected.valid = 1;
         expected.dx = c.expected_dx;
         expected.dy = c.expected_dy;
-        const GlobalVector v = estimate_global_motion_near(g, 0, match, cur.data(), ref.data(), W,
-                                                           H, 32, expected);
+        const GlobalVector v =
+            estimate_global_motion_near(g, 0, match, cur.data(), ref.data(), W, H, 32, expected);
         EXPECT_EQ(v.valid, 1);
         EXPECT_EQ(v.dx == DX && v.dy == DY, c.finds) << c.expected_dx << "," << c.expected_dy;
     }

@@ -507,8 +507,8 @@ TEST(MotionEstimation, PPicturesGlobalMotionFollowsThePan) {
     };
     struct Step {
         int type, dx, dy;  // dx, dy: what the reference shows displaced from the current picture
-    } steps[] = {{PICTURE_I, 0, 0},  {PICTURE_P, 40, 8},   {PICTURE_P, 46, 12},
-                 {PICTURE_I, 0, 0},  {PICTURE_P, 12, 4},   {PICTURE_P, -28, 20}};
+    } steps[] = {{PICTURE_I, 0, 0}, {PICTURE_P, 40, 8}, {PICTURE_P, 46, 12},
+                 {PICTURE_I, 0, 0}, {PICTURE_P, 12, 4}, {PICTURE_P, -28, 20}};
     s.cur = window(MARGIN, MARGIN);
     for (const Step& st : steps) {
         s.ctx.pic.picture_coding_type = st.type;

@@ -215,14 +215,14 @@ PictureHints picture_hints(MotionSearch& ms, const SequenceParameters& s,
             h.past.global =
                 ms.anchor_global.valid
                     ? estimate_global_motion_near(
-                          ms.global, SLOT_PAST, *ms.match, current, refs.past_reconstructed, w,
-                          ht, fwd_range,
+                          ms.global, SLOT_PAST, *ms.match, current, refs.past_reconstructed, w, ht,
+                          fwd_range,
                           share_of(ms.anchor_global, refs.past_distance, s.anchor_distance))
                     : estimate_global_motion_taken(ms.global, SLOT_PAST, *ms.match, current,
                                                    refs.past_reconstructed, w, ht, fwd_range);
         } else {
-            h.past.global = anchor_global_motion(ms, refs.past_reconstructed, current, w, ht,
-                                                 fwd_range);
+            h.past.global =
+                anchor_global_motion(ms, refs.past_reconstructed, current, w, ht, fwd_range);
             ms.anchor_global = h.past.global;
         }
     }
