@@ -74,9 +74,10 @@ struct FCodes {
     int p, b;
 };
 
-// Enhanced coding searches at least 32 samples in P and 16 in B pictures wherever it searches.
+// Enhanced coding searches at least 32 samples in both picture types wherever it searches, and
+// twice the level's range in P pictures up to 64 (quality 5 on).
 FCodes f_codes_for(int quality, bool enhanced) {
-    if (enhanced && quality > 0 && quality < 9) return {4, 3};
+    if (enhanced && quality > 0) return {quality < 5 ? 4 : 5, quality < 9 ? 4 : 5};
     switch (quality) {
         case 0:
             return {1, 1};  // ranges 4 and 4

@@ -76,6 +76,35 @@ TEST_P(GlobalMotion, FindsTheShiftOfAPannedPicture) {
     EXPECT_EQ(g.current, nullptr);
 }
 
+// Searching near an expected vector finds the shift when it lies within reach of the expected
+// one (an expected vector beyond the range counts from the range's edge), and only then.
+TEST_P(GlobalMotion, SearchesNearTheExpectedVector) {
+    constexpr int W = 352, H = 240, MARGIN = 40, DX = -30, DY = 22;
+    const Texture t(W + 2 * MARGIN, H + 2 * MARGIN, 11);
+    GlobalMotionBuffers g;
+    ASSERT_EQ(global_motion_open(&g, W, H), 0);
+    const std::vector<uint8_t> cur = t.window(MARGIN, MARGIN, W, H);
+    const std::vector<uint8_t> ref = t.window(MARGIN - DX, MARGIN - DY, W, H);
+    global_motion_take_current(g, match, cur.data(), W);
+    global_motion_take_reference(&g, match, 0, ref.data(), W);
+    struct Case {
+        int expected_dx, expected_dy;
+        bool finds;
+    } cases[] = {{DX, DY, true}, {-24, 16, true},  {-36, 28, true}, {-60, 60, true},
+                 {0, 0, false},  {-10, 22, false}, {DX, 0, false},  {30, -22, false}};
+    for (const Case& c : cases) {
+        GlobalVector expected;
+        expected.valid = 1;
+        expected.dx = c.expected_dx;
+        expected.dy = c.expected_dy;
+        const GlobalVector v =
+            estimate_global_motion_near(g, 0, match, cur.data(), ref.data(), W, H, 32, expected);
+        EXPECT_EQ(v.valid, 1);
+        EXPECT_EQ(v.dx == DX && v.dy == DY, c.finds) << c.expected_dx << "," << c.expected_dy;
+    }
+    global_motion_close(&g);
+}
+
 // Quarter-size copies of the references are taken once and serve while their pictures stay
 // references: a copy moves to the other direction's slot, and a reconstruction replaced in the
 // same buffer is shrunk again.

@@ -475,6 +475,57 @@ TEST(MotionEstimation, BackwardOnlyWithRealSearch) {
     for (int i = 0; i < s.ctx.seq.mb_count; ++i) EXPECT_EQ(s.ctx.mb_info[i].mode, MB_FORWARD);
 }
 
+// Enhanced coding's global motion of P pictures over a sequence of pans: the first after an I
+// picture searches the whole range (a pan beyond 32 samples), the next follows a fast pan near
+// its last vector, and after a slow one the exhaustive pass turns to a pan the other way.
+TEST(MotionEstimation, PPicturesGlobalMotionFollowsThePan) {
+    constexpr int W = 352, H = 240, MARGIN = 48, RANGE = 64;
+    Scene s(W, H, PICTURE_P);
+    const BlockMatchDsp kept = kernels.match;
+    block_match_init(&kernels.match, 0);
+    g_strategy = search_predictive_diamond;
+    s.ctx.seq.anchor_distance = 1;
+    s.ctx.motion.enhanced = 1;
+    s.ctx.motion.half_sample_search = 1;
+    ASSERT_EQ(search_open(&s.ctx.motion, s.ctx.seq.mb_count, W, H), 0);
+    // A blurred noise texture larger than the picture; each picture is a window of it.
+    constexpr int BW = W + 2 * MARGIN, BH = H + 2 * MARGIN;
+    const std::vector<uint8_t> noise = textured(BW, BH + 1, 3);
+    std::vector<uint8_t> big(size_t(BW) * BH);
+    for (int y = 0; y < BH; ++y)
+        for (int x = 0; x < BW; ++x) {
+            const int r = std::min(x + 1, BW - 1);
+            const size_t at = size_t(y) * BW;
+            big[at + x] = uint8_t(
+                (noise[at + x] + noise[at + r] + noise[at + BW + x] + noise[at + BW + r] + 2) / 4);
+        }
+    auto window = [&](int x0, int y0) {
+        std::vector<uint8_t> out(size_t(W) * H);
+        for (int y = 0; y < H; ++y)
+            std::copy_n(&big[size_t(y0 + y) * BW + x0], W, &out[size_t(y) * W]);
+        return out;
+    };
+    struct Step {
+        int type, dx, dy;  // dx, dy: what the reference shows displaced from the current picture
+    } steps[] = {{PICTURE_I, 0, 0}, {PICTURE_P, 40, 8}, {PICTURE_P, 46, 12},
+                 {PICTURE_I, 0, 0}, {PICTURE_P, 12, 4}, {PICTURE_P, -28, 20}};
+    s.cur = window(MARGIN, MARGIN);
+    for (const Step& st : steps) {
+        s.ctx.pic.picture_coding_type = st.type;
+        s.set_reference(0, window(MARGIN - st.dx, MARGIN - st.dy));
+        s.estimate(RANGE, RANGE);
+        const GlobalVector& g = s.ctx.motion.anchor_global;
+        if (st.type == PICTURE_I) {
+            EXPECT_EQ(g.valid, 0);
+            continue;
+        }
+        EXPECT_EQ(g.valid, 1);
+        EXPECT_EQ(g.dx, st.dx) << st.dx << "," << st.dy;
+        EXPECT_EQ(g.dy, st.dy) << st.dx << "," << st.dy;
+    }
+    kernels.match = kept;
+}
+
 TEST(MotionEstimation, UnknownPictureTypeIsRejected) {
     Scene s(32, 16, 4);
     use_script(s);

@@ -156,16 +156,23 @@ void set_search_modes(Encoder* ctx, const SearchOptions* q) {
 
 // Enhanced coding searches at least this far at every level with a search: a pan of a few
 // samples a picture moves further than the low levels' ranges between anchors, and the
-// predictive search costs the same whatever its range.
+// predictive search costs the same whatever its range. B pictures get the P pictures' floor: the
+// edges of a zoom and fast objects move further than 16 samples between a B picture and its
+// farther reference. P pictures search twice the level's range, up to the widest, for the same
+// reason over the longer anchor distance.
 constexpr int32_t ENHANCED_LEAST_P_RANGE = 32;
-constexpr int32_t ENHANCED_LEAST_B_RANGE = 16;
+constexpr int32_t ENHANCED_LEAST_B_RANGE = 32;
 constexpr int32_t WIDEST_RANGE = 64;
+
+int32_t enhanced_p_range(int32_t level_range) {
+    return std::max(ENHANCED_LEAST_P_RANGE, std::min(2 * level_range, WIDEST_RANGE));
+}
 
 SearchOptions options_for_mode(const SearchOptions& q, int enhanced) {
     SearchOptions o = q;
     if (!enhanced || !o.predictive_search) return o;
-    o.p_range_h = std::max(o.p_range_h, ENHANCED_LEAST_P_RANGE);
-    o.p_range_v = std::max(o.p_range_v, ENHANCED_LEAST_P_RANGE);
+    o.p_range_h = std::max(o.p_range_h, enhanced_p_range(o.p_range_h));
+    o.p_range_v = std::max(o.p_range_v, enhanced_p_range(o.p_range_v));
     o.b_range_h = std::max(o.b_range_h, ENHANCED_LEAST_B_RANGE);
     o.b_range_v = std::max(o.b_range_v, ENHANCED_LEAST_B_RANGE);
     return o;

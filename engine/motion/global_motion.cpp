@@ -22,6 +22,7 @@ constexpr int BLOCK = 16;
 constexpr int REFINE_REACH = 3;  // full-size samples around the coarse result
 constexpr int REFINE_GRID = 3;   // every third macroblock, each way, takes part in the refinement
 constexpr int COARSE_STEP = 2;   // grid of a macroblock's coarse search before its last step
+constexpr int NEAR_REACH = 2;    // quarter-size samples around an expected vector
 // Quarter-size samples a macroblock's coarse search reaches at most (range 1024, beyond every
 // level's).
 constexpr int MAX_COARSE_REACH = 256;
@@ -161,19 +162,21 @@ GlobalVector estimate_global_motion(GlobalMotionBuffers* g, int slot, const Bloc
     return estimate_global_motion_taken(*g, slot, k, cur, ref, width, height, range);
 }
 
-GlobalVector estimate_global_motion_taken(const GlobalMotionBuffers& g, int slot,
-                                          const BlockMatchDsp& k, const uint8_t* cur,
-                                          const uint8_t* ref, int width, int height, int range) {
+namespace {
+
+// The estimate with its coarse pass over the square of quarter-size displacements within
+// `reach` of (qx, qy).
+GlobalVector estimate_from(const GlobalMotionBuffers& g, int slot, const BlockMatchDsp& k,
+                           const uint8_t* cur, const uint8_t* ref, int width, int height, int qx,
+                           int qy, int reach) {
     GlobalVector result;
-    if (!g.current || range <= 0) return result;
-    const int reach = std::max(1, range / SCALE);
     TileGrid coarse{0, 0, 0, 0, BLOCK, BLOCK};
-    if (!tile_span(g.width, reach, BLOCK, &coarse.x_first, &coarse.x_last) ||
-        !tile_span(g.height, reach, 1, &coarse.y_first, &coarse.y_last))
+    if (!tile_span(g.width, std::abs(qx) + reach, BLOCK, &coarse.x_first, &coarse.x_last) ||
+        !tile_span(g.height, std::abs(qy) + reach, 1, &coarse.y_first, &coarse.y_last))
         return result;
     const uint8_t* const low_ref = g.references[slot & 1];
-    int gx = 0, gy = 0;
-    search_square(k, g.current, low_ref, g.stride, coarse, 0, 0, reach, &gx, &gy);
+    int gx = qx, gy = qy;
+    search_square(k, g.current, low_ref, g.stride, coarse, qx, qy, reach, &gx, &gy);
 
     const int cx = SCALE * gx, cy = SCALE * gy;
     // Full-size tiles on whole macroblocks, clear of the picture edge for every refinement step.
@@ -190,6 +193,34 @@ GlobalVector estimate_global_motion_taken(const GlobalMotionBuffers& g, int slot
     result.dx = fx;
     result.dy = fy;
     return result;
+}
+
+// Quarter-size samples nearest to v full-size ones, halves away from zero.
+int to_quarter(int v) {
+    return v >= 0 ? (v + SCALE / 2) / SCALE : -((-v + SCALE / 2) / SCALE);
+}
+
+}  // namespace
+
+GlobalVector estimate_global_motion_taken(const GlobalMotionBuffers& g, int slot,
+                                          const BlockMatchDsp& k, const uint8_t* cur,
+                                          const uint8_t* ref, int width, int height, int range) {
+    if (!g.current || range <= 0) return GlobalVector{};
+    return estimate_from(g, slot, k, cur, ref, width, height, 0, 0, std::max(1, range / SCALE));
+}
+
+GlobalVector estimate_global_motion_near(const GlobalMotionBuffers& g, int slot,
+                                         const BlockMatchDsp& k, const uint8_t* cur,
+                                         const uint8_t* ref, int width, int height, int range,
+                                         GlobalVector expected) {
+    if (!g.current || range <= 0) return GlobalVector{};
+    const int full_reach = std::max(1, range / SCALE);
+    const int reach = std::min(NEAR_REACH, full_reach);
+    // The centre stays where the whole square lies within the range.
+    const int limit = full_reach - reach;
+    const int qx = std::clamp(to_quarter(expected.dx), -limit, limit);
+    const int qy = std::clamp(to_quarter(expected.dy), -limit, limit);
+    return estimate_from(g, slot, k, cur, ref, width, height, qx, qy, reach);
 }
 
 CoarseVector coarse_macroblock_search(const GlobalMotionBuffers& g, const BlockMatchDsp& k,

@@ -48,7 +48,14 @@ void global_motion_reference_replaced(GlobalMotionBuffers* g, const uint8_t* kep
 GlobalVector estimate_global_motion_taken(const GlobalMotionBuffers& g, int slot,
                                           const BlockMatchDsp& k, const uint8_t* cur,
                                           const uint8_t* ref, int width, int height, int range);
-// The same with both copies taken afresh.
+// The same, its first pass only over the quarter-size displacements within 2 samples of
+// `expected` (full-size samples; kept where that square lies within +-range): a picture whose
+// motion another estimate already predicts.
+GlobalVector estimate_global_motion_near(const GlobalMotionBuffers& g, int slot,
+                                         const BlockMatchDsp& k, const uint8_t* cur,
+                                         const uint8_t* ref, int width, int height, int range,
+                                         GlobalVector expected);
+// The same as estimate_global_motion_taken with both copies taken afresh.
 GlobalVector estimate_global_motion(GlobalMotionBuffers* g, int slot, const BlockMatchDsp& k,
                                     const uint8_t* cur, const uint8_t* ref, int width, int height,
                                     int range);

@@ -2,6 +2,7 @@
 #include "engine/motion/motion_estimation.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "engine/frames/frame_store.h"
 
@@ -153,6 +154,40 @@ void estimate_b(const MacroblockSearch& m, MacroblockInfo* record, int fwd_range
     }
 }
 
+// The part of an anchor-to-anchor vector that a picture num / den of the way along moves
+// (rounded, halves away from zero).
+GlobalVector share_of(const GlobalVector& v, int32_t num, int32_t den) {
+    auto part = [&](int32_t c) {
+        const int64_t a = int64_t{c} * num, half = den / 2;
+        return static_cast<int32_t>(a >= 0 ? (a + half) / den : -((-a + half) / den));
+    };
+    GlobalVector r = v;
+    if (den <= 0) return r;
+    r.dx = part(v.dx);
+    r.dy = part(v.dy);
+    return r;
+}
+
+// A P picture's global motion. The first after an I picture searches its whole range; the
+// others follow the last one: the square the exhaustive pass covers up to TRACKED_RANGE when the
+// last one lay well inside it, else only near the last one. Searching the whole of a wide range
+// each time costs a few percent of the coding time for pans no faster than that.
+constexpr int TRACKED_RANGE = 32;
+constexpr int TRACKED_INSIDE = 24;
+
+GlobalVector anchor_global_motion(const MotionSearch& ms, const uint8_t* ref,
+                                  const uint8_t* current, int w, int h, int range) {
+    const GlobalVector& last = ms.anchor_global;
+    if (!last.valid)
+        return estimate_global_motion_taken(ms.global, SLOT_PAST, *ms.match, current, ref, w, h,
+                                            range);
+    if (std::max(std::abs(last.dx), std::abs(last.dy)) <= TRACKED_INSIDE)
+        return estimate_global_motion_taken(ms.global, SLOT_PAST, *ms.match, current, ref, w, h,
+                                            std::min(range, TRACKED_RANGE));
+    return estimate_global_motion_near(ms.global, SLOT_PAST, *ms.match, current, ref, w, h, range,
+                                       last);
+}
+
 // The picture's hints per direction (enhanced coding; empty otherwise).
 struct PictureHints {
     DirectionHints past, future;
@@ -173,16 +208,35 @@ PictureHints picture_hints(MotionSearch& ms, const SequenceParameters& s,
     if (ms.search != search_predictive_diamond) return h;
     const int w = s.coded_width, ht = s.coded_height;
     global_motion_take_current(ms.global, *ms.match, current, w);
+    const bool b_picture = p.picture_coding_type == PICTURE_B;
     if (!p.backward_only) {
         global_motion_take_reference(&ms.global, *ms.match, SLOT_PAST, refs.past_reconstructed, w);
-        h.past.global = estimate_global_motion_taken(ms.global, SLOT_PAST, *ms.match, current,
-                                                     refs.past_reconstructed, w, ht, fwd_range);
+        if (b_picture) {
+            h.past.global =
+                ms.anchor_global.valid
+                    ? estimate_global_motion_near(
+                          ms.global, SLOT_PAST, *ms.match, current, refs.past_reconstructed, w, ht,
+                          fwd_range,
+                          share_of(ms.anchor_global, refs.past_distance, s.anchor_distance))
+                    : estimate_global_motion_taken(ms.global, SLOT_PAST, *ms.match, current,
+                                                   refs.past_reconstructed, w, ht, fwd_range);
+        } else {
+            h.past.global =
+                anchor_global_motion(ms, refs.past_reconstructed, current, w, ht, fwd_range);
+            ms.anchor_global = h.past.global;
+        }
     }
-    if (p.picture_coding_type == PICTURE_B) {
+    if (b_picture) {
         global_motion_take_reference(&ms.global, *ms.match, SLOT_FUTURE, refs.future_reconstructed,
                                      w);
-        h.future.global = estimate_global_motion_taken(ms.global, SLOT_FUTURE, *ms.match, current,
-                                                       refs.future_reconstructed, w, ht, bwd_range);
+        h.future.global =
+            ms.anchor_global.valid
+                ? estimate_global_motion_near(
+                      ms.global, SLOT_FUTURE, *ms.match, current, refs.future_reconstructed, w, ht,
+                      bwd_range,
+                      share_of(ms.anchor_global, -refs.future_distance, s.anchor_distance))
+                : estimate_global_motion_taken(ms.global, SLOT_FUTURE, *ms.match, current,
+                                               refs.future_reconstructed, w, ht, bwd_range);
     }
     return h;
 }
@@ -232,6 +286,7 @@ int estimate_motion(MotionSearch& ms, const SequenceParameters& s, const Picture
     const int type = p.picture_coding_type;
     if (type == PICTURE_I) {
         forget_replaced_reference(ms, s, p, refs);
+        ms.anchor_global = GlobalVector{};
         clear_records(mb_info, s.mb_count, MB_INTRA);
         return 0;
     }

@@ -74,6 +74,9 @@ struct MotionSearch {
     VectorStoreEntry* backward_store = nullptr;
     VectorStoreEntry* temporal_store = nullptr;
     int32_t temporal_valid = 0;
+    // The last P picture's global motion (invalid after an I picture): B pictures between its
+    // references search only near their share of it.
+    GlobalVector anchor_global;
     GlobalMotionBuffers global;
 };
 
