@@ -21,6 +21,9 @@ constexpr int32_t COST_NONE = INT32_MAX;  // missing neighbour, candidate not ye
 
 // Early exits and thresholds of the predictive search.
 constexpr int32_t PREDICTOR_GOOD_ENOUGH = 256;
+// Enhanced coding below quality 7: start candidates within 16 q of SAD are kept (at q 40 most of
+// such a residual quantises to zero; 8..24 q measured within 0.01 dB, 16 q 5-10 % faster).
+constexpr int32_t GOOD_ENOUGH_PER_QUANTISER = 16;
 constexpr int32_t FIRST_MB_THRESHOLD_A = 512;
 constexpr int32_t FIRST_MB_THRESHOLD_B = 1024;
 constexpr int32_t THRESHOLD_A_MIN = 512;
@@ -572,7 +575,7 @@ SearchResult search_predictive_diamond(const MotionSearch& ms, const SearchRefer
     // The best's cost on the reconstruction where known (else negative), so that the enhanced
     // steps below do not score it again.
     int32_t recon_cost = best_cost;
-    if (best_cost >= PREDICTOR_GOOD_ENOUGH) {
+    if (best_cost >= std::max(PREDICTOR_GOOD_ENOUGH, ms.good_enough)) {
         const SearchPlace place{mbx, mby, mb_columns, x == 0 && y == 0, range};
         bool on_reconstruction = false;
         search_further(ms, s, n, place, reconstructed, ref.source + origin_offset, &best,
@@ -611,6 +614,10 @@ VectorStoreEntry* alloc_store(int mb_count) {
 }
 
 }  // namespace
+
+int32_t search_good_enough(int q) {
+    return GOOD_ENOUGH_PER_QUANTISER * q;
+}
 
 int search_open(MotionSearch* ms, int mb_count, int coded_width, int coded_height) {
     search_close(ms);
