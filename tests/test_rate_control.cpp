@@ -660,3 +660,40 @@ TEST(EnhancedRateControl, NonLinearScaleUpTo112) {
         }
     }
 }
+
+// A predicted picture that spends fast against the room the decoder buffer leaves it is coarsened
+// by the rate its first rows promise: half the picture took 8000 bits, so the rest is expected
+// to take as much; with 0.9 of the room below that, the quantiser so far (8) is raised by their
+// ratio, to the nearest non-linear entry. I pictures and compatible coding are left alone.
+TEST(EnhancedRateControl, BufferRoomCoarsensAPictureThatWouldOverrunIt) {
+    struct Case {
+        int type;
+        double room;
+        bool enhanced;
+        int quantiser;
+    };
+    const Case cases[] = {
+        {PICTURE_P, 20000, true, 4}, {PICTURE_P, 6000, true, 12},  {PICTURE_P, 4000, true, 18},
+        {PICTURE_B, 4000, true, 18}, {PICTURE_P, -500, true, 112}, {PICTURE_I, 4000, true, 4},
+        {PICTURE_P, 4000, false, 4},
+    };
+    for (const Case& c : cases) {
+        EnhancedRig enhanced(4000000, 25, 4, 4);
+        Rig compatible(4000000, 25, 4, 4);
+        Rig& rig = c.enhanced ? static_cast<Rig&>(enhanced) : compatible;
+        rig.start_gop(4, 10);
+        rig.start_picture(c.type);
+        rig->rc.target = 0;
+        rig->rc.fullness = 0;
+        const int half = rig->seq.mb_count / 2;
+        for (int n = 0; n < half; ++n) {
+            rig.write_bits(1000);
+            rig.done(8);
+        }
+        rig->rc.picture_limit = static_cast<double>(rig.position()) + c.room;
+        rig->rc.last_quantiser = 4;                                    // no hysteresis
+        rig->rc.model.average_activity = rig->mb_info[half].activity;  // modulation 1
+        EXPECT_EQ(rig.quantiser(half), c.quantiser)
+            << "type " << c.type << " room " << c.room << " enhanced " << c.enhanced;
+    }
+}
