@@ -345,12 +345,15 @@ int buffer_quantiser(const RateControlState& rc, const SequenceParameters& s, do
     if (rc.picture_type != PICTURE_P && rc.picture_type != PICTURE_B) return MIN_QUANTISER;
     if (n < BUFFER_QUANTISER_ROWS * s.mb_width || rc.quantiser_sum <= 0) return MIN_QUANTISER;
     const double spent = position - rc.picture_bits;
-    // The rest costs what it cost the last picture of the type relative to its part so far.
-    double part = static_cast<double>(n) / s.mb_count;
+    // The part of the picture's bits spent so far: halfway between the part of its macroblocks
+    // and the part the last picture of its type had spent there, which alone overreacts to a
+    // picture whose detail lies elsewhere.
+    const double linear = static_cast<double>(n) / s.mb_count;
+    double part = linear;
     if (rc.profile_valid[rc.picture_type]) {
         const double* profile = rc.profiles[rc.picture_type];
         const double total = profile[s.mb_count];
-        if (total > 0 && profile[n] > 0) part = std::min(1.0, profile[n] / total);
+        if (total > 0 && profile[n] > 0) part = 0.5 * (linear + std::min(1.0, profile[n] / total));
     }
     const double need = spent / part - spent;
     const double room = BUFFER_ROOM_SHARE * (rc.picture_limit - position);
