@@ -42,7 +42,7 @@ constexpr int STUFFING_WORD_BITS = 32;
 constexpr int DC_PRECISION_0_QUANTISER = 16;
 constexpr int DC_PRECISION_1_QUANTISER = 8;
 // Enhanced coding's buffer quantiser: the rows a picture codes before its rate is judged, and
-// the part of the buffer's room the rest of a predicted picture may plan to use.
+// the part of the buffer's room the rest of the picture may plan to use.
 constexpr int BUFFER_QUANTISER_ROWS = 2;
 constexpr double BUFFER_ROOM_SHARE = 0.9;
 
@@ -335,14 +335,13 @@ void keep_profile(RateControlState* rc, const SequenceParameters& s, double body
     rc->profile_valid[type] = 1;
 }
 
-// Enhanced coding: the least quantiser that keeps the rest of a predicted picture, at the rate
-// its macroblocks so far promise, within part of the room the decoder buffer leaves it, so that a
-// picture far over its target (a B picture after a large I picture) coarsens evenly instead of
-// ending on the buffer guard's cheapest coding. Bits are taken as inverse to the quantiser.
+// Enhanced coding: the least quantiser that keeps the rest of the picture, at the rate its
+// macroblocks so far promise, within part of the room the decoder buffer leaves it, so that a
+// picture far over its target (a B picture after a large I picture, an I picture at a rate whose
+// period is a large part of the buffer) coarsens evenly instead of ending on the buffer guard's
+// cheapest coding. Bits are taken as inverse to the quantiser.
 int buffer_quantiser(const RateControlState& rc, const SequenceParameters& s, double position,
                      int n) {
-    // I pictures keep to targets the buffer bounds already.
-    if (rc.picture_type != PICTURE_P && rc.picture_type != PICTURE_B) return MIN_QUANTISER;
     if (n < BUFFER_QUANTISER_ROWS * s.mb_width || rc.quantiser_sum <= 0) return MIN_QUANTISER;
     const double spent = position - rc.picture_bits;
     // The part of the picture's bits spent so far: halfway between the part of its macroblocks
