@@ -133,6 +133,22 @@ void check_sad_row8(Sad4x4Row8Fn got) {
     });
 }
 
+// Both blocks at any address, strides of chroma and luma planes.
+void check_residual_sads(const BlockMatchDsp& k) {
+    Samples a, b;
+    over_sample_sets(a, b, [&] {
+        for (int stride : {16, 24, 48}) {
+            const uint8_t* pa = a.at(random_in(0, 15));
+            const uint8_t* pb = b.at(random_in(0, 15));
+            ASSERT_EQ(k.sad_8x8(pa, pb, stride), sad_8x8_c(pa, pb, stride)) << stride;
+            int got[4] = {-1, -1, -1, -1}, want[4];
+            k.sad_quadrants_16x16(pa, pb, stride, got);
+            sad_quadrants_16x16_c(pa, pb, stride, want);
+            for (int q = 0; q < 4; ++q) ASSERT_EQ(got[q], want[q]) << stride << " " << q;
+        }
+    });
+}
+
 // Rows of any length and stride, from any start.
 void check_shrink(Shrink4x4Fn got) {
     Samples src, unused;
@@ -571,6 +587,8 @@ const std::vector<Slot>& slots() {
             match, sad_16x16_x4, if (k.match.sad_16x16_x4) { check_sad_x4(k.match.sad_16x16_x4); }),
         SLOT(match, sad_4x4_row8, check_sad_row8(k.match.sad_4x4_row8)),
         SLOT(match, shrink_4x4, check_shrink(k.match.shrink_4x4)),
+        SLOT(match, sad_8x8, check_residual_sads(k.match)),
+        SLOT(match, sad_quadrants_16x16, check_residual_sads(k.match)),
         SLOT(match, sad_16x16_bidir, check_bidir(k.match.sad_16x16_bidir, sad_16x16_bidir_c)),
         SLOT(match, mean_abs_deviation_16x16,
              check_deviation(k.match.mean_abs_deviation_16x16, mean_abs_deviation_16x16_c)),

@@ -315,4 +315,27 @@ const std::array<LongRunRow, LONG_RUN_MAX - LONG_RUN_MIN + 1> RUN_LEVEL_LONG_VLC
     {NONE, bits("0000 0000 0001 1011")},                                           // 31
 }};
 
+namespace {
+
+CoefficientCodeLengths built_code_lengths() {
+    CoefficientCodeLengths t{};
+    for (int run = 0; run <= LONG_RUN_MAX; ++run) {
+        for (int m = 1; m <= SHORT_RUN_LEVEL_MAX; ++m) {
+            int length = 0;
+            if (run <= SHORT_RUN_MAX) {
+                length = RUN_LEVEL_SHORT_VLC[run][m].length;
+            } else if (m <= LONG_RUN_LEVEL_MAX) {
+                length = RUN_LEVEL_LONG_VLC[run - LONG_RUN_MIN][m].length;
+            }
+            t.length[run][m] = static_cast<uint8_t>(length == 0 ? 0 : length + 1);
+        }
+    }
+    return t;
+}
+
+}  // namespace
+
+// Built from the tables above, which this file defines first.
+const CoefficientCodeLengths COEFFICIENT_CODE_LENGTHS = built_code_lengths();
+
 }  // namespace qv

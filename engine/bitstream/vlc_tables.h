@@ -45,4 +45,29 @@ extern const std::array<ShortRunRow, SHORT_RUN_MAX + 1> RUN_LEVEL_SHORT_VLC;
 using LongRunRow = std::array<VlcCode, LONG_RUN_LEVEL_MAX + 1>;
 extern const std::array<LongRunRow, LONG_RUN_MAX - LONG_RUN_MIN + 1> RUN_LEVEL_LONG_VLC;
 
+// Lengths of a coefficient's escape: escape code, 6-bit run, then a 12-bit level (MPEG-2) or an
+// 8-bit level, 16 bits from |level| 128 on (MPEG-1).
+constexpr int MPEG2_ESCAPE_LENGTH = 24;
+constexpr int MPEG1_ESCAPE_LENGTH = 20;
+constexpr int MPEG1_LONG_ESCAPE_LENGTH = 28;
+constexpr int MPEG1_LONG_ESCAPE_MAGNITUDE = 128;
+
+// Table code plus sign bit by [run][|level|], 0 where the pair is escaped.
+struct CoefficientCodeLengths {
+    uint8_t length[LONG_RUN_MAX + 1][SHORT_RUN_LEVEL_MAX + 1];
+};
+extern const CoefficientCodeLengths COEFFICIENT_CODE_LENGTHS;
+
+// Bits of one coefficient (run 0..63, |level| >= 1) after the first of a non-intra block: its
+// table code and sign bit, or its escape in the syntax's format.
+inline int coefficient_code_length(int run, int magnitude, int mpeg1_syntax) {
+    if (run <= LONG_RUN_MAX && magnitude <= SHORT_RUN_LEVEL_MAX) {
+        const int length = COEFFICIENT_CODE_LENGTHS.length[run][magnitude];
+        if (length != 0) return length;
+    }
+    if (!mpeg1_syntax) return MPEG2_ESCAPE_LENGTH;
+    return magnitude >= MPEG1_LONG_ESCAPE_MAGNITUDE ? MPEG1_LONG_ESCAPE_LENGTH
+                                                    : MPEG1_ESCAPE_LENGTH;
+}
+
 }  // namespace qv

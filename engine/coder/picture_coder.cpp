@@ -7,10 +7,12 @@
 #include "engine/bitstream/headers.h"
 #include "engine/bitstream/macroblock_writer.h"
 #include "engine/coder/prune.h"
+#include "engine/coder/rd_quantise.h"
+#include "engine/coder/zero_blocks.h"
 #include "engine/common/quantiser_scale.h"
-#include "engine/ratecontrol/buffer_guard.h"
 #include "engine/common/scan.h"
 #include "engine/dsp/kernels.h"
+#include "engine/ratecontrol/buffer_guard.h"
 #include "engine/ratecontrol/rate_control.h"
 
 namespace qv {
@@ -34,6 +36,12 @@ constexpr double MACROBLOCK_MAX_BITS = 16384;
 
 constexpr int cbp_bit(int block) {
     return 1 << (BLOCKS - 1 - block);
+}
+
+int smallest_weight(const uint8_t* matrix) {
+    int least = matrix[0];
+    for (int j = 1; j < BLOCK_SIZE; ++j) least = matrix[j] < least ? matrix[j] : least;
+    return least;
 }
 
 // Where the blocks of a macroblock lie in every plane set of a picture: the macroblock's luma
@@ -85,11 +93,18 @@ void transform_intra_macroblock(const KernelTable& k, const BlockLayout& l, cons
     }
 }
 
+// Blocks in `zero` (coded-block-pattern bits) are known to quantise to zero: their
+// coefficients are set to zero instead of transformed.
 void transform_inter_macroblock(const KernelTable& k, const BlockLayout& l, const PlaneSet& cur,
-                                const PlaneSet& pred, MacroblockOrigin at, int16_t* coef) {
+                                const PlaneSet& pred, MacroblockOrigin at, int16_t* coef,
+                                int zero = 0) {
 #pragma GCC unroll 6
     for (int b = 0; b < BLOCKS; ++b) {
         int16_t* block = coef + BLOCK_SIZE * b;
+        if (zero & cbp_bit(b)) {
+            std::memset(block, 0, BLOCK_SIZE * sizeof *block);
+            continue;
+        }
         k.diff.sub_pred_8x8(block_at(pred, l, at, b), block_at(cur, l, at, b), stride_of(l, b),
                             block);
         k.dct.fdct_8x8(block);
@@ -161,7 +176,7 @@ void start_slice(SyntaxContext* c, int row, int q_cur) {
     put_start_code(w, SLICE_START_CODE_FIRST + static_cast<uint32_t>(extension ? row & 0x7F : row));
     if (extension) put_bits(w, static_cast<uint32_t>(row >> 7), 3);
     put_bits(w, static_cast<uint32_t>(quantiser_scale_code(q_cur, c->p.q_scale_type)), 5);
-    put_bits(w, 0, 1);                                 // extra_bit_slice
+    put_bits(w, 0, 1);  // extra_bit_slice
     c->slice = SliceState{};
 }
 
@@ -250,7 +265,24 @@ struct PictureContext {
     const bool prune;
     const bool reconstruct;
     const int dc_precision;
+    const bool rd_quantise;  // enhanced coding chooses levels for rate and distortion
+    const RdEffort rd_effort;
+    const uint8_t* scan;
+    // The non-intra matrix's smallest weight where blocks certain to be zero skip the transform
+    // (enhanced coding); 0 transforms every block.
+    const int zero_block_weight;
 };
+
+RdQuantiser rd_quantiser(const PictureContext& c, int q) {
+    return {c.pc.quant,   c.scan,     c.k.mask.nonzero_mask_8x8, c.pc.s.mpeg1_syntax, q,
+            rd_lambda(q), c.rd_effort};
+}
+
+int zero_blocks_of(const PictureContext& c, MacroblockOrigin at, int q) {
+    const MacroblockBlocks blocks{at.luma, at.chroma, c.layout.luma_stride, c.layout.chroma_stride};
+    return zero_block_pattern(c.k.match, c.pc.current, c.pc.prediction, blocks,
+                              zero_block_limit(c.zero_block_weight, q));
+}
 
 // Transform, quantisation and (for reference pictures and observed B pictures) reconstruction
 // of one macroblock at quantiser *q, which the quantisers may raise; returns the coded block
@@ -264,15 +296,23 @@ inline int code_blocks(const PictureContext& c, MacroblockInfo& mb, MacroblockOr
         transform_intra_macroblock(k, c.layout, pc.current, at, coef);
         k.quant.quantise_intra(pc.quant, coef, levels, c.dc_precision, q);
         if (c.prune) prune_high_frequencies(levels, *q, 1, INTRA_CBP);
+        if (c.rd_quantise)
+            rd_quantise_macroblock(rd_quantiser(c, *q), coef, levels, true, INTRA_CBP);
         if (c.reconstruct) {
             k.quant.dequantise_intra(pc.quant, levels, coef, c.dc_precision, *q);
             reconstruct_intra_macroblock(k, c.layout, pc.reconstruction, at, coef);
         }
         return INTRA_CBP;
     }
-    transform_inter_macroblock(k, c.layout, pc.current, pc.prediction, at, coef);
-    int cbp = k.quant.quantise_non_intra(pc.quant, coef, levels, q);
+    const int zero = c.zero_block_weight ? zero_blocks_of(c, at, *q) : 0;
+    int cbp = 0;
+    if (zero != INTRA_CBP) {
+        transform_inter_macroblock(k, c.layout, pc.current, pc.prediction, at, coef, zero);
+        cbp = k.quant.quantise_non_intra(pc.quant, coef, levels, q);
+    }
     if (cbp && c.prune) cbp = prune_high_frequencies(levels, *q, 0, cbp);
+    if (cbp && c.rd_quantise)
+        cbp = rd_quantise_macroblock(rd_quantiser(c, *q), coef, levels, false, cbp);
     if (cbp) mb.mode |= MB_PATTERN;
     if (c.reconstruct) {
         reconstruct_inter_macroblock(k, pc.quant, c.layout, pc.prediction, pc.reconstruction, at,
@@ -329,8 +369,8 @@ struct CoderSnapshot {
 
 CoderSnapshot take_snapshot(const PictureCoding& pc, const SyntaxContext& syntax,
                             const MacroblockInfo& mb, int increment, int q_cur) {
-    return {*pc.w,   syntax.slice, pc.rc->last_quantiser, pc.rc->quantiser_sum,
-            mb.mode, increment,    q_cur};
+    return {*pc.w,     syntax.slice, pc.rc->last_quantiser, pc.rc->quantiser_sum, mb.mode,
+            increment, q_cur};
 }
 
 void restore_snapshot(const PictureCoding& pc, SyntaxContext* syntax, MacroblockInfo& mb,
@@ -360,7 +400,8 @@ void code_intra_cheaply(const PictureContext& c, SyntaxContext* syntax, Macroblo
     transform_intra_macroblock(c.k, c.layout, pc.current, at, pc.coef);
     int q = q_cur;
     c.k.quant.quantise_intra(pc.quant, pc.coef, levels, c.dc_precision, &q);
-    for (int b = 0; b < BLOCKS; ++b) std::memset(levels + BLOCK_SIZE * b + 1, 0, 2 * (BLOCK_SIZE - 1));
+    for (int b = 0; b < BLOCKS; ++b)
+        std::memset(levels + BLOCK_SIZE * b + 1, 0, 2 * (BLOCK_SIZE - 1));
     mb.mode = MB_INTRA;
     mb.quantiser = q_cur;
     mb.coded_block_pattern = INTRA_CBP;
@@ -396,8 +437,8 @@ void code_predicted_cheaply(const PictureContext& c, SyntaxContext* syntax,
     mb.quantiser = q_cur;
     mb.coded_block_pattern = 0;
     if (c.reconstruct) {
-        copy_macroblock(p_picture ? pc.forward_reference : pc.backward_reference,
-                        pc.reconstruction, c.layout, at.at);
+        copy_macroblock(p_picture ? pc.forward_reference : pc.backward_reference, pc.reconstruction,
+                        c.layout, at.at);
     }
     const bool edge = at.col == 0 || at.col == pc.s.mb_width - 1;
     if (!edge && (p_picture || can_skip(syntax->slice, mb, at.row_info[at.col - 1]))) {
@@ -477,15 +518,15 @@ void code_picture(const PictureCoding& pc) {
     const PictureParameters& p = pc.p;
     BitWriter* w = pc.w;
     RateControlState* rc = pc.rc;
-    const PictureContext c{pc,
-                           pc.kernels,
-                           block_layout(s.coded_width),
+    const PictureContext c{pc, pc.kernels, block_layout(s.coded_width),
                            // Pruning above q 24 cost 0.7-2.1 dB where measured; the buffer
                            // guard, not pruning, keeps the buffer, so enhanced coding keeps
                            // every coefficient.
-                           !s.qdvd_mode && !s.enhanced,
-                           pc.reconstruction.y != nullptr,
-                           p.intra_dc_precision};
+                           !s.qdvd_mode && !s.enhanced, pc.reconstruction.y != nullptr,
+                           p.intra_dc_precision, s.enhanced != 0,
+                           pc.rd_trellis ? RdEffort::TRELLIS : RdEffort::LOWER_AND_TRIM,
+                           p.alternate_scan ? ALTERNATE_SCAN : ZIGZAG_SCAN,
+                           s.enhanced ? smallest_weight(pc.quant->non_intra_matrix) : 0};
 
     rc_start_picture(rc, s, p, bit_position(w), pc.current.y, pc.mb_info,
                      c.k.variance.min_variance_16x16);
@@ -493,8 +534,7 @@ void code_picture(const PictureCoding& pc) {
     write_picture_header(w, s, p, vbv_delay);
     if (p.picture_coding_type == PICTURE_I && s.scan_info_user_data) write_scan_info_user_data(w);
     int q_cur = rc_initial_quantiser(rc);
-    SyntaxContext syntax{
-        w, s, p, {p.alternate_scan ? ALTERNATE_SCAN : ZIGZAG_SCAN, c.k.mask.nonzero_mask_8x8}, {}};
+    SyntaxContext syntax{w, s, p, {c.scan, c.k.mask.nonzero_mask_8x8}, {}};
     const int type = p.picture_coding_type;
     const int f_code = emergency_f_code(p);
     BufferGuard guard{rc->picture_limit,

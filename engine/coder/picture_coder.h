@@ -29,6 +29,9 @@ struct PictureCoding {
     PlaneSet reconstruction;  // empty: the picture is not reconstructed
     int16_t* levels;          // 32-byte aligned scratch macroblocks
     int16_t* coef;
+    // Enhanced coding: every level of a block chosen by a rate-distortion path search, instead of
+    // the cheap stepping down and dropping of trailing ones.
+    int rd_trellis = 0;
 };
 
 // Codes the picture: rate control's target and vbv_delay, the header, the slices, and the

@@ -189,7 +189,10 @@ void code(Encoder* ctx, const PicturePlan& plan) {
                                fs.newer_reference,
                                reconstruction_target(ctx, plan),
                                ctx->block_buffer,
-                               ctx->block_buffer2};
+                               ctx->block_buffer2,
+                               // The levels that refine their vectors exhaustively also search
+                               // their quantised levels.
+                               ctx->motion.refine_reach > 0};
     code_picture(coding);
 }
 

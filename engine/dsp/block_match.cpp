@@ -5,6 +5,7 @@
 #include "engine/dsp/x86/block_match_x86.h"
 #endif
 
+#include <cstddef>
 #include <cstdlib>
 
 namespace qv {
@@ -12,6 +13,7 @@ namespace qv {
 namespace {
 
 constexpr int BLOCK_SIZE = 16;
+constexpr int HALF_BLOCK = 8;
 constexpr int BLOCK_SAMPLES_LOG2 = 8;  // 16 x 16 samples
 
 }  // namespace
@@ -58,6 +60,22 @@ int mean_abs_deviation_16x16_c(const uint8_t* blk, int stride) {
     return deviation;
 }
 
+int sad_8x8_c(const uint8_t* a, const uint8_t* b, int stride) {
+    int sum = 0;
+    for (int r = 0; r < HALF_BLOCK; ++r, a += stride, b += stride) {
+        for (int k = 0; k < HALF_BLOCK; ++k) sum += std::abs(a[k] - b[k]);
+    }
+    return sum;
+}
+
+void sad_quadrants_16x16_c(const uint8_t* a, const uint8_t* b, int stride, int* sads) {
+    const ptrdiff_t down = static_cast<ptrdiff_t>(HALF_BLOCK) * stride;
+    sads[0] = sad_8x8_c(a, b, stride);
+    sads[1] = sad_8x8_c(a + HALF_BLOCK, b + HALF_BLOCK, stride);
+    sads[2] = sad_8x8_c(a + down, b + down, stride);
+    sads[3] = sad_8x8_c(a + down + HALF_BLOCK, b + down + HALF_BLOCK, stride);
+}
+
 void block_match_init(BlockMatchDsp* d, CpuFeatures features) {
     d->sad_16x16 = sad_16x16_c;
     d->sad_16x16_x4 = sad_16x16_x4_c;
@@ -65,6 +83,8 @@ void block_match_init(BlockMatchDsp* d, CpuFeatures features) {
     d->mean_abs_deviation_16x16 = mean_abs_deviation_16x16_c;
     d->sad_4x4_row8 = sad_4x4_row8_c;
     d->shrink_4x4 = shrink_4x4_c;
+    d->sad_8x8 = sad_8x8_c;
+    d->sad_quadrants_16x16 = sad_quadrants_16x16_c;
 #if QV_HAVE_X86
     block_match_init_x86(d, features);
 #else

@@ -1,5 +1,6 @@
 // Block-matching kernels of motion estimation: SAD, four-position SAD, bidirectional SAD, mean
-// absolute deviation.
+// absolute deviation,
+// residual SADs of 8x8 blocks.
 //
 // Rules for every variant:
 // - blocks are 16x16 unsigned 8-bit samples; every block of one call uses the same stride;
@@ -15,6 +16,10 @@
 // `cur` against the eight horizontally consecutive positions ref + k, k = 0..7, costs[k] their
 // exact SADs (0..4080). Both blocks may start at any address and share one stride (any positive
 // value); each of the four reference rows must have 16 readable bytes from ref.
+//
+// The residual SADs serve the coder's test for blocks that must quantise to zero: the quadrant
+// SAD gives the four 8x8 SADs of a 16x16 block (top left, top right, bottom left, bottom right)
+// and the 8x8 SAD one block's; both exact, any address, one stride for both blocks.
 //
 // The shrink makes those pictures: n samples of one quarter-size row, each the rounded mean of a
 // 4x4 block, dst[i] = (sum of src[r * stride + 4 i + c], r, c < 4, + 8) >> 4; it reads 4 n
@@ -48,6 +53,12 @@ using Sad4x4Row8Fn = void (*)(const uint8_t* ref, const uint8_t* cur, int stride
 
 void sad_4x4_row8_c(const uint8_t* ref, const uint8_t* cur, int stride, int* costs);
 
+using Sad8x8Fn = int (*)(const uint8_t* a, const uint8_t* b, int stride);
+using SadQuadrants16x16Fn = void (*)(const uint8_t* a, const uint8_t* b, int stride, int* sads);
+
+int sad_8x8_c(const uint8_t* a, const uint8_t* b, int stride);
+void sad_quadrants_16x16_c(const uint8_t* a, const uint8_t* b, int stride, int* sads);
+
 using Shrink4x4Fn = void (*)(const uint8_t* src, int stride, uint8_t* dst, int n);
 
 void shrink_4x4_c(const uint8_t* src, int stride, uint8_t* dst, int n);
@@ -62,6 +73,8 @@ struct BlockMatchDsp {
     MeanAbsDeviation16x16Fn mean_abs_deviation_16x16 = nullptr;
     Sad4x4Row8Fn sad_4x4_row8 = nullptr;
     Shrink4x4Fn shrink_4x4 = nullptr;
+    Sad8x8Fn sad_8x8 = nullptr;
+    SadQuadrants16x16Fn sad_quadrants_16x16 = nullptr;
 };
 
 // Fills every slot with its plain variant, then lets each instruction set the features allow

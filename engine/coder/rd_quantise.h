@@ -1,0 +1,54 @@
+// Rate-distortion quantisation: each block's levels chosen for the least distortion plus lambda
+// times bits.
+#pragma once
+#include <cstdint>
+
+#include "engine/dsp/nonzero_mask.h"
+#include "engine/dsp/quantise.h"
+
+namespace qv {
+
+// How far the choice looks: each non-intra level of magnitude 2 or more one step down where
+// that pays, then trailing levels of magnitude 1 dropped where they do not pay (cheap; intra
+// macroblocks keep their plain levels); or a path search over every level that weighs keeping
+// it, zeroing it, one step less and the level nearest the coefficient.
+enum class RdEffort { LOWER_AND_TRIM, TRELLIS };
+
+// What the levels of one macroblock are chosen with. Distortion is the squared error of the
+// dequantised coefficients (the transform keeps the sample domain's energy); rate is the exact
+// length of each code of the macroblock writer.
+struct RdQuantiser {
+    const QuantTables* t;
+    const uint8_t* scan;  // the picture's scan order, raster index by scan position
+    NonzeroMaskFn raster_mask;
+    int mpeg1_syntax;
+    int q;          // engine quantiser
+    double lambda;  // squared error a bit is worth
+    RdEffort effort;
+};
+
+// Bits a coded non-intra block costs beyond its own codes and end of block: its share of the
+// coded block pattern.
+constexpr double RD_CODED_BLOCK_OVERHEAD_BITS = 2.0;
+
+// Lambda at quantiser q: a share of the squared quantiser step.
+double rd_lambda(int q);
+
+// D + lambda * R of one block's levels (raster order). Intra blocks count their AC codes and end
+// of block (the DC is coded apart); a non-intra block with a level counts its codes, end of block
+// and `overhead_bits`, one without costs its distortion only.
+double rd_block_cost(const RdQuantiser& r, const int16_t* coef, const int16_t* level, bool intra,
+                     double overhead_bits);
+
+// Replaces the plain quantiser's levels of one block (raster order) by the chosen ones, never at
+// a higher cost than theirs; the intra DC level stays, and a level the plain quantiser leaves at
+// zero stays zero. Returns whether a level (an AC level in intra blocks) is non-zero.
+bool rd_quantise_block(const RdQuantiser& r, const int16_t* coef, int16_t* level, bool intra,
+                       double overhead_bits);
+
+// Every block of a macroblock whose plain levels are given (intra ones by the path search only);
+// returns the coded block pattern (63 for intra macroblocks).
+int rd_quantise_macroblock(const RdQuantiser& r, const int16_t* coef, int16_t* levels, bool intra,
+                           int cbp);
+
+}  // namespace qv
