@@ -660,3 +660,74 @@ TEST(EnhancedRateControl, NonLinearScaleUpTo112) {
         }
     }
 }
+
+// A picture that spends fast against the room the decoder buffer leaves it is coarsened
+// by the rate its first rows promise: half the picture took 8000 bits, so the rest is expected
+// to take as much; with 0.9 of the room below that, the quantiser so far (8) is raised by their
+// ratio, to the nearest non-linear entry. Compatible coding is left alone.
+TEST(EnhancedRateControl, BufferRoomCoarsensAPictureThatWouldOverrunIt) {
+    struct Case {
+        int type;
+        double room;
+        bool enhanced;
+        int quantiser;
+    };
+    const Case cases[] = {
+        {PICTURE_P, 20000, true, 4}, {PICTURE_P, 6000, true, 12},  {PICTURE_P, 4000, true, 18},
+        {PICTURE_B, 4000, true, 18}, {PICTURE_P, -500, true, 112}, {PICTURE_I, 4000, true, 18},
+        {PICTURE_P, 4000, false, 4},
+    };
+    for (const Case& c : cases) {
+        EnhancedRig enhanced(4000000, 25, 4, 4);
+        Rig compatible(4000000, 25, 4, 4);
+        Rig& rig = c.enhanced ? static_cast<Rig&>(enhanced) : compatible;
+        rig.start_gop(4, 10);
+        rig.start_picture(c.type);
+        rig->rc.target = 0;
+        rig->rc.fullness = 0;
+        const int half = rig->seq.mb_count / 2;
+        for (int n = 0; n < half; ++n) {
+            rig.write_bits(1000);
+            rig.done(8);
+        }
+        rig->rc.picture_limit = static_cast<double>(rig.position()) + c.room;
+        rig->rc.last_quantiser = 4;                                    // no hysteresis
+        rig->rc.model.average_activity = rig->mb_info[half].activity;  // modulation 1
+        EXPECT_EQ(rig.quantiser(half), c.quantiser)
+            << "type " << c.type << " room " << c.room << " enhanced " << c.enhanced;
+    }
+}
+
+// The rest of a picture is projected halfway between the linear share and the last profile of
+// its type: a P picture that had spent a quarter of its bits by the middle makes the middle of the
+// next one count for 3/8, so 8000 bits spent project 13333 more; 0.9 of 12000 bits of room holds
+// the 8000 of the linear share but not these, and the quantiser 8 rises to the entry nearest 9.9.
+TEST(EnhancedRateControl, BufferRoomProjectionFollowsTheLastProfileHalfway) {
+    for (bool profile : {false, true}) {
+        EnhancedRig rig(4000000, 25, 4, 4);
+        rig.start_gop(4, 10);
+        const int half = rig->seq.mb_count / 2;
+        if (profile) {
+            rig.start_picture(PICTURE_P);
+            for (int n = 0; n < rig->seq.mb_count; ++n) {
+                const int q = rig.quantiser(n);
+                rig.write_bits(n < half ? 250 : 750);
+                rig.done(q);
+            }
+            rig.end_picture();
+            ASSERT_EQ(rig->rc.profile_valid[PICTURE_P], 1);
+        }
+        rig.start_picture(PICTURE_P);
+        rig->rc.target = 0;
+        rig->rc.fullness = 0;
+        for (int n = 0; n < half; ++n) {
+            rig.quantiser(n);  // records the profile as the coder's calls do
+            rig.write_bits(1000);
+            rig.done(8);
+        }
+        rig->rc.picture_limit = static_cast<double>(rig.position()) + 12000;
+        rig->rc.last_quantiser = 4;
+        rig->rc.model.average_activity = rig->mb_info[half].activity;
+        EXPECT_EQ(rig.quantiser(half), profile ? 10 : 4) << "profile " << profile;
+    }
+}

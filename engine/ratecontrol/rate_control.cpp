@@ -41,6 +41,10 @@ constexpr int STUFFING_WORD_BITS = 32;
 // Enhanced MPEG-2 coding: the expected quantisers from which intra DC is coded with 8 and 9 bits.
 constexpr int DC_PRECISION_0_QUANTISER = 16;
 constexpr int DC_PRECISION_1_QUANTISER = 8;
+// Enhanced coding's buffer quantiser: the rows a picture codes before its rate is judged, and
+// the part of the buffer's room the rest of the picture may plan to use.
+constexpr int BUFFER_QUANTISER_ROWS = 2;
+constexpr double BUFFER_ROOM_SHARE = 0.9;
 
 double round_half_up(double x) {
     return std::floor(x + 0.5);
@@ -331,6 +335,36 @@ void keep_profile(RateControlState* rc, const SequenceParameters& s, double body
     rc->profile_valid[type] = 1;
 }
 
+// Enhanced coding: the least quantiser that keeps the rest of the picture, at the rate its
+// macroblocks so far promise, within part of the room the decoder buffer leaves it, so that a
+// picture far over its target (a B picture after a large I picture, an I picture at a rate whose
+// period is a large part of the buffer) coarsens evenly instead of ending on the buffer guard's
+// cheapest coding. Bits are taken as inverse to the quantiser.
+int buffer_quantiser(const RateControlState& rc, const SequenceParameters& s, double position,
+                     int n) {
+    if (n < BUFFER_QUANTISER_ROWS * s.mb_width || rc.quantiser_sum <= 0) return MIN_QUANTISER;
+    const double spent = position - rc.picture_bits;
+    // The part of the picture's bits spent so far: halfway between the part of its macroblocks
+    // and the part the last picture of its type had spent there, which alone overreacts to a
+    // picture whose detail lies elsewhere.
+    const double linear = static_cast<double>(n) / s.mb_count;
+    double part = linear;
+    if (rc.profile_valid[rc.picture_type]) {
+        const double* profile = rc.profiles[rc.picture_type];
+        const double total = profile[s.mb_count];
+        if (total > 0 && profile[n] > 0) part = 0.5 * (linear + std::min(1.0, profile[n] / total));
+    }
+    const double need = spent / part - spent;
+    const double room = BUFFER_ROOM_SHARE * (rc.picture_limit - position);
+    if (!(need > 0) || need <= room) return MIN_QUANTISER;
+    const double average = static_cast<double>(rc.quantiser_sum) / n;
+    if (room <= 0) return rc.max_quantiser;
+    const double q = average * need / room;
+    if (q >= rc.max_quantiser) return rc.max_quantiser;
+    return rc.non_linear ? nearest_non_linear_quantiser(q, MIN_QUANTISER, rc.max_quantiser)
+                         : quantiser_from(0.5 * q);
+}
+
 }  // namespace
 
 int rc_macroblock_quantiser(RateControlState* state, const SequenceParameters& s,
@@ -357,6 +391,7 @@ int rc_macroblock_quantiser(RateControlState* state, const SequenceParameters& s
     int q = rc.non_linear ? scaled_quantiser(rc, base * modulation)
                           : macroblock_quantiser_from(base * modulation);
 
+    if (rc.enhanced) q = std::max(q, buffer_quantiser(rc, s, position, n));
     // Small changes are not worth a quantiser_scale_code.
     if (q >= HYSTERESIS_MIN_QUANTISER && std::abs(q - rc.last_quantiser) <= HYSTERESIS_BAND)
         q = rc.last_quantiser;
