@@ -46,6 +46,7 @@ struct Variant {
 };
 
 const Variant FDCT_VARIANTS[] = {
+    {"fdct_8x8_avx2", fdct_8x8_avx2, fdct_8x8_sse2_model, CPU_AVX2},
     {"fdct_8x8_sse2", fdct_8x8_sse2, fdct_8x8_sse2_model, CPU_SSE2},
     {"fdct_8x8_mmx", fdct_8x8_mmx, fdct_8x8_mmx_model, CPU_MMX},
 };
@@ -183,6 +184,23 @@ TEST_F(SimdTransform, Sse2ForwardEqualsItsModelOverThe16BitRange) {
     for (const Block& in : inputs) {
         const Block got = run(fdct_8x8_sse2, in);
         const Block want = run(fdct_8x8_sse2_model, in);
+        ASSERT_EQ(got, want) << "input\n" << dump(in);
+    }
+}
+
+// The AVX2 kernel replaces the SSE2 one where the processor has both, so the streams must not
+// depend on which of the two runs: the same results for every 16-bit input.
+TEST_F(SimdTransform, Avx2ForwardEqualsSse2OverThe16BitRange) {
+    if (!(machine_features() & CPU_AVX2)) GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(58);
+    std::vector<Block> inputs = extreme_blocks(-32768, 32767);
+    for (int i = 0; i < RANDOM_ITERATIONS; ++i) {
+        inputs.push_back(random_block(rng, -32768, 32767));
+        inputs.push_back(random_block(rng, -255, 255));
+    }
+    for (const Block& in : inputs) {
+        const Block got = run(fdct_8x8_avx2, in);
+        const Block want = run(fdct_8x8_sse2, in);
         ASSERT_EQ(got, want) << "input\n" << dump(in);
     }
 }

@@ -8,6 +8,7 @@ namespace qv {
 
 void fdct_8x8_mmx(int16_t* block);
 void fdct_8x8_sse2(int16_t* block);
+void fdct_8x8_avx2(int16_t* block);
 void idct_8x8_mmx(int16_t* block);
 void idct_8x8_sse(int16_t* block);
 void idct_8x8_sse2(int16_t* block);
