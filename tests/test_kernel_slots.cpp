@@ -213,8 +213,11 @@ void check_fdct(Fdct8x8Fn got, CpuFeatures f) {
     }
 }
 
-// The transform of real sample blocks: the inverse input of the coder.
-void check_idct(Idct8x8Fn got) {
+// The transform of real sample blocks: the inverse input of the coder. As with the forward
+// transform, a variant above SSE2 reproduces the level's SSE2 selection exactly.
+void check_idct(Idct8x8Fn got, CpuFeatures f) {
+    const Idct8x8Fn sse2 =
+        (f & CPU_SSE2) ? table_for(f & ~(CPU_SSE41 | CPU_AVX2)).dct.idct_8x8 : nullptr;
     for (const Block& in : forward_inputs()) {
         alignas(16) Block coef = in;
         fdct_8x8_c(coef.data());
@@ -222,6 +225,11 @@ void check_idct(Idct8x8Fn got) {
         got(a.data());
         idct_8x8_c(b.data());
         expect_within(a, b, 1);
+        if (sse2 && sse2 != got) {
+            alignas(16) Block c = coef;
+            sse2(c.data());
+            ASSERT_EQ(a, c);
+        }
     }
 }
 
@@ -584,7 +592,7 @@ const std::vector<Slot>& slots() {
         SLOT(match, mean_abs_deviation_16x16,
              check_deviation(k.match.mean_abs_deviation_16x16, mean_abs_deviation_16x16_c)),
         SLOT(dct, fdct_8x8, check_fdct(k.dct.fdct_8x8, f)),
-        SLOT(dct, idct_8x8, check_idct(k.dct.idct_8x8)),
+        SLOT(dct, idct_8x8, check_idct(k.dct.idct_8x8, f)),
         SLOT(diff, sub_intra_8x8, check_sub(k.diff.sub_intra_8x8, sub_intra_8x8_c)),
         SLOT(diff, sub_pred_8x8, check_sub(k.diff.sub_pred_8x8, sub_pred_8x8_c)),
         SLOT(diff, add_intra_8x8, check_add(k.diff.add_intra_8x8, add_intra_8x8_c)),

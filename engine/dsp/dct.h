@@ -6,7 +6,8 @@
 //   by at most 1 in vertical frequencies 0 and 4 only, fdct_8x8_mmx by at most 2;
 //   fdct_8x8_avx2 gives exactly the results of fdct_8x8_sse2 (for every 16-bit input);
 // - inverse input: -2048..2047; the plain variant clamps its output to -256..255, the SIMD
-//   family (mmx, sse, sse2) does not clamp and agrees with the plain variant within 1.
+//   family (mmx, sse, sse2) does not clamp and agrees with the plain variant within 1;
+//   idct_8x8_avx2 gives exactly the results of idct_8x8_sse2 (for every 16-bit input).
 #pragma once
 #include <cstdint>
 

@@ -73,7 +73,10 @@ void dct_init_x86(DctDsp* d, CpuFeatures f) {
         d->fdct_8x8 = fdct_8x8_sse2;
         d->idct_8x8 = idct_8x8_sse2;
     }
-    if (has_avx2(f)) d->fdct_8x8 = fdct_8x8_avx2;
+    if (has_avx2(f)) {
+        d->fdct_8x8 = fdct_8x8_avx2;
+        d->idct_8x8 = idct_8x8_avx2;
+    }
 }
 
 void block_diff_init_x86(BlockDiffDsp* d, CpuFeatures f) {
