@@ -70,8 +70,7 @@ struct Variants {
 };
 
 const Variants VARIANTS[] = {
-    // The AVX2 level keeps the SSE2 intra quantisers.
-    {"avx2", quantise_intra_sse2, quantise_non_intra_avx2, dequantise_intra_sse2,
+    {"avx2", quantise_intra_avx2, quantise_non_intra_avx2, dequantise_intra_avx2,
      dequantise_non_intra_avx2, CPU_AVX2, false},
     {"sse2", quantise_intra_sse2, quantise_non_intra_sse2, dequantise_intra_sse2,
      dequantise_non_intra_sse2, CPU_SSE2, false},

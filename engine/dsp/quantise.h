@@ -9,7 +9,7 @@
 //   62 they clip); the transform of 8-bit samples (|x| <= 2048) exceeds only MPEG-1's limit of
 //   255, and MPEG-1 has the linear scale alone, so a raised q is one the stream can carry;
 // - forward variants differ from the reference as each states (see quantise.cpp and simd/);
-//   the AVX2 non-intra quantiser gives exactly the SSE2 one's levels;
+//   the AVX2 quantisers give exactly the SSE2 ones' levels;
 // - every dequantise variant reconstructs exactly what a conforming decoder reconstructs for the
 //   stream's syntax (MPEG-1 oddification; MPEG-2 saturation and mismatch control of coded blocks;
 //   uncoded non-intra blocks all zero), so all variants agree.

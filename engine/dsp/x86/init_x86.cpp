@@ -98,7 +98,7 @@ void block_diff_init_x86(BlockDiffDsp* d, CpuFeatures f) {
 }
 
 void quantise_init_x86(QuantiseDsp* d, CpuFeatures f) {
-    // Up to SSE2 each set replaces all four slots; AVX2 the two non-intra ones.
+    // All four slots by one rule.
     if (f & CPU_MMX) {
         d->quantise_intra = quantise_intra_mmx;
         d->quantise_non_intra = quantise_non_intra_mmx;
@@ -118,7 +118,9 @@ void quantise_init_x86(QuantiseDsp* d, CpuFeatures f) {
         d->dequantise_non_intra = dequantise_non_intra_sse2;
     }
     if (has_avx2(f)) {
+        d->quantise_intra = quantise_intra_avx2;
         d->quantise_non_intra = quantise_non_intra_avx2;
+        d->dequantise_intra = dequantise_intra_avx2;
         d->dequantise_non_intra = dequantise_non_intra_avx2;
     }
 }

@@ -1,4 +1,4 @@
-// AVX2 non-intra quantisers: the arithmetic of the SSE2 ones, sixteen coefficients per register,
+// AVX2 quantisers: the arithmetic of the SSE2 ones, sixteen coefficients per register,
 // so that their results are those of the SSE2 variants exactly.
 #include <immintrin.h>
 
@@ -13,12 +13,14 @@ namespace {
 
 constexpr int LANES = 16;
 
+// Unaligned forms: the tables keep the 16-byte alignment the SSE2 variants need, and on
+// processors with AVX2 these cost nothing more on aligned data.
 QV_QUANT_AVX2 __m256i load(const void* p) {
-    return _mm256_load_si256(static_cast<const __m256i*>(p));
+    return _mm256_loadu_si256(static_cast<const __m256i*>(p));
 }
 
 QV_QUANT_AVX2 void store(void* p, __m256i v) {
-    _mm256_store_si256(static_cast<__m256i*>(p), v);
+    _mm256_storeu_si256(static_cast<__m256i*>(p), v);
 }
 
 // A table row replicated over 8 lanes, in both halves.
@@ -39,11 +41,14 @@ QV_QUANT_AVX2 bool all_zero(__m256i v) {
     return _mm256_testz_si256(v, v) != 0;
 }
 
+QV_QUANT_AVX2 __m256i limit_unsigned(__m256i v, __m256i saturation) {
+    return _mm256_subs_epu16(_mm256_adds_epu16(v, saturation), saturation);
+}
+
 // The level limit 65535 - saturation, capped at 32767, as the SSE2 variant forms it.
 QV_QUANT_AVX2 __m256i signed_level_limit(__m256i saturation) {
     const __m256i top = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
-    const __m256i limit = _mm256_xor_si256(saturation, _mm256_set1_epi16(-1));
-    return _mm256_subs_epu16(_mm256_adds_epu16(limit, top), top);
+    return limit_unsigned(_mm256_xor_si256(saturation, _mm256_set1_epi16(-1)), top);
 }
 
 // The signed value from a magnitude and the level's sign: oddified (MPEG-1), then saturated.
@@ -70,6 +75,31 @@ QV_QUANT_AVX2 int parity(__m256i acc) {
 }
 
 }  // namespace
+
+__attribute__((target("avx2"))) void quantise_intra_avx2(const QuantTables* t, const int16_t* coef,
+                                                         int16_t* level, int dc_precision, int* q) {
+    if (!simd_quantiser_in_range(*q)) return quantise_intra_c(t, coef, level, dc_precision, q);
+    const __m256i offset = load_replicated(t->intra_offset_table[*q]);
+    const __m256i reciprocal_2q = load_replicated(t->intra_reciprocal_2q_table[*q]);
+    const __m256i saturation = load_replicated(t->saturation_constant);
+    const __m256i magnitude_limit = _mm256_set1_epi16(INTRA_MAGNITUDE_LIMIT);
+    for (int b = 0; b < QUANT_BLOCKS; ++b) {
+        const int16_t* x = coef + b * QUANT_BLOCK_SIZE;
+        int16_t* out = level + b * QUANT_BLOCK_SIZE;
+        for (int i = 0; i < QUANT_BLOCK_SIZE; i += LANES) {
+            const __m256i v = load(x + i);
+            const __m256i s = sign_of(v);
+            __m256i a = apply_sign(v, s);
+            a = _mm256_sub_epi16(a, _mm256_subs_epu16(a, magnitude_limit));
+            // t = 32 |x| R_w / 65536; level = (t + offset) R_2q / 65536.
+            const __m256i scaled = _mm256_mulhi_epu16(_mm256_slli_epi16(a, 5),
+                                                      load(t->intra_weight_reciprocal_table + i));
+            const __m256i m = _mm256_mulhi_epu16(_mm256_adds_epu16(scaled, offset), reciprocal_2q);
+            store(out + i, apply_sign(limit_unsigned(m, saturation), s));
+        }
+        out[0] = quantise_intra_dc(x[0], dc_precision);
+    }
+}
 
 __attribute__((target("avx2"))) int quantise_non_intra_avx2(const QuantTables* t,
                                                             const int16_t* coef, int16_t* level,
@@ -103,6 +133,35 @@ __attribute__((target("avx2"))) int quantise_non_intra_avx2(const QuantTables* t
         if (!all_zero(any)) cbp |= cbp_bit(b);
     }
     return cbp;
+}
+
+__attribute__((target("avx2"))) void dequantise_intra_avx2(const QuantTables* t,
+                                                           const int16_t* level, int16_t* coef,
+                                                           int dc_precision, int q) {
+    if (!simd_quantiser_in_range(q)) return dequantise_intra_c(t, level, coef, dc_precision, q);
+    const bool mpeg1 = t->mpeg1_syntax != 0;
+    const uint16_t* products = t->intra_weight_product_table[q];
+    for (int b = 0; b < QUANT_BLOCKS; ++b) {
+        const int16_t* in = level + b * QUANT_BLOCK_SIZE;
+        int16_t* out = coef + b * QUANT_BLOCK_SIZE;
+        __m256i acc = _mm256_setzero_si256();
+        for (int i = 0; i < QUANT_BLOCK_SIZE; i += LANES) {
+            const __m256i l = load(in + i);
+            const __m256i s = sign_of(l);
+            const __m256i a = apply_sign(l, s), w = load(products + i);
+            const __m256i plo = _mm256_mullo_epi16(a, w), phi = _mm256_mulhi_epu16(a, w);
+            // |level| * q * W / 16, truncated toward zero by working on the magnitude.
+            const __m256i m =
+                _mm256_packs_epi32(_mm256_srli_epi32(_mm256_unpacklo_epi16(plo, phi), 4),
+                                   _mm256_srli_epi32(_mm256_unpackhi_epi16(plo, phi), 4));
+            const __m256i v = finish(m, s, mpeg1);
+            acc = _mm256_xor_si256(acc, v);
+            store(out + i, v);
+        }
+        finish_dequantised_block(out, parity(acc), true,
+                                 static_cast<int16_t>(dequant_intra_dc(in[0], dc_precision)),
+                                 !mpeg1);
+    }
 }
 
 __attribute__((target("avx2"))) void dequantise_non_intra_avx2(const QuantTables* t,

@@ -12,6 +12,8 @@ void quantise_intra_sse(const QuantTables* t, const int16_t* coef, int16_t* leve
                         int* q);
 void quantise_intra_sse2(const QuantTables* t, const int16_t* coef, int16_t* level,
                          int dc_precision, int* q);
+void quantise_intra_avx2(const QuantTables* t, const int16_t* coef, int16_t* level,
+                         int dc_precision, int* q);
 int quantise_non_intra_mmx(const QuantTables* t, const int16_t* coef, int16_t* level, int* q);
 int quantise_non_intra_sse(const QuantTables* t, const int16_t* coef, int16_t* level, int* q);
 int quantise_non_intra_sse2(const QuantTables* t, const int16_t* coef, int16_t* level, int* q);
@@ -21,6 +23,8 @@ void dequantise_intra_mmx(const QuantTables* t, const int16_t* level, int16_t* c
 void dequantise_intra_sse(const QuantTables* t, const int16_t* level, int16_t* coef,
                           int dc_precision, int q);
 void dequantise_intra_sse2(const QuantTables* t, const int16_t* level, int16_t* coef,
+                           int dc_precision, int q);
+void dequantise_intra_avx2(const QuantTables* t, const int16_t* level, int16_t* coef,
                            int dc_precision, int q);
 void dequantise_non_intra_mmx(const QuantTables* t, const int16_t* level, int16_t* coef, int q,
                               int cbp);
