@@ -9,10 +9,10 @@
 
 #include "engine/bitstream/bit_writer.h"
 #include "engine/bitstream/macroblock_writer.h"
-#include "engine/dsp/nonzero_mask.h"
-#include "engine/common/scan.h"
 #include "engine/common/cpu_features.h"
+#include "engine/common/scan.h"
 #include "engine/dsp/block_variance.h"
+#include "engine/dsp/nonzero_mask.h"
 #if QV_HAVE_X86
 #include "engine/dsp/x86/block_variance_x86.h"
 #include "engine/dsp/x86/nonzero_mask_x86.h"
@@ -23,11 +23,15 @@ using namespace qv;
 
 namespace {
 
-// The standard scan with the raster-mask kernel this processor selects.
-BlockScan best_scan() {
-    NonzeroMaskDsp d;
-    nonzero_mask_init(&d, detect_cpu_features());
-    return BlockScan{ZIGZAG_SCAN, d.nonzero_mask_8x8};
+// The standard scan with the raster-mask kernel this processor selects, found once: the feature
+// detection is far slower than the writers measured.
+const BlockScan& best_scan() {
+    static const BlockScan scan = [] {
+        NonzeroMaskDsp d;
+        nonzero_mask_init(&d, detect_cpu_features());
+        return BlockScan{ZIGZAG_SCAN, d.nonzero_mask_8x8};
+    }();
+    return scan;
 }
 
 constexpr int PLANE_W = 720;
@@ -173,7 +177,8 @@ void BM_nonzero_scan_mask(benchmark::State& state) {
     const std::vector<int16_t>& pool = block_pool(15);
     int b = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(nonzero_scan_mask(pool.data() + 64 * b, ZIGZAG_SCAN, best_scan().raster_mask));
+        benchmark::DoNotOptimize(
+            nonzero_scan_mask(pool.data() + 64 * b, ZIGZAG_SCAN, best_scan().raster_mask));
         b = (b + 1) % BLOCK_POOL;
     }
 }

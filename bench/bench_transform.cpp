@@ -6,9 +6,9 @@
 #include <memory>
 #include <random>
 
-#include "engine/dsp/quantise.h"
 #include "engine/common/cpu_features.h"
 #include "engine/dsp/dct.h"
+#include "engine/dsp/quantise.h"
 #if QV_HAVE_X86
 #include "engine/dsp/x86/dct_x86.h"
 #include "engine/dsp/x86/quantise_x86.h"
@@ -167,19 +167,25 @@ BENCHMARK_CAPTURE(BM_dequantise_non_intra, c, dequantise_non_intra_c, 0);
 #if QV_HAVE_X86
 BENCHMARK_CAPTURE(BM_fdct, mmx, fdct_8x8_mmx, CPU_MMX);
 BENCHMARK_CAPTURE(BM_fdct, sse2, fdct_8x8_sse2, CPU_SSE2);
+BENCHMARK_CAPTURE(BM_fdct, avx2, fdct_8x8_avx2, CPU_AVX2);
 BENCHMARK_CAPTURE(BM_idct, mmx, idct_8x8_mmx, CPU_MMX);
 BENCHMARK_CAPTURE(BM_idct, sse, idct_8x8_sse, CPU_SSE);
 BENCHMARK_CAPTURE(BM_idct, sse2, idct_8x8_sse2, CPU_SSE2);
+BENCHMARK_CAPTURE(BM_idct, avx2, idct_8x8_avx2, CPU_AVX2);
 BENCHMARK_CAPTURE(BM_quantise_intra, mmx, quantise_intra_mmx, CPU_MMX);
 BENCHMARK_CAPTURE(BM_quantise_intra, sse, quantise_intra_sse, CPU_SSE);
 BENCHMARK_CAPTURE(BM_quantise_intra, sse2, quantise_intra_sse2, CPU_SSE2);
+BENCHMARK_CAPTURE(BM_quantise_intra, avx2, quantise_intra_avx2, CPU_AVX2);
 BENCHMARK_CAPTURE(BM_quantise_non_intra, mmx, quantise_non_intra_mmx, CPU_MMX);
 BENCHMARK_CAPTURE(BM_quantise_non_intra, sse, quantise_non_intra_sse, CPU_SSE);
 BENCHMARK_CAPTURE(BM_quantise_non_intra, sse2, quantise_non_intra_sse2, CPU_SSE2);
+BENCHMARK_CAPTURE(BM_quantise_non_intra, avx2, quantise_non_intra_avx2, CPU_AVX2);
 BENCHMARK_CAPTURE(BM_dequantise_intra, mmx, dequantise_intra_mmx, CPU_MMX);
 BENCHMARK_CAPTURE(BM_dequantise_intra, sse, dequantise_intra_sse, CPU_SSE);
 BENCHMARK_CAPTURE(BM_dequantise_intra, sse2, dequantise_intra_sse2, CPU_SSE2);
+BENCHMARK_CAPTURE(BM_dequantise_intra, avx2, dequantise_intra_avx2, CPU_AVX2);
 BENCHMARK_CAPTURE(BM_dequantise_non_intra, mmx, dequantise_non_intra_mmx, CPU_MMX);
 BENCHMARK_CAPTURE(BM_dequantise_non_intra, sse, dequantise_non_intra_sse, CPU_SSE);
 BENCHMARK_CAPTURE(BM_dequantise_non_intra, sse2, dequantise_non_intra_sse2, CPU_SSE2);
+BENCHMARK_CAPTURE(BM_dequantise_non_intra, avx2, dequantise_non_intra_avx2, CPU_AVX2);
 #endif

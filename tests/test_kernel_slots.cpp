@@ -211,17 +211,29 @@ void expect_within(const Block& got, const Block& want, int bound) {
     for (int i = 0; i < 64; ++i) ASSERT_LE(std::abs(got[i] - want[i]), bound) << "position " << i;
 }
 
-void check_fdct(Fdct8x8Fn got) {
+// Within the rules' bound of the plain variant; a variant of a level above SSE2 gives exactly
+// the results of the level's SSE2 selection, which it replaces (the streams must not change).
+void check_fdct(Fdct8x8Fn got, CpuFeatures f) {
+    const Fdct8x8Fn sse2 =
+        (f & CPU_SSE2) ? table_for(f & ~(CPU_SSE41 | CPU_AVX2)).dct.fdct_8x8 : nullptr;
     for (const Block& in : forward_inputs()) {
         alignas(16) Block a = in, b = in;
         got(a.data());
         fdct_8x8_c(b.data());
         expect_within(a, b, 2);
+        if (sse2 && sse2 != got) {
+            alignas(16) Block c = in;
+            sse2(c.data());
+            ASSERT_EQ(a, c);
+        }
     }
 }
 
-// The transform of real sample blocks: the inverse input of the coder.
-void check_idct(Idct8x8Fn got) {
+// The transform of real sample blocks: the inverse input of the coder. As with the forward
+// transform, a variant above SSE2 reproduces the level's SSE2 selection exactly.
+void check_idct(Idct8x8Fn got, CpuFeatures f) {
+    const Idct8x8Fn sse2 =
+        (f & CPU_SSE2) ? table_for(f & ~(CPU_SSE41 | CPU_AVX2)).dct.idct_8x8 : nullptr;
     for (const Block& in : forward_inputs()) {
         alignas(16) Block coef = in;
         fdct_8x8_c(coef.data());
@@ -229,6 +241,11 @@ void check_idct(Idct8x8Fn got) {
         got(a.data());
         idct_8x8_c(b.data());
         expect_within(a, b, 1);
+        if (sse2 && sse2 != got) {
+            alignas(16) Block c = coef;
+            sse2(c.data());
+            ASSERT_EQ(a, c);
+        }
     }
 }
 
@@ -592,8 +609,8 @@ const std::vector<Slot>& slots() {
         SLOT(match, sad_16x16_bidir, check_bidir(k.match.sad_16x16_bidir, sad_16x16_bidir_c)),
         SLOT(match, mean_abs_deviation_16x16,
              check_deviation(k.match.mean_abs_deviation_16x16, mean_abs_deviation_16x16_c)),
-        SLOT(dct, fdct_8x8, check_fdct(k.dct.fdct_8x8)),
-        SLOT(dct, idct_8x8, check_idct(k.dct.idct_8x8)),
+        SLOT(dct, fdct_8x8, check_fdct(k.dct.fdct_8x8, f)),
+        SLOT(dct, idct_8x8, check_idct(k.dct.idct_8x8, f)),
         SLOT(diff, sub_intra_8x8, check_sub(k.diff.sub_intra_8x8, sub_intra_8x8_c)),
         SLOT(diff, sub_pred_8x8, check_sub(k.diff.sub_pred_8x8, sub_pred_8x8_c)),
         SLOT(diff, add_intra_8x8, check_add(k.diff.add_intra_8x8, add_intra_8x8_c)),

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "engine/common/cpu_features.h"
-#include "engine/dsp/kernels.h"
-#include "engine/dsp/block_match.h"
 #include "engine/dsp/block_diff.h"
+#include "engine/dsp/block_match.h"
 #include "engine/dsp/deinterlace.h"
 #include "engine/dsp/half_sample.h"
+#include "engine/dsp/kernels.h"
 #include "engine/dsp/mc_kernels.h"
 #if QV_HAVE_X86
 #include "engine/dsp/x86/block_diff_x86.h"
@@ -774,15 +774,27 @@ TEST(SimdSelection, NewerSetsLeaveDifferingKernelsAlone) {
     kernel_table_init(&classic, base, 0);
     kernel_table_init(&newer, base | CPU_SSE41 | CPU_AVX2, 0);
     EXPECT_EQ(newer.copy.blend_copy_luma, classic.copy.blend_copy_luma);
-    EXPECT_EQ(newer.dct.fdct_8x8, classic.dct.fdct_8x8);
-    EXPECT_EQ(newer.dct.idct_8x8, classic.dct.idct_8x8);
-    EXPECT_EQ(newer.quant.quantise_intra, classic.quant.quantise_intra);
-    EXPECT_EQ(newer.quant.quantise_non_intra, classic.quant.quantise_non_intra);
+    // The transforms and quantisers have AVX2 variants with exactly the SSE2 results (see
+    // test_simd_transform and test_simd_quantise); SSE4.1 alone keeps the SSE2 ones, and without
+    // SSE2 AVX2 changes nothing.
+    EXPECT_EQ(newer.dct.fdct_8x8, fdct_8x8_avx2);
+    EXPECT_EQ(newer.dct.idct_8x8, idct_8x8_avx2);
+    EXPECT_EQ(newer.quant.quantise_intra, quantise_intra_avx2);
+    EXPECT_EQ(newer.quant.quantise_non_intra, quantise_non_intra_avx2);
+    KernelTable sse41;
+    kernel_table_init(&sse41, base | CPU_SSE41, 0);
+    EXPECT_EQ(sse41.dct.fdct_8x8, classic.dct.fdct_8x8);
+    EXPECT_EQ(sse41.dct.idct_8x8, classic.dct.idct_8x8);
+    EXPECT_EQ(sse41.quant.quantise_intra, classic.quant.quantise_intra);
+    EXPECT_EQ(sse41.quant.quantise_non_intra, classic.quant.quantise_non_intra);
     // SAD agrees exactly in every variant, so AVX2 takes it, but only next to SSE2.
     EXPECT_EQ(newer.match.sad_16x16, sad_16x16_avx2);
     KernelTable no_sse2;
     kernel_table_init(&no_sse2, CPU_MMX | CPU_SSE | CPU_AVX2, 0);
     EXPECT_EQ(no_sse2.match.sad_16x16, sad_16x16_sse);
+    EXPECT_EQ(no_sse2.dct.fdct_8x8, fdct_8x8_mmx);
+    EXPECT_EQ(no_sse2.dct.idct_8x8, idct_8x8_sse);
+    EXPECT_EQ(no_sse2.quant.quantise_non_intra, quantise_non_intra_sse);
 }
 
 struct BlockSelectionCase {

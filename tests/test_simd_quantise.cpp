@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/dsp/quantise.h"
 #include "engine/common/cpu_features.h"
+#include "engine/dsp/quantise.h"
 #if QV_HAVE_X86
 #include "engine/dsp/x86/quantise_x86.h"
 #endif
@@ -70,6 +70,8 @@ struct Variants {
 };
 
 const Variants VARIANTS[] = {
+    {"avx2", quantise_intra_avx2, quantise_non_intra_avx2, dequantise_intra_avx2,
+     dequantise_non_intra_avx2, CPU_AVX2, false},
     {"sse2", quantise_intra_sse2, quantise_non_intra_sse2, dequantise_intra_sse2,
      dequantise_non_intra_sse2, CPU_SSE2, false},
     {"sse", quantise_intra_sse, quantise_non_intra_sse, dequantise_intra_sse,

@@ -46,11 +46,13 @@ struct Variant {
 };
 
 const Variant FDCT_VARIANTS[] = {
+    {"fdct_8x8_avx2", fdct_8x8_avx2, fdct_8x8_sse2_model, CPU_AVX2},
     {"fdct_8x8_sse2", fdct_8x8_sse2, fdct_8x8_sse2_model, CPU_SSE2},
     {"fdct_8x8_mmx", fdct_8x8_mmx, fdct_8x8_mmx_model, CPU_MMX},
 };
 
 const Variant IDCT_VARIANTS[] = {
+    {"idct_8x8_avx2", idct_8x8_avx2, idct_8x8_simd_model, CPU_AVX2},
     {"idct_8x8_sse2", idct_8x8_sse2, idct_8x8_simd_model, CPU_SSE2},
     {"idct_8x8_sse", idct_8x8_sse, idct_8x8_simd_model, CPU_SSE},
     {"idct_8x8_mmx", idct_8x8_mmx, idct_8x8_simd_model, CPU_MMX},
@@ -183,6 +185,42 @@ TEST_F(SimdTransform, Sse2ForwardEqualsItsModelOverThe16BitRange) {
     for (const Block& in : inputs) {
         const Block got = run(fdct_8x8_sse2, in);
         const Block want = run(fdct_8x8_sse2_model, in);
+        ASSERT_EQ(got, want) << "input\n" << dump(in);
+    }
+}
+
+// The AVX2 kernel replaces the SSE2 one where the processor has both, so the streams must not
+// depend on which of the two runs: the same results for every 16-bit input.
+TEST_F(SimdTransform, Avx2ForwardEqualsSse2OverThe16BitRange) {
+    if (!(machine_features() & CPU_AVX2)) GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(58);
+    std::vector<Block> inputs = extreme_blocks(-32768, 32767);
+    for (int i = 0; i < RANDOM_ITERATIONS; ++i) {
+        inputs.push_back(random_block(rng, -32768, 32767));
+        inputs.push_back(random_block(rng, -255, 255));
+    }
+    for (const Block& in : inputs) {
+        const Block got = run(fdct_8x8_avx2, in);
+        const Block want = run(fdct_8x8_sse2, in);
+        ASSERT_EQ(got, want) << "input\n" << dump(in);
+    }
+}
+
+// Likewise the inverse: the reconstruction, and so the streams, must not depend on which of the
+// two runs. Sparse blocks take the AVX2 kernel's zero-rows path too.
+TEST_F(SimdTransform, Avx2InverseEqualsSse2OverThe16BitRange) {
+    if (!(machine_features() & CPU_AVX2)) GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(59);
+    std::vector<Block> inputs = extreme_blocks(-32768, 32767);
+    for (int i = 0; i < RANDOM_ITERATIONS; ++i) {
+        inputs.push_back(random_block(rng, -32768, 32767));
+        Block sparse = random_block(rng, -2048, 2047);
+        std::fill(sparse.begin() + 8 * (1 + i % 7), sparse.end(), int16_t{0});
+        inputs.push_back(sparse);
+    }
+    for (const Block& in : inputs) {
+        const Block got = run(idct_8x8_avx2, in);
+        const Block want = run(idct_8x8_sse2, in);
         ASSERT_EQ(got, want) << "input\n" << dump(in);
     }
 }

@@ -4,8 +4,8 @@
 #include <bit>
 #include <cstring>
 
-#include "engine/dsp/nonzero_mask.h"
 #include "engine/bitstream/vlc_tables.h"
+#include "engine/dsp/nonzero_mask.h"
 
 namespace qv {
 
@@ -124,17 +124,19 @@ inline uint32_t most_significant_first(uint32_t v) {
     return v;
 }
 
-// length 1..32 and bits < 2^length.
+// length 1..32 and bits < 2^length. The upper word is stored whether or not it is full and the
+// output advances only past a full one: no branch on where the words end, which no predictor
+// follows. A partial word's bytes are rewritten by the stores that complete it, so at most the
+// four bytes after the last field are ever written ahead of the stream.
 inline void append(WideBits* a, uint32_t bits, int length) {
     a->bits |= static_cast<uint64_t>(bits) << (64 - a->used - length);
     a->used += length;
-    if (a->used >= 32) {
-        const uint32_t word = most_significant_first(static_cast<uint32_t>(a->bits >> 32));
-        std::memcpy(a->out, &word, sizeof word);
-        a->out += sizeof word;
-        a->bits <<= 32;
-        a->used -= 32;
-    }
+    const uint32_t word = most_significant_first(static_cast<uint32_t>(a->bits >> 32));
+    std::memcpy(a->out, &word, sizeof word);
+    const int full = a->used & 32;  // used < 64: 32 when the upper word is complete
+    a->out += full / 8;
+    a->bits <<= full;
+    a->used -= full;
 }
 
 inline void close_wide(BitWriter* w, const WideBits& a) {
@@ -178,9 +180,10 @@ inline Field motion_field(int difference, int f_code) {
         const int run = i - next;  // 0..63
         next = i + 1;
         const int v = level[scan[i]];
+        // Levels past the table read its level-0 entry, an escape: one branch per coefficient.
         const unsigned index = static_cast<unsigned>(v + CODED_LEVEL_MAX);
-        const uint32_t e = index < CODED_LEVELS ? codes.entry[run][index] : 0;
-        if (e != 0) {
+        const uint32_t e = codes.entry[run][index < CODED_LEVELS ? index : CODED_LEVEL_MAX];
+        if (e != 0) [[likely]] {
             append(&a, e >> FIELD_LENGTH_BITS, static_cast<int>(e & FIELD_LENGTH_MASK));
         } else {
             const Field f = escape_field(run, v, mpeg1_syntax);

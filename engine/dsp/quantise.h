@@ -9,6 +9,7 @@
 //   62 they clip); the transform of 8-bit samples (|x| <= 2048) exceeds only MPEG-1's limit of
 //   255, and MPEG-1 has the linear scale alone, so a raised q is one the stream can carry;
 // - forward variants differ from the reference as each states (see quantise.cpp and simd/);
+//   the AVX2 quantisers give exactly the SSE2 ones' levels;
 // - every dequantise variant reconstructs exactly what a conforming decoder reconstructs for the
 //   stream's syntax (MPEG-1 oddification; MPEG-2 saturation and mismatch control of coded blocks;
 //   uncoded non-intra blocks all zero), so all variants agree.
@@ -19,8 +20,8 @@
 
 namespace qv {
 
-constexpr int QUANT_TABLE_ENTRIES = 128;      // q = 1..127
-constexpr int WEIGHT_PRODUCT_ENTRIES = 112;   // q = 0..111
+constexpr int QUANT_TABLE_ENTRIES = 128;     // q = 1..127
+constexpr int WEIGHT_PRODUCT_ENTRIES = 112;  // q = 0..111
 constexpr int MPEG1_LEVEL_LIMIT = 255;
 constexpr int MPEG2_LEVEL_LIMIT = 2047;
 
@@ -29,7 +30,7 @@ constexpr int MPEG2_LEVEL_LIMIT = 2047;
 struct QuantTables {
     int32_t mpeg1_syntax = 0;
     int32_t level_limit = MPEG2_LEVEL_LIMIT;  // L
-    int32_t mmx_form = 0;                      // 1 when the tables hold the MMX-form values
+    int32_t mmx_form = 0;                     // 1 when the tables hold the MMX-form values
     alignas(16) uint8_t intra_matrix[64] = {};
     alignas(16) uint8_t non_intra_matrix[64] = {};
     alignas(16) uint16_t quant_reciprocal_table[QUANT_TABLE_ENTRIES][8] = {};
@@ -68,8 +69,8 @@ using DequantiseNonIntraFn = void (*)(const QuantTables* t, const int16_t* level
 void quantise_intra_c(const QuantTables* t, const int16_t* coef, int16_t* level, int dc_precision,
                       int* q);
 int quantise_non_intra_c(const QuantTables* t, const int16_t* coef, int16_t* level, int* q);
-void dequantise_intra_c(const QuantTables* t, const int16_t* level, int16_t* coef,
-                        int dc_precision, int q);
+void dequantise_intra_c(const QuantTables* t, const int16_t* level, int16_t* coef, int dc_precision,
+                        int q);
 void dequantise_non_intra_c(const QuantTables* t, const int16_t* level, int16_t* coef, int q,
                             int cbp);
 

@@ -377,8 +377,9 @@ int rc_macroblock_quantiser(RateControlState* state, const SequenceParameters& s
     // Virtual buffer: the bits spent so far against a linear share of the target. T × n
     // exceeds 32 bits for large pictures at high rates, so the share is formed in 64 bits.
     const double spent = position - rc.picture_bits;
-    double share = static_cast<double>(static_cast<int64_t>(rc.target) * n / s.mb_count);
-    if (rc.enhanced) share = profile_share(&rc, s, n, spent);
+    const double share =
+        rc.enhanced ? profile_share(&rc, s, n, spent)
+                    : static_cast<double>(static_cast<int64_t>(rc.target) * n / s.mb_count);
     const double fullness = rc.fullness + spent - share;
 
     // Quantiser from the fullness, modulated by the macroblock's relative activity. Enhanced

@@ -75,6 +75,10 @@ void dct_init_x86(DctDsp* d, CpuFeatures f) {
         d->fdct_8x8 = fdct_8x8_sse2;
         d->idct_8x8 = idct_8x8_sse2;
     }
+    if (has_avx2(f)) {
+        d->fdct_8x8 = fdct_8x8_avx2;
+        d->idct_8x8 = idct_8x8_avx2;
+    }
 }
 
 void block_diff_init_x86(BlockDiffDsp* d, CpuFeatures f) {
@@ -114,6 +118,12 @@ void quantise_init_x86(QuantiseDsp* d, CpuFeatures f) {
         d->quantise_non_intra = quantise_non_intra_sse2;
         d->dequantise_intra = dequantise_intra_sse2;
         d->dequantise_non_intra = dequantise_non_intra_sse2;
+    }
+    if (has_avx2(f)) {
+        d->quantise_intra = quantise_intra_avx2;
+        d->quantise_non_intra = quantise_non_intra_avx2;
+        d->dequantise_intra = dequantise_intra_avx2;
+        d->dequantise_non_intra = dequantise_non_intra_avx2;
     }
 }
 

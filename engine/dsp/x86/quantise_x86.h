@@ -12,20 +12,27 @@ void quantise_intra_sse(const QuantTables* t, const int16_t* coef, int16_t* leve
                         int* q);
 void quantise_intra_sse2(const QuantTables* t, const int16_t* coef, int16_t* level,
                          int dc_precision, int* q);
+void quantise_intra_avx2(const QuantTables* t, const int16_t* coef, int16_t* level,
+                         int dc_precision, int* q);
 int quantise_non_intra_mmx(const QuantTables* t, const int16_t* coef, int16_t* level, int* q);
 int quantise_non_intra_sse(const QuantTables* t, const int16_t* coef, int16_t* level, int* q);
 int quantise_non_intra_sse2(const QuantTables* t, const int16_t* coef, int16_t* level, int* q);
+int quantise_non_intra_avx2(const QuantTables* t, const int16_t* coef, int16_t* level, int* q);
 void dequantise_intra_mmx(const QuantTables* t, const int16_t* level, int16_t* coef,
                           int dc_precision, int q);
 void dequantise_intra_sse(const QuantTables* t, const int16_t* level, int16_t* coef,
                           int dc_precision, int q);
 void dequantise_intra_sse2(const QuantTables* t, const int16_t* level, int16_t* coef,
                            int dc_precision, int q);
+void dequantise_intra_avx2(const QuantTables* t, const int16_t* level, int16_t* coef,
+                           int dc_precision, int q);
 void dequantise_non_intra_mmx(const QuantTables* t, const int16_t* level, int16_t* coef, int q,
                               int cbp);
 void dequantise_non_intra_sse(const QuantTables* t, const int16_t* level, int16_t* coef, int q,
                               int cbp);
 void dequantise_non_intra_sse2(const QuantTables* t, const int16_t* level, int16_t* coef, int q,
+                               int cbp);
+void dequantise_non_intra_avx2(const QuantTables* t, const int16_t* level, int16_t* coef, int q,
                                int cbp);
 
 // Replaces the slots of d the features allow, lowest instruction set first.
