@@ -19,21 +19,12 @@
 #include "engine/common/sequence.h"
 #include "engine/dsp/kernels.h"
 #include "engine/input/resize.h"
-#include "platform/platform_services.h"
+#include "support/machine_features.h"
 #include "support/quantise_models.h"
 
 using namespace qv;
 
 namespace {
-
-CpuFeatures machine_features() {
-    static const CpuFeatures features = [] {
-        install_platform_services();
-        set_cpu_feature_limit(~0u);
-        return detect_cpu_features();
-    }();
-    return features;
-}
 
 // Processor levels, each adding to the one before, as processors of that generation had them.
 struct Level {

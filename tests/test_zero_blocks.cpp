@@ -12,7 +12,7 @@
 #include "engine/common/cpu_features.h"
 #include "engine/dsp/kernels.h"
 #include "engine/dsp/quantise.h"
-#include "platform/platform_services.h"
+#include "support/machine_features.h"
 
 using namespace qv;
 
@@ -22,15 +22,6 @@ constexpr int BLOCKS = 6;
 constexpr int LUMA = 16;
 constexpr int CHROMA = 8;
 constexpr double PI = 3.14159265358979323846;
-
-CpuFeatures machine_features() {
-    static const CpuFeatures features = [] {
-        install_platform_services();
-        set_cpu_feature_limit(~0u);
-        return detect_cpu_features();
-    }();
-    return features;
-}
 
 constexpr CpuFeatures SSE_LEVEL = CPU_MMX | CPU_AMD_EXT | CPU_SSE;
 constexpr CpuFeatures LEVELS[] = {0, CPU_MMX, SSE_LEVEL, SSE_LEVEL | CPU_SSE2,
