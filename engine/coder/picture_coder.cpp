@@ -9,6 +9,7 @@
 #include "engine/coder/prune.h"
 #include "engine/coder/rd_quantise.h"
 #include "engine/coder/zero_blocks.h"
+#include "engine/common/macroblock.h"
 #include "engine/common/quantiser_scale.h"
 #include "engine/common/scan.h"
 #include "engine/dsp/kernels.h"
@@ -25,7 +26,7 @@ constexpr int STUFFING_WORD_BITS = 32;
 constexpr int INTRA_CBP = 63;
 // Beyond this many lines the slice start code needs slice_vertical_position_extension.
 constexpr int MAX_HEIGHT_WITHOUT_SLICE_EXTENSION = 2800;
-constexpr int BLOCKS = 6;
+constexpr int BLOCKS = BLOCKS_PER_MACROBLOCK;
 constexpr int LUMA_BLOCKS = 4;
 constexpr int BLOCK_SIZE = 64;
 constexpr int BLOCK_WIDTH = 8;
@@ -33,10 +34,6 @@ constexpr int MB_SIZE = 16;
 // Above the largest coded macroblock: six blocks of 64 escape-coded levels (at most 28 bits each),
 // DC and end-of-block codes, type, quantiser, four motion components and address escapes.
 constexpr double MACROBLOCK_MAX_BITS = 16384;
-
-constexpr int cbp_bit(int block) {
-    return 1 << (BLOCKS - 1 - block);
-}
 
 int smallest_weight(const uint8_t* matrix) {
     int least = matrix[0];

@@ -1,13 +1,13 @@
 // High-frequency pruning: drops the tail of the zig-zag scan at coarse quantisers.
 #include "engine/coder/prune.h"
 
+#include "engine/common/macroblock.h"
 #include "engine/common/scan.h"
 
 namespace qv {
 
 namespace {
 
-constexpr int BLOCKS_PER_MACROBLOCK = 6;
 constexpr int BLOCK_SIZE = 64;
 constexpr int PRUNE_ABOVE_Q = 24;
 constexpr int ALL_BLOCKS_CODED = 63;
@@ -32,7 +32,7 @@ int prune_high_frequencies(int16_t* levels, int q, int intra, int cbp) {
         for (int i = keep; i < BLOCK_SIZE; ++i) block[ZIGZAG_SCAN[i]] = 0;
         int any = 0;
         for (int i = 0; i < keep; ++i) any |= block[ZIGZAG_SCAN[i]];
-        if (any) pruned_cbp |= 1 << (BLOCKS_PER_MACROBLOCK - 1 - b);
+        if (any) pruned_cbp |= cbp_bit(b);
     }
     // Intra blocks are always coded; an uncoded non-intra macroblock stays uncoded.
     if (intra) return ALL_BLOCKS_CODED;

@@ -7,13 +7,14 @@
 #include <limits>
 
 #include "engine/bitstream/vlc_tables.h"
+#include "engine/common/macroblock.h"
 #include "engine/dsp/dequantise_rules.h"
 
 namespace qv {
 
 namespace {
 
-constexpr int BLOCKS = 6;
+constexpr int BLOCKS = BLOCKS_PER_MACROBLOCK;
 constexpr int BLOCK_SIZE = 64;
 constexpr int END_OF_BLOCK_LENGTH = END_OF_BLOCK_CODE.length;
 // A non-intra block's first coefficient of run 0 and |level| 1 has the short code and a sign.
@@ -22,10 +23,6 @@ constexpr int FIRST_COEFFICIENT_LENGTH = FIRST_COEFFICIENT_CODE.length + 1;
 // test pattern alone likes 0.06..0.12, the zoom and the pan 0.2..0.3).
 constexpr double LAMBDA_PER_SQUARED_QUANTISER = 0.2;
 constexpr double INFINITE_COST = std::numeric_limits<double>::infinity();
-
-constexpr int cbp_bit(int block) {
-    return 1 << (BLOCKS - 1 - block);
-}
 
 // What a decoder reconstructs for the level of magnitude m and the sign of coefficient x at
 // raster position j (the saturation bounds differ by sign).

@@ -1,19 +1,17 @@
 // Non-intra blocks certain to quantise to zero, from the residual SADs.
 #include "engine/coder/zero_blocks.h"
 
+#include "engine/common/macroblock.h"
+
 namespace qv {
 
 namespace {
 
-constexpr int BLOCKS = 6;
+constexpr int BLOCKS = BLOCKS_PER_MACROBLOCK;
 // Coefficients the transform variants may give above the exact transform (rounding of the plain
 // reference, the SIMD variants' stated deviations) and the quantiser variants' reciprocal
 // rounding, with room to spare; tests drive blocks at the limit through every variant.
 constexpr int COEFFICIENT_MARGIN = 6;
-
-constexpr int cbp_bit(int block) {
-    return 1 << (BLOCKS - 1 - block);
-}
 
 }  // namespace
 

@@ -27,6 +27,14 @@ constexpr uint32_t MB_BACKWARD = 4;
 constexpr uint32_t MB_FORWARD = 8;
 constexpr uint32_t MB_QUANT = 16;
 
+// Blocks of a 4:2:0 macroblock: Y0..Y3, Cb, Cr.
+constexpr int BLOCKS_PER_MACROBLOCK = 6;
+
+// The coded_block_pattern bit of block 0..5: Y0 is the most significant, Cr the least.
+constexpr int cbp_bit(int block) {
+    return 1 << (BLOCKS_PER_MACROBLOCK - 1 - block);
+}
+
 struct MacroblockInfo {
     uint32_t mode;
     int32_t quantiser;

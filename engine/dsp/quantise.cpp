@@ -7,13 +7,13 @@
 
 #include <cstdlib>
 
+#include "engine/common/macroblock.h"
 #include "engine/dsp/dequantise_rules.h"
 
 namespace qv {
 
 namespace {
 
-constexpr int BLOCKS_PER_MACROBLOCK = 6;
 constexpr int BLOCK_SIZE = 64;
 constexpr int MAX_QUANTISER = 62;
 
@@ -80,7 +80,7 @@ int quantise_non_intra_c(const QuantTables* t, const int16_t* coef, int16_t* lev
             out[j] = with_sign(magnitude, x[j]);
             any |= magnitude;
         }
-        if (any) cbp |= 1 << (BLOCKS_PER_MACROBLOCK - 1 - b);
+        if (any) cbp |= cbp_bit(b);
     }
     return cbp;
 }
@@ -105,7 +105,7 @@ void dequantise_non_intra_c(const QuantTables* t, const int16_t* level, int16_t*
         const int16_t* in = level + b * BLOCK_SIZE;
         int16_t* out = coef + b * BLOCK_SIZE;
         // A decoder never reconstructs an uncoded block: it stays zero, without mismatch control.
-        const bool coded = (cbp >> (BLOCKS_PER_MACROBLOCK - 1 - b)) & 1;
+        const bool coded = (cbp & cbp_bit(b)) != 0;
         for (int j = 0; j < BLOCK_SIZE; ++j)
             out[j] = coded ? static_cast<int16_t>(
                                  dequant_non_intra(in[j], q, t->non_intra_matrix[j], mpeg1))

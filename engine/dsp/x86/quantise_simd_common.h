@@ -4,12 +4,13 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "engine/common/macroblock.h"
 #include "engine/dsp/dequantise_rules.h"
 #include "engine/dsp/quantise.h"
 
 namespace qv {
 
-constexpr int QUANT_BLOCKS = 6;
+constexpr int QUANT_BLOCKS = BLOCKS_PER_MACROBLOCK;
 constexpr int QUANT_BLOCK_SIZE = 64;
 // The vector variants index the q tables and the weight product table directly, and keep
 // q * weight inside a signed 16-bit lane; any other q goes to the reference variant.
@@ -34,10 +35,6 @@ inline int16_t quantise_intra_dc(int16_t x, int dc_precision) {
     const int step = 8 >> dc_precision;
     const int magnitude = (std::abs(int{x}) + step / 2) / step;
     return static_cast<int16_t>(x < 0 ? -magnitude : magnitude);
-}
-
-inline int cbp_bit(int block) {
-    return 1 << (QUANT_BLOCKS - 1 - block);
 }
 
 // Completes an inverse-quantised block: the DC value for intra blocks, then MPEG-2 mismatch
