@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "engine/common/aligned_alloc.h"
+#include "engine/motion/vector_scaling.h"
 
 namespace qv {
 
@@ -197,7 +198,7 @@ GlobalVector estimate_from(const GlobalMotionBuffers& g, int slot, const BlockMa
 
 // Quarter-size samples nearest to v full-size ones, halves away from zero.
 int to_quarter(int v) {
-    return v >= 0 ? (v + SCALE / 2) / SCALE : -((-v + SCALE / 2) / SCALE);
+    return scaled_rounded(v, 1, SCALE);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "engine/frames/frame_store.h"
+#include "engine/motion/vector_scaling.h"
 
 namespace qv {
 
@@ -157,14 +158,10 @@ void estimate_b(const MacroblockSearch& m, MacroblockInfo* record, int fwd_range
 // The part of an anchor-to-anchor vector that a picture num / den of the way along moves
 // (rounded, halves away from zero).
 GlobalVector share_of(const GlobalVector& v, int32_t num, int32_t den) {
-    auto part = [&](int32_t c) {
-        const int64_t a = int64_t{c} * num, half = den / 2;
-        return static_cast<int32_t>(a >= 0 ? (a + half) / den : -((-a + half) / den));
-    };
     GlobalVector r = v;
     if (den <= 0) return r;
-    r.dx = part(v.dx);
-    r.dy = part(v.dy);
+    r.dx = scaled_rounded(v.dx, num, den);
+    r.dy = scaled_rounded(v.dy, num, den);
     return r;
 }
 

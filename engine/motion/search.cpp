@@ -11,6 +11,7 @@
 #include "engine/common/aligned_alloc.h"
 #include "engine/common/macroblock.h"
 #include "engine/dsp/block_match.h"
+#include "engine/motion/vector_scaling.h"
 
 namespace qv {
 
@@ -286,13 +287,6 @@ void try_further_predictors(const SearchState& s, const Neighbourhood& n, Displa
     }
 }
 
-// Scales v by num / den, rounding halves away from zero.
-int32_t scaled(int32_t v, int32_t num, int32_t den) {
-    const int64_t a = int64_t{v} * num;
-    const int64_t half = den / 2;
-    return static_cast<int32_t>(a >= 0 ? (a + half) / den : -((-a + half) / den));
-}
-
 Displacement clamped(const Window& w, Displacement d) {
     return {std::max(std::min(d.dx, w.max_dx), w.min_dx),
             std::max(std::min(d.dy, w.max_dy), w.min_dy)};
@@ -313,8 +307,8 @@ void try_start_candidates(const SearchState& s, const SearchReference& ref, int 
     };
     if (ref.temporal && ref.temporal_den > 0) {
         const VectorStoreEntry& t = ref.temporal[index];
-        consider({scaled(t.dx, ref.temporal_num, ref.temporal_den),
-                  scaled(t.dy, ref.temporal_num, ref.temporal_den)});
+        consider({scaled_rounded(t.dx, ref.temporal_num, ref.temporal_den),
+                  scaled_rounded(t.dy, ref.temporal_num, ref.temporal_den)});
     }
     if (ref.global.valid) consider({ref.global.dx, ref.global.dy});
     BlockBatch blocks;
