@@ -361,8 +361,7 @@ int buffer_quantiser(const RateControlState& rc, const SequenceParameters& s, do
     if (room <= 0) return rc.max_quantiser;
     const double q = average * need / room;
     if (q >= rc.max_quantiser) return rc.max_quantiser;
-    return rc.non_linear ? nearest_non_linear_quantiser(q, MIN_QUANTISER, rc.max_quantiser)
-                         : quantiser_from(0.5 * q);
+    return scaled_quantiser(rc, 0.5 * q);
 }
 
 }  // namespace

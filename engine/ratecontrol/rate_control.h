@@ -92,9 +92,6 @@ struct Stuffing {
     int64_t words = 0;
 };
 Stuffing rc_stuffing(const RateControlState* rc, uint64_t position);
-// Closes the picture at position, stuffing included: updates budget, complexity and fullness.
-// stuffing_bits is the stuffing it ends with, which enhanced coding keeps out of the fullness:
-// bits spent to keep the buffer from overflowing say nothing of the quantiser's aim.
 // The quantiser a picture of the given type is expected to be coded at: the average of the last
 // picture of that type, else of the last picture of any type, else the initial one.
 int rc_expected_quantiser(const RateControlState* rc, int picture_coding_type);
@@ -102,6 +99,9 @@ int rc_expected_quantiser(const RateControlState* rc, int picture_coding_type);
 // enhanced MPEG-2 coding, where it follows the expected quantiser.
 int rc_intra_dc_precision(const RateControlState* rc, const SequenceParameters& s,
                           int picture_coding_type);
+// Closes the picture at position, stuffing included: updates budget, complexity and fullness.
+// stuffing_bits is the stuffing it ends with, which enhanced coding keeps out of the fullness:
+// bits spent to keep the buffer from overflowing say nothing of the quantiser's aim.
 void rc_end_picture(RateControlState* rc, const SequenceParameters& s, const PictureParameters& p,
                     uint64_t position, uint64_t stuffing_bits = 0);
 
