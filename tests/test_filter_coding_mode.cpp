@@ -11,7 +11,6 @@ namespace {
 
 constexpr int W = 352, H = 240;
 constexpr int FRAMES = 14;
-constexpr REFERENCE_TIME PERIOD_2997 = 333667;
 
 IEncoderCodingMode* coding_mode_of(IBaseFilter* encoder) {
     void* p = nullptr;
@@ -63,18 +62,7 @@ std::vector<uint8_t> graph_stream(const FilterSettings& s, const int32_t* mode) 
             m->Release();
         }
     }
-    FrameSourceConfig c;
-    c.format = FrameFormat::I420;
-    c.width = W;
-    c.height = H;
-    c.frame_count = FRAMES;
-    c.frame = test_pattern_frames(W, H);
-    c.stamp = [](int k) {
-        SampleStamp st;
-        st.start = (k + 1) * PERIOD_2997;
-        st.stop = st.start + PERIOD_2997;
-        return st;
-    };
+    const FrameSourceConfig c = periodic_pattern_source(FRAMES, W, H);
     {
         EncoderGraph g(encoder, c);
         EXPECT_EQ(g.settings->SetSettings(&s), S_OK);

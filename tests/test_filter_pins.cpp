@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr REFERENCE_TIME PERIOD_2997 = 333667;
-
 // Sets the event a moment after it starts: the held source thread goes on once Stop began.
 DWORD WINAPI release_later(void* event) {
     Sleep(100);
@@ -96,17 +94,7 @@ TEST(Pins, LookupIdentityAndNotImplementedCalls) {
 TEST(Pins, ConnectionRules) {
     IBaseFilter* encoder = create_encoder();
     ASSERT_NE(encoder, nullptr);
-    FrameSourceConfig c;
-    c.width = 352;
-    c.height = 240;
-    c.frame_count = 1000;
-    c.frame = test_pattern_frames(352, 240);
-    c.stamp = [](int k) {
-        SampleStamp s;
-        s.start = (k + 1) * PERIOD_2997;
-        s.stop = s.start + PERIOD_2997;
-        return s;
-    };
+    FrameSourceConfig c = periodic_pattern_source(1000, 352, 240);
     EncoderGraph g(encoder, c);
     ASSERT_EQ(g.graph->AddFilter(g.source, L"Source"), S_OK);
     ASSERT_EQ(g.graph->AddFilter(encoder, L"Encoder"), S_OK);
@@ -159,12 +147,7 @@ TEST(States, StopMidStreamThenRestart) {
         }
         return pattern(k, f);
     };
-    c.stamp = [](int k) {
-        SampleStamp s;
-        s.start = (k + 1) * PERIOD_2997;
-        s.stop = s.start + PERIOD_2997;
-        return s;
-    };
+    c.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
     FilterSettings s = default_settings();
     s.width = W;
     s.height = H;

@@ -10,28 +10,11 @@
 
 namespace {
 
-constexpr REFERENCE_TIME PERIOD_2997 = 333667;
-
 template <class T>
 T* query(IUnknown* object, REFIID iid) {
     T* p = nullptr;
     object->QueryInterface(iid, reinterpret_cast<void**>(&p));
     return p;
-}
-
-FrameSourceConfig pattern_source(int frames, int w, int h) {
-    FrameSourceConfig c;
-    c.width = w;
-    c.height = h;
-    c.frame_count = frames;
-    c.frame = test_pattern_frames(w, h);
-    c.stamp = [](int k) {
-        SampleStamp s;
-        s.start = (k + 1) * PERIOD_2997;
-        s.stop = s.start + PERIOD_2997;
-        return s;
-    };
-    return c;
 }
 
 TEST(Settings, DefaultsWithZeroReservedBytes) {
@@ -104,7 +87,7 @@ TEST(Settings, ChangesDuringStreamingApplyAtTheNextStart) {
     second.bit_rate = 2500000;
     second.quality = 3;
     IEncoderSettings* settings = query<IEncoderSettings>(encoder, IID_IEncoderSettings);
-    FrameSourceConfig c = pattern_source(FRAMES, W, H);
+    FrameSourceConfig c = periodic_pattern_source(FRAMES, W, H);
     auto pattern = c.frame;
     c.frame = [&](int k, std::vector<uint8_t>* f) {
         if (k == 3) settings->SetSettings(&second);
@@ -135,7 +118,7 @@ TEST(Status, EncodeTimeAfter300PicturesAt2997) {
     s.quality = 0;
     double t = -1;
     {
-        EncoderGraph g(encoder, pattern_source(300, 176, 120));
+        EncoderGraph g(encoder, periodic_pattern_source(300, 176, 120));
         g.settings->SetSettings(&s);
         ASSERT_EQ(g.Connect(), S_OK);
         ASSERT_EQ(g.RunToCompletion(), EC_COMPLETE);

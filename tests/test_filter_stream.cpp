@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr REFERENCE_TIME PERIOD_2997 = 333667;  // one frame at 29.97, rounded up
 constexpr int W = 352, H = 240;
 
 FrameSourceConfig pattern_source(int frames, FrameFormat format = FrameFormat::I420, int w = W,
@@ -32,15 +31,6 @@ std::function<SampleStamp(int)> stamps_of(std::vector<REFERENCE_TIME> starts) {
         SampleStamp s;
         s.start = starts[static_cast<size_t>(k)];
         s.stop = s.start + PERIOD_2997;
-        return s;
-    };
-}
-
-std::function<SampleStamp(int)> stamps_every(REFERENCE_TIME first, REFERENCE_TIME step) {
-    return [first, step](int k) {
-        SampleStamp s;
-        s.start = first + k * step;
-        s.stop = s.start + step;
         return s;
     };
 }
@@ -474,8 +464,7 @@ TEST(TwoInstances, EachStreamsOnItsOwnEngineStream) {
         g1.Stop();
         first_stream = g1.sink->Stream();
     }
-    EXPECT_TRUE(first_stream ==
-                reference_stream(s1, FrameFormat::I420, W, H, range_of(0, FRAMES)));
+    EXPECT_TRUE(first_stream == reference_stream(s1, FrameFormat::I420, W, H, range_of(0, FRAMES)));
     EXPECT_TRUE(second_stream ==
                 reference_stream(s2, FrameFormat::I420, W, H, range_of(0, SECOND_FRAMES)));
     first->Release();

@@ -12,6 +12,25 @@
 #include "tools/engine-encode/test_pattern.h"
 #include "win_support/com_module.h"
 
+std::function<SampleStamp(int)> stamps_every(REFERENCE_TIME first, REFERENCE_TIME step) {
+    return [first, step](int k) {
+        SampleStamp s;
+        s.start = first + k * step;
+        s.stop = s.start + step;
+        return s;
+    };
+}
+
+FrameSourceConfig periodic_pattern_source(int frames, int w, int h) {
+    FrameSourceConfig c;
+    c.width = w;
+    c.height = h;
+    c.frame_count = frames;
+    c.frame = test_pattern_frames(w, h);
+    c.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
+    return c;
+}
+
 namespace {
 
 class ComEnvironment : public testing::Environment {
@@ -202,14 +221,14 @@ std::vector<uint8_t> reference_stream_raw(const FilterSettings& s, FrameFormat f
     }
     static const char* const ASPECTS[] = {"1:1", "4:3", "16:9"};
     char options[512];
-    std::snprintf(options, sizeof(options),
-                  " --preset %s --tv %s --size %dx%d --bitrate %d --frame-rate-code %d --aspect %s"
-                  " --quality %d --input-format %s --input-size %dx%d%s%s%s ",
-                  preset_name(s.preset), s.tv_system == 1 ? "pal" : "ntsc", s.width, s.height,
-                  s.bit_rate, s.frame_rate_code,
-                  ASPECTS[s.aspect >= 0 && s.aspect <= 2 ? s.aspect : 0], s.quality,
-                  frame_format_name(format), width, height, s.invert ? " --invert" : "",
-                  s.deinterlace ? " --deinterlace" : "", s.write_end_code ? " --end-code" : " --no-end-code");
+    std::snprintf(
+        options, sizeof(options),
+        " --preset %s --tv %s --size %dx%d --bitrate %d --frame-rate-code %d --aspect %s"
+        " --quality %d --input-format %s --input-size %dx%d%s%s%s ",
+        preset_name(s.preset), s.tv_system == 1 ? "pal" : "ntsc", s.width, s.height, s.bit_rate,
+        s.frame_rate_code, ASPECTS[s.aspect >= 0 && s.aspect <= 2 ? s.aspect : 0], s.quality,
+        frame_format_name(format), width, height, s.invert ? " --invert" : "",
+        s.deinterlace ? " --deinterlace" : "", s.write_end_code ? " --end-code" : " --no-end-code");
     const std::wstring tool = windows_path(QV_BINARY_DIR "/tools/engine-encode/engine-encode.exe");
     // The filter codes compatibly unless told otherwise; the tool's default is enhanced.
     const std::string mode =
