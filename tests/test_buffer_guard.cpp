@@ -12,6 +12,7 @@
 #include "support/decoders.h"
 #include "support/engine_fixture.h"
 #include "support/stream_checker.h"
+#include "support/write_file.h"
 #include "support/y4m.h"
 
 namespace {
@@ -94,13 +95,6 @@ std::vector<uint8_t> encode_content(StreamSetup* s, Content c, int frames, Obser
     return out;
 }
 
-void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_TRUE(f);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
-
 struct GuardCase {
     const char* name;
     int preset, tv, width, height;
@@ -174,7 +168,7 @@ TEST_P(BufferGuard, NoiseAndGrainHoldTheBufferAtEveryQuality) {
                 }
                 if (!decoders) continue;
                 const std::string path = dir.file("guard.m2v");
-                write_bytes(path, stream);
+                ASSERT_TRUE(write_file(path, stream));
                 const DecodeResult f = decode_with_ffmpeg(path, dir);
                 ASSERT_TRUE(f.ok()) << what << f.log << f.error;
                 ASSERT_EQ(static_cast<int>(f.frames.size()), FRAMES) << what;

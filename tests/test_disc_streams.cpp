@@ -12,17 +12,11 @@
 #include "support/decoders.h"
 #include "support/engine_fixture.h"
 #include "support/stream_checker.h"
+#include "support/write_file.h"
 
 namespace {
 
 using namespace qvtest;
-
-void write_bytes(const std::string& path, const uint8_t* data, size_t size) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_TRUE(f);
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
-}
 
 std::vector<uint8_t> encode_with_end_code(StreamSetup* s, int frames) {
     s->settings.write_end_code = 1;
@@ -74,7 +68,7 @@ TEST_P(DiscStreams, MultiplexAndImageWithEntryPoints) {
     ASSERT_FALSE(stream.empty());
     const std::string video = dir.file("video.m2v"), audio = dir.file("audio.mp2");
     const std::string muxed = dir.file("muxed.mpg"), xml = dir.file("disc.xml");
-    write_bytes(video, stream.data(), stream.size());
+    ASSERT_TRUE(write_file(video, stream));
     RunResult r = run_program({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                                "anullsrc=r=44100:cl=stereo", "-t", "2", "-c:a", "mp2", "-b:a",
                                "224k", audio});
@@ -97,7 +91,8 @@ TEST_P(DiscStreams, MultiplexAndImageWithEntryPoints) {
     description.replace(at, item.size(),
                         "id=\"sequence-00\"><entry id=\"chapter-1\">0.6</entry>"
                         "<entry id=\"chapter-2\">1.1</entry></sequence-item>");
-    write_bytes(xml, reinterpret_cast<const uint8_t*>(description.data()), description.size());
+    ASSERT_TRUE(write_file(
+        xml, std::span(reinterpret_cast<const uint8_t*>(description.data()), description.size())));
     r = run_program({"vcdxbuild", "-c", dir.file("disc.cue"), "-b", dir.file("disc.bin"), xml});
     ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
     EXPECT_EQ(warnings_in(r.stderr_text), "");
@@ -118,7 +113,7 @@ TEST_P(DiscStreams, CutAtEveryGopDecodes) {
         ASSERT_TRUE(parsed.gops[g].after_sequence_header) << "GOP " << g;
         const size_t from = parsed.sequence.sequence_header_offsets.at(g);
         const std::string cut = dir.file("cut.m2v");
-        write_bytes(cut, stream.data() + from, stream.size() - from);
+        ASSERT_TRUE(write_file(cut, std::span(stream).subspan(from)));
         const int pictures =
             static_cast<int>(parsed.pictures.size()) - parsed.gops[g].first_picture;
         // The B pictures shown before the I picture of an open GOP refer to the GOP before it:
@@ -179,7 +174,7 @@ TEST(TallMpeg1, EveryRowHasItsOwnSliceCodeAndDecodes) {
     QV_REQUIRE_PROGRAM("mpeg2dec");
     TempDir dir;
     const std::string path = dir.file("tall.m1v");
-    write_bytes(path, stream.data(), stream.size());
+    ASSERT_TRUE(write_file(path, stream));
     const DecodeResult f = decode_with_ffmpeg(path, dir);
     ASSERT_TRUE(f.ok()) << f.log << f.error;
     EXPECT_EQ(static_cast<int>(f.frames.size()), FRAMES);

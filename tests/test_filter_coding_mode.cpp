@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "support/decoders.h"
+#include "support/write_file.h"
 #include "win_support/encoder_graph.h"
 
 namespace {
@@ -104,10 +105,7 @@ TEST(CodingMode, GraphStreamsFollowTheModeAndDecode) {
     QV_REQUIRE_PROGRAM("mpeg2dec");
     qvtest::TempDir dir;
     const std::string path = dir.file("enhanced.m2v");
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(enhanced_stream.data(), 1, enhanced_stream.size(), f);
-    std::fclose(f);
+    ASSERT_TRUE(qvtest::write_file(path, enhanced_stream));
     const qvtest::DecodeResult ff = qvtest::decode_with_ffmpeg(path, dir);
     EXPECT_TRUE(ff.ok()) << ff.log << ff.error;
     EXPECT_EQ(ff.frames.size(), static_cast<size_t>(FRAMES));

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "support/decoders.h"
+#include "support/write_file.h"
 #include "win_support/encoder_graph.h"
 #include "win_support/failing_allocator.h"
 
@@ -108,10 +109,7 @@ TEST_P(PresetStream, EqualsReferenceEncoder) {
     QV_REQUIRE_PROGRAM("mpeg2dec");
     qvtest::TempDir dir;
     const std::string path = dir.file("graph.m2v");
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(run.stream.data(), 1, run.stream.size(), f);
-    std::fclose(f);
+    ASSERT_TRUE(qvtest::write_file(path, run.stream));
     const qvtest::DecodeResult ff = qvtest::decode_with_ffmpeg(path, dir);
     EXPECT_TRUE(ff.ok()) << ff.log << ff.error;
     EXPECT_EQ(ff.frames.size(), static_cast<size_t>(FRAMES));

@@ -10,16 +10,18 @@
 #include "support/decoders.h"
 #include "support/engine_fixture.h"
 #include "support/stream_checker.h"
+#include "support/write_file.h"
 #include "support/y4m.h"
 
 namespace {
 
 using namespace qvtest;
 
-const std::string ENCODER = std::string(QV_BINARY_DIR) + "/tools/engine-encode/engine-encode" QV_EXE_SUFFIX;
+const std::string ENCODER =
+    std::string(QV_BINARY_DIR) + "/tools/engine-encode/engine-encode" QV_EXE_SUFFIX;
 
 class StreamCases : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (find_program(ENCODER).empty()) GTEST_SKIP() << "engine-encode not built";
         QV_REQUIRE_PROGRAM("ffmpeg");
@@ -67,8 +69,8 @@ TEST_F(StreamCases, ShortStreamsCodeEveryPicture) {
     QV_REQUIRE_PROGRAM("mpeg2dec");
     for (int frames : {1, 2, 3, 4, 8}) {
         const std::string out = dir.file("short.m2v");
-        ASSERT_EQ(encode({"--preset", "dvd", "--size", "176x144", "--frames", std::to_string(frames),
-                          "--quality", "1"},
+        ASSERT_EQ(encode({"--preset", "dvd", "--size", "176x144", "--frames",
+                          std::to_string(frames), "--quality", "1"},
                          "testpattern", out),
                   0);
         const ParsedStream s = parse(out);
@@ -90,10 +92,7 @@ TEST_F(StreamCases, OnlyAnchorPicturesWithM1) {
     const std::vector<uint8_t> stream = encode_stream(&setup, 20);
     ASSERT_FALSE(stream.empty());
     const std::string out = dir.file("m1.m2v");
-    std::FILE* f = std::fopen(out.c_str(), "wb");
-    ASSERT_TRUE(f);
-    std::fwrite(stream.data(), 1, stream.size(), f);
-    std::fclose(f);
+    ASSERT_TRUE(write_file(out, stream));
     const ParsedStream s = parse(out);
     EXPECT_EQ(check_gop_structure(s, 6, 1, false), "");
     for (const auto& p : s.pictures) EXPECT_NE(p.picture_coding_type, 3);
@@ -127,14 +126,15 @@ TEST_F(StreamCases, EveryRawInputFormatMakesADecodableStream) {
     struct Format {
         const char* name;
         int bytes_per_frame_num, bytes_per_frame_den;  // per pixel
-    } formats[] = {{"yuy2", 2, 1}, {"uyvy", 2, 1}, {"yv12", 3, 2}, {"i420", 3, 2},
+    } formats[] = {{"yuy2", 2, 1}, {"uyvy", 2, 1},  {"yv12", 3, 2}, {"i420", 3, 2},
                    {"iyuv", 3, 2}, {"rgb24", 3, 1}, {"rgb32", 4, 1}};
     const int w = 160, h = 120, frames = 6;
     for (const Format& f : formats) {
         const std::string raw = dir.file(std::string("in.") + f.name);
-        std::vector<uint8_t> data(static_cast<size_t>(w * h * f.bytes_per_frame_num /
-                                                      f.bytes_per_frame_den * frames));
-        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((i * 7 + i / 331) & 0xFF);
+        std::vector<uint8_t> data(
+            static_cast<size_t>(w * h * f.bytes_per_frame_num / f.bytes_per_frame_den * frames));
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>((i * 7 + i / 331) & 0xFF);
         std::FILE* fp = std::fopen(raw.c_str(), "wb");
         ASSERT_TRUE(fp);
         std::fwrite(data.data(), 1, data.size(), fp);

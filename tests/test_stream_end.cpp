@@ -9,6 +9,7 @@
 #include "support/decoders.h"
 #include "support/engine_fixture.h"
 #include "support/stream_checker.h"
+#include "support/write_file.h"
 
 namespace {
 
@@ -94,10 +95,7 @@ TEST(StreamEnd, OddLengthsWithEveryPresetDecodeToEveryPicture) {
             EXPECT_EQ(check_display_positions(parsed, frames), "") << p.name << " " << frames;
             if (!decoders) continue;
             const std::string path = dir.file("end.m2v");
-            std::FILE* f = std::fopen(path.c_str(), "wb");
-            ASSERT_TRUE(f);
-            std::fwrite(stream.data(), 1, stream.size(), f);
-            std::fclose(f);
+            ASSERT_TRUE(write_file(path, stream));
             const DecodeResult d = decode_with_ffmpeg(path, dir);
             ASSERT_TRUE(d.ok()) << p.name << " " << frames << d.log << d.error;
             EXPECT_EQ(static_cast<int>(d.frames.size()), frames) << p.name;
