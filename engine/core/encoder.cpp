@@ -234,6 +234,10 @@ int open_motion_search(Encoder* ctx, const SearchOptions* q) {
     const double intra_share_fraction = q->intra_share_percent / 100.0;
     m.intra_mb_threshold = static_cast<int32_t>(ctx->seq.mb_count * intra_share_fraction);
     m.enhanced = ctx->seq.enhanced;
+    // Enhanced coding starts from the last P picture's vectors and the global motion, which
+    // leave the second descent from the zero vector nothing to find: dropping it measured
+    // 0 to +0.01 dB and an eighth of the time on the zoom.
+    if (m.enhanced) m.zero_seed_search = 0;
     // The levels with the widest ranges spend more on each macroblock: an exhaustive square
     // around the search's result, 3 x 3 (P range 64) or 5 x 5 (B range 64 too).
     if (m.enhanced && q->predictive_search)

@@ -104,6 +104,23 @@ void search_square(const BlockMatchDsp& k, const uint8_t* cur, const uint8_t* re
         }
 }
 
+// From (cx, cy), moves to the lowest of the square of reach 1 around the position until the
+// position itself is the lowest or `reach` moves are made. Summed over many tiles the cost
+// falls smoothly towards the minimum near a coarse result, so the descent ends where the whole
+// square of `reach` would, for a third of its positions.
+void descend_squares(const BlockMatchDsp& k, const uint8_t* cur, const uint8_t* ref, int stride,
+                     const TileGrid& grid, int cx, int cy, int reach, int* bx, int* by) {
+    *bx = cx;
+    *by = cy;
+    for (int move = 0; move < reach; ++move) {
+        int nx = *bx, ny = *by;
+        search_square(k, cur, ref, stride, grid, *bx, *by, 1, &nx, &ny);
+        if (nx == *bx && ny == *by) return;
+        *bx = nx;
+        *by = ny;
+    }
+}
+
 }  // namespace
 
 int global_motion_open(GlobalMotionBuffers* g, int coded_width, int coded_height) {
@@ -190,7 +207,7 @@ GlobalVector estimate_from(const GlobalMotionBuffers& g, int slot, const BlockMa
         !tile_span(height, reach_y, BLOCK, &fine.y_first, &fine.y_last))
         return result;
     int fx = cx, fy = cy;
-    search_square(k, cur, ref, width, fine, cx, cy, REFINE_REACH, &fx, &fy);
+    descend_squares(k, cur, ref, width, fine, cx, cy, REFINE_REACH, &fx, &fy);
     result.dx = fx;
     result.dy = fy;
     return result;

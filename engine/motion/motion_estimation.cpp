@@ -29,6 +29,7 @@ struct DirectionHints {
     int32_t temporal_num = 0;
     GlobalVector global;
     int32_t slot = 0;
+    int64_t typical_cost = 0;
 };
 
 void apply_hints(const MotionSearch& ms, const SequenceParameters& s, const DirectionHints& h,
@@ -43,6 +44,7 @@ void apply_hints(const MotionSearch& ms, const SequenceParameters& s, const Dire
     r->global = h.global;
     r->coarse = &ms.global;
     r->coarse_slot = h.slot;
+    r->typical_cost = h.typical_cost;
 }
 
 // The 16x16 luminance block a half-sample position designates in a slot's phase planes.
@@ -201,6 +203,8 @@ PictureHints picture_hints(MotionSearch& ms, const SequenceParameters& s,
     h.past.slot = SLOT_PAST;
     h.future.slot = SLOT_FUTURE;
     h.future.temporal_num = -refs.future_distance;
+    h.past.typical_cost = ms.typical_cost[SLOT_PAST];
+    h.future.typical_cost = ms.typical_cost[SLOT_FUTURE];
     // Global motion serves the predictive search; the zero-vector search has no use for it.
     if (ms.search != search_predictive_diamond) return h;
     const int w = s.coded_width, ht = s.coded_height;
@@ -245,6 +249,23 @@ void forget_replaced_reference(MotionSearch& ms, const SequenceParameters& s,
     if (!ms.enhanced) return;
     const bool past_stays = p.picture_coding_type == PICTURE_P && s.anchor_distance > 1;
     global_motion_reference_replaced(&ms.global, past_stays ? refs.past_reconstructed : nullptr);
+}
+
+// The mean cost a store holds after a picture's search.
+int64_t mean_cost(const VectorStoreEntry* store, int mb_count) {
+    int64_t sum = 0;
+    for (int i = 0; i < mb_count; ++i) sum += store[i].cost;
+    return mb_count > 0 ? sum / mb_count : 0;
+}
+
+// Enhanced coding: the typical costs of the directions the picture searched, for the next
+// picture's coarse searches.
+void keep_typical_costs(MotionSearch& ms, const SequenceParameters& s,
+                        const PictureParameters& p) {
+    if (!ms.enhanced || ms.search != search_predictive_diamond) return;
+    if (!p.backward_only) ms.typical_cost[SLOT_PAST] = mean_cost(ms.vector_store, s.mb_count);
+    if (p.picture_coding_type == PICTURE_B)
+        ms.typical_cost[SLOT_FUTURE] = mean_cost(ms.backward_store, s.mb_count);
 }
 
 void estimate_with_hints(const MotionSearch& ms, const SequenceParameters& s,
@@ -307,6 +328,7 @@ int estimate_motion(MotionSearch& ms, const SequenceParameters& s, const Picture
             }
         }
     }
+    keep_typical_costs(ms, s, p);
     if (report && over && s.mb_count > 0) return intra_count * PERCENT / s.mb_count;
     return 0;
 }

@@ -32,8 +32,10 @@ constexpr int32_t THRESHOLD_A_MAX = 1024;
 constexpr int32_t THRESHOLD_B_OFFSET = 256;
 constexpr int32_t THRESHOLD_B_MAX = 1792;
 constexpr int32_t LARGE_DIAMOND_MIN_B = 1536;
-// Enhanced coding: a macroblock whose best cost stays above this gets its own coarse search.
+// Enhanced coding: a macroblock whose best cost stays above this, above twice its lowest
+// neighbour's and above this many times the direction's typical cost gets its own coarse search.
 constexpr int32_t COARSE_SEARCH_ABOVE = 512;
+constexpr int64_t COARSE_SEARCH_OVER_TYPICAL = 3;
 // Favour the zero vector (cheap to code) when the neighbourhood moves.
 constexpr int32_t ZERO_VECTOR_BIAS = 129;
 
@@ -370,11 +372,14 @@ void try_coarse_search(const SearchState& s, const SearchReference& ref, const N
     const int32_t cost = reconstruction_cost(s, reconstructed, *best, *recon_cost);
     *recon_cost = cost;
     // Only a macroblock much worse than its neighbours moves unlike them; where all are poor
-    // (fine detail, a zoom) the search costs time for nothing.
+    // (fine detail, a zoom) the search costs time for nothing. Where the whole picture predicts
+    // poorly, costs differ between neighbours by their detail alone: the typical cost keeps
+    // such a picture's searches to the worst (on the zoom a fifth of them, at +0.04 dB).
     const int64_t neighbours = std::min(
         {int64_t{n.left.cost}, int64_t{n.top.cost}, int64_t{n.top_right.cost}, int64_t{COST_NONE}});
     const int64_t trigger =
-        std::max<int64_t>(COARSE_SEARCH_ABOVE, neighbours == COST_NONE ? 0 : 2 * neighbours);
+        std::max({int64_t{COARSE_SEARCH_ABOVE}, neighbours == COST_NONE ? 0 : 2 * neighbours,
+                  COARSE_SEARCH_OVER_TYPICAL * ref.typical_cost});
     if (cost <= trigger) return;
     const CoarseVector c =
         coarse_macroblock_search(*ref.coarse, s.match, ref.coarse_slot, x, y, range);
@@ -630,6 +635,7 @@ void search_close(MotionSearch* ms) {
     engine_free(ms->temporal_store);
     ms->vector_store = ms->backward_store = ms->temporal_store = nullptr;
     ms->temporal_valid = 0;
+    ms->typical_cost[0] = ms->typical_cost[1] = 0;
     global_motion_close(&ms->global);
 }
 

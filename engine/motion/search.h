@@ -35,6 +35,9 @@ struct SearchReference {
     // The quarter-size pictures of the global estimate (valid with `global`), reference slot.
     const GlobalMotionBuffers* coarse = nullptr;
     int32_t coarse_slot = 0;
+    // The mean cost this direction's last picture ended with (0: none yet): a macroblock's own
+    // coarse search needs a cost well above it.
+    int64_t typical_cost = 0;
 };
 
 struct SearchResult {
@@ -81,6 +84,8 @@ struct MotionSearch {
     // references search only near their share of it.
     GlobalVector anchor_global;
     GlobalMotionBuffers global;
+    // The mean best cost of the last picture searched forward and backward (0: none yet).
+    int64_t typical_cost[2] = {0, 0};
 };
 
 // The cost below which enhanced coding keeps the best start candidate, for a picture expected
