@@ -74,8 +74,9 @@ struct MotionSearch {
     // open like the vector store.
     int32_t enhanced = 0;
     int32_t refine_reach = 0;  // exhaustive integer refinement around the result, in samples
-    // The start candidates' cost below which no further search is made; set per picture from
-    // the quantiser expected (search_good_enough), 0 for the original threshold.
+    // The start candidates' cost below which no further search is made, and a quarter of which
+    // keeps the integer vector; set per picture from the quantiser expected
+    // (search_good_enough), 0 for the original threshold.
     int32_t good_enough = 0;
     VectorStoreEntry* backward_store = nullptr;
     VectorStoreEntry* temporal_store = nullptr;
