@@ -157,9 +157,10 @@ void decide_macroblocks(Encoder* ctx, const PicturePlan& plan) {
                                    fs.newer_source.y,  fs.newer_reference.y,
                                    plan.past_distance, plan.future_distance};
     const SearchRanges& r = plan.ranges;
+    const int expected_q = rc_expected_quantiser(&ctx->rc, p.picture_coding_type);
     const bool early_exit = ctx->seq.enhanced && ctx->motion.refine_reach == 0;
-    ctx->motion.good_enough =
-        early_exit ? search_good_enough(rc_expected_quantiser(&ctx->rc, p.picture_coding_type)) : 0;
+    ctx->motion.good_enough = early_exit ? search_good_enough(expected_q) : 0;
+    ctx->motion.integer_enough = ctx->seq.enhanced ? search_integer_enough(expected_q) : 0;
     p.intra_mb_percent =
         estimate_motion(ctx->motion, ctx->seq, p, fs.reference_planes, ctx->mb_info, refs,
                         fs.current.y, r.fwd_h, r.fwd_v, r.bwd_h, r.bwd_v);

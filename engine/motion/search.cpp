@@ -25,11 +25,10 @@ constexpr int32_t PREDICTOR_GOOD_ENOUGH = 256;
 // Enhanced coding below quality 7: start candidates within 16 q of SAD are kept (at q 40 most of
 // such a residual quantises to zero; 8..24 q measured within 0.01 dB, 16 q 5-10 % faster).
 constexpr int32_t GOOD_ENOUGH_PER_QUANTISER = 16;
-// Below a quarter of that the integer vector is kept without a half-sample refinement: such a
-// residual quantises to zero, and a half-sample vector would only cost vector bits and prevent
-// the macroblock's skip (testsrc2 +0.07 to +0.10 dB for 6-7 % fewer instructions; 2 to 16 q
-// measured alike, the zoom -0.02 dB from 8 q).
-constexpr int32_t INTEGER_ENOUGH_SHARE = 4;
+// Enhanced coding: an integer result below 4 q of SAD is kept without a half-sample refinement
+// (testsrc2 +0.07 to +0.10 dB at quality 6 and 9 for 4-7 % fewer instructions; 2 to 16 q
+// measured alike at quality 6, the zoom -0.02 dB from 8 q).
+constexpr int32_t INTEGER_ENOUGH_PER_QUANTISER = 4;
 constexpr int32_t FIRST_MB_THRESHOLD_A = 512;
 constexpr int32_t FIRST_MB_THRESHOLD_B = 1024;
 constexpr int32_t THRESHOLD_A_MIN = 512;
@@ -601,7 +600,7 @@ SearchResult search_predictive_diamond(const MotionSearch& ms, const SearchRefer
     // uncoded reference or carry the zero bias; enhanced coding measures it like its neighbours.
     const int32_t centre_cost =
         ms.enhanced ? reconstruction_cost(s, reconstructed, best, recon_cost) : best_cost;
-    if (ms.enhanced && centre_cost < ms.good_enough / INTEGER_ENOUGH_SHARE)
+    if (ms.enhanced && centre_cost < ms.integer_enough)
         return SearchResult{px, py, centre_cost};
     return refine_half_sample(s, ref.phases, px, py, centre_cost, width, height);
 }
@@ -617,6 +616,10 @@ VectorStoreEntry* alloc_store(int mb_count) {
 
 int32_t search_good_enough(int q) {
     return GOOD_ENOUGH_PER_QUANTISER * q;
+}
+
+int32_t search_integer_enough(int q) {
+    return INTEGER_ENOUGH_PER_QUANTISER * q;
 }
 
 int search_open(MotionSearch* ms, int mb_count, int coded_width, int coded_height) {

@@ -74,10 +74,12 @@ struct MotionSearch {
     // open like the vector store.
     int32_t enhanced = 0;
     int32_t refine_reach = 0;  // exhaustive integer refinement around the result, in samples
-    // The start candidates' cost below which no further search is made, and a quarter of which
-    // keeps the integer vector; set per picture from the quantiser expected
-    // (search_good_enough), 0 for the original threshold.
+    // The start candidates' cost below which no further search is made; set per picture from
+    // the quantiser expected (search_good_enough), 0 for the original threshold.
     int32_t good_enough = 0;
+    // Enhanced coding: the integer result's cost below which it is kept without a half-sample
+    // refinement (search_integer_enough; 0: never).
+    int32_t integer_enough = 0;
     VectorStoreEntry* backward_store = nullptr;
     VectorStoreEntry* temporal_store = nullptr;
     int32_t temporal_valid = 0;
@@ -92,6 +94,11 @@ struct MotionSearch {
 // The cost below which enhanced coding keeps the best start candidate, for a picture expected
 // at quantiser q: a search for lower residuals pays little once most blocks quantise to zero.
 int32_t search_good_enough(int q);
+
+// The cost below which enhanced coding keeps an integer vector, for a picture expected at
+// quantiser q: such a residual quantises to zero, and a half-sample vector would only cost
+// vector bits and the macroblock's skip.
+int32_t search_integer_enough(int q);
 
 // The strategy for a search_strategy value; null for an unknown one.
 SearchFn search_strategy_for(int search_strategy);
