@@ -11,6 +11,7 @@
 #include "engine/core/encoder_state.h"
 #include "engine/dsp/kernels.h"
 #include "engine/dsp/block_match.h"
+#include "engine/motion/global_motion.h"
 #include "engine/motion/search.h"
 
 using namespace qv;
@@ -499,6 +500,77 @@ TEST_F(SearchTest, SecondSearchFromZeroEscapesAPlateau) {
             EXPECT_EQ(r.cost, 3000);
         }
     }
+}
+
+TEST_F(SearchTest, IntegerResultBelowItsThresholdSkipsTheHalfSampleRefinement) {
+    // Enhanced coding keeps an integer result cheaper than integer_enough; at or above it the
+    // eight half-sample positions are scored and the cheaper one wins.
+    struct Case {
+        int enhanced, integer_enough, centre;
+        bool refined;
+    };
+    const Case cases[] = {
+        {1, 100, 99, false}, {1, 100, 100, true}, {1, 0, 0, true}, {0, 100, 99, true}};
+    for (const Case& c : cases) {
+        Picture p(96, 64);
+        use(p);
+        p.ctx.motion.half_sample_search = 1;
+        p.ctx.motion.enhanced = c.enhanced;
+        p.ctx.motion.integer_enough = c.integer_enough;
+        const int x = 32, y = 16;
+        p.entry(1, 1) = {0, 0, 100};
+        p.entry(2, 0) = {0, 0, 100};
+        p.entry(3, 0) = {0, 0, 100};
+        probe.cost = [&](const Evaluation& e) { return e.plane == RECON ? c.centre : 0; };
+        const SearchResult r = p.search(x, y, 16, 16);
+        const bool half = std::any_of(probe.log.begin(), probe.log.end(),
+                                      [](const Evaluation& e) { return e.plane >= HALF_H; });
+        EXPECT_EQ(half, c.refined) << c.enhanced << " " << c.integer_enough << " " << c.centre;
+        // A refinement moves to the first half position, which costs 0.
+        EXPECT_EQ(r.x, c.refined ? 2 * x - 1 : 2 * x);
+        EXPECT_EQ(r.cost, c.refined ? 0 : c.centre);
+    }
+}
+
+// Counts the quarter-size row scores a macroblock's own coarse search makes.
+int coarse_rows = 0;
+void counting_sad_4x4_row8(const uint8_t* ref, const uint8_t* cur, int stride, int* costs) {
+    ++coarse_rows;
+    sad_4x4_row8_c(ref, cur, stride, costs);
+}
+
+TEST_F(SearchTest, CoarseSearchNeedsACostWellAboveTheTypicalOne) {
+    // A macroblock costing 2000 after its search, its neighbours 600: above 512 and twice the
+    // neighbours, so the coarse search runs unless the direction's typical cost is a third of
+    // 2000 or more.
+    struct Case {
+        int64_t typical;
+        bool coarse;
+    };
+    const Case cases[] = {{0, true}, {600, true}, {666, true}, {667, false}, {2000, false}};
+    for (const Case& c : cases) {
+        Picture p(96, 64);
+        use(p);
+        GlobalMotionBuffers buffers;
+        ASSERT_EQ(global_motion_open(&buffers, p.w, p.h), 0);
+        kernels.match.sad_4x4_row8 = counting_sad_4x4_row8;
+        coarse_rows = 0;
+        p.ctx.motion.enhanced = 1;
+        const int x = 32, y = 16;
+        p.entry(1, 1) = {0, 0, 600};
+        p.entry(2, 0) = {0, 0, 600};
+        p.entry(3, 0) = {0, 0, 600};
+        probe.cost = [](const Evaluation&) { return 2000; };
+        SearchReference r = p.ref();
+        r.global = GlobalVector{1, 0, 0};
+        r.coarse = &buffers;
+        r.typical_cost = c.typical;
+        search_predictive_diamond(p.ctx.motion, r, p.cur.data() + y * p.w + x, p.w, x, y, 16, 16,
+                                  16, p.w, p.h);
+        EXPECT_EQ(coarse_rows > 0, c.coarse) << c.typical;
+        global_motion_close(&buffers);
+    }
+    kernels.match.sad_4x4_row8 = nullptr;
 }
 
 // Smooth texture whose block costs fall steadily towards the true match.

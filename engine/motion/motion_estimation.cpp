@@ -260,8 +260,7 @@ int64_t mean_cost(const VectorStoreEntry* store, int mb_count) {
 
 // Enhanced coding: the typical costs of the directions the picture searched, for the next
 // picture's coarse searches.
-void keep_typical_costs(MotionSearch& ms, const SequenceParameters& s,
-                        const PictureParameters& p) {
+void keep_typical_costs(MotionSearch& ms, const SequenceParameters& s, const PictureParameters& p) {
     if (!ms.enhanced || ms.search != search_predictive_diamond) return;
     if (!p.backward_only) ms.typical_cost[SLOT_PAST] = mean_cost(ms.vector_store, s.mb_count);
     if (p.picture_coding_type == PICTURE_B)

@@ -600,8 +600,7 @@ SearchResult search_predictive_diamond(const MotionSearch& ms, const SearchRefer
     // uncoded reference or carry the zero bias; enhanced coding measures it like its neighbours.
     const int32_t centre_cost =
         ms.enhanced ? reconstruction_cost(s, reconstructed, best, recon_cost) : best_cost;
-    if (ms.enhanced && centre_cost < ms.integer_enough)
-        return SearchResult{px, py, centre_cost};
+    if (ms.enhanced && centre_cost < ms.integer_enough) return SearchResult{px, py, centre_cost};
     return refine_half_sample(s, ref.phases, px, py, centre_cost, width, height);
 }
 
