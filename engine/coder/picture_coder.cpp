@@ -3,10 +3,13 @@
 
 #include <cstddef>
 #include <cstring>
+#include <limits>
 
 #include "engine/bitstream/headers.h"
 #include "engine/bitstream/macroblock_writer.h"
+#include "engine/coder/macroblock_prediction.h"
 #include "engine/coder/prune.h"
+#include "engine/coder/rd_mode_decision.h"
 #include "engine/coder/rd_quantise.h"
 #include "engine/coder/zero_blocks.h"
 #include "engine/common/macroblock.h"
@@ -268,6 +271,9 @@ struct PictureContext {
     // The non-intra matrix's smallest weight where blocks certain to be zero skip the transform
     // (enhanced coding); 0 transforms every block.
     const int zero_block_weight;
+    // Each macroblock of a P or B picture tried in every candidate mode (see PictureCoding).
+    const bool mode_decision;
+    const PredictionReferences references;
 };
 
 RdQuantiser rd_quantiser(const PictureContext& c, int q) {
@@ -283,9 +289,13 @@ int zero_blocks_of(const PictureContext& c, MacroblockOrigin at, int q) {
 
 // Transform, quantisation and (for reference pictures and observed B pictures) reconstruction
 // of one macroblock at quantiser *q, which the quantisers may raise; returns the coded block
-// pattern. Intra macroblocks code all six blocks.
-inline int code_blocks(const PictureContext& c, MacroblockInfo& mb, MacroblockOrigin at, int* q) {
+// pattern. Intra macroblocks code all six blocks. A trial of a mode transforms every block and
+// reconstructs nothing: the coefficients stay for its squared error.
+inline int code_blocks(const PictureContext& c, MacroblockInfo& mb, MacroblockOrigin at, int* q,
+                       bool trial = false) {
     const PictureCoding& pc = c.pc;
+    const bool reconstruct = c.reconstruct && !trial;
+    const int zero_block_weight = trial ? 0 : c.zero_block_weight;
     const KernelTable& k = c.k;
     int16_t* levels = pc.levels;
     int16_t* coef = pc.coef;
@@ -295,13 +305,13 @@ inline int code_blocks(const PictureContext& c, MacroblockInfo& mb, MacroblockOr
         if (c.prune) prune_high_frequencies(levels, *q, 1, INTRA_CBP);
         if (c.rd_quantise)
             rd_quantise_macroblock(rd_quantiser(c, *q), coef, levels, true, INTRA_CBP);
-        if (c.reconstruct) {
+        if (reconstruct) {
             k.quant.dequantise_intra(pc.quant, levels, coef, c.dc_precision, *q);
             reconstruct_intra_macroblock(k, c.layout, pc.reconstruction, at, coef);
         }
         return INTRA_CBP;
     }
-    const int zero = c.zero_block_weight ? zero_blocks_of(c, at, *q) : 0;
+    const int zero = zero_block_weight ? zero_blocks_of(c, at, *q) : 0;
     int cbp = 0;
     if (zero != INTRA_CBP) {
         transform_inter_macroblock(k, c.layout, pc.current, pc.prediction, at, coef, zero);
@@ -311,7 +321,7 @@ inline int code_blocks(const PictureContext& c, MacroblockInfo& mb, MacroblockOr
     if (cbp && c.rd_quantise)
         cbp = rd_quantise_macroblock(rd_quantiser(c, *q), coef, levels, false, cbp);
     if (cbp) mb.mode |= MB_PATTERN;
-    if (c.reconstruct) {
+    if (reconstruct) {
         reconstruct_inter_macroblock(k, pc.quant, c.layout, pc.prediction, pc.reconstruction, at,
                                      levels, coef, *q, cbp);
     }
@@ -325,19 +335,14 @@ struct MacroblockPlace {
     MacroblockOrigin at;
 };
 
-// The compatible coding of one macroblock: quantiser, transform, quantisation, reconstruction, then
-// skipped or written.
-void code_normally(const PictureContext& c, SyntaxContext* syntax, const MacroblockPlace& at,
-                   int* increment, int* q_cur) {
+// One macroblock at quantiser q: transform, quantisation, reconstruction, then skipped or
+// written; with no_coefficients (a skip-mode picture) none of the first three. A trial codes as
+// code_blocks says.
+void code_at_quantiser(const PictureContext& c, SyntaxContext* syntax, const MacroblockPlace& at,
+                       int q, bool no_coefficients, bool trial, int* increment, int* q_cur) {
     const PictureCoding& pc = c.pc;
     MacroblockInfo& mb = at.row_info[at.col];
-    int q = *q_cur;
-    int cbp = 0;
-    // A skip-mode picture codes no coefficients, so its quantiser stays the slice's.
-    if (!pc.p.skip_picture) {
-        q = rc_macroblock_quantiser(pc.rc, pc.s, bit_position(pc.w), mb.activity, at.n);
-        cbp = code_blocks(c, mb, at.at, &q);
-    }
+    const int cbp = no_coefficients ? 0 : code_blocks(c, mb, at.at, &q, trial);
     mb.quantiser = q;
     rc_macroblock_done(pc.rc, q);
     mb.coded_block_pattern = cbp;
@@ -353,6 +358,27 @@ void code_normally(const PictureContext& c, SyntaxContext* syntax, const Macrobl
     write_macroblock(syntax, mb, *increment, q_cur, pc.levels);
     *increment = 1;
     mb.skipped = 0;
+}
+
+void code_decided(const PictureContext& c, SyntaxContext* syntax, const MacroblockPlace& at,
+                  int q, int* increment, int* q_cur);
+
+// The compatible coding of one macroblock: quantiser, transform, quantisation, reconstruction, then
+// skipped or written.
+void code_normally(const PictureContext& c, SyntaxContext* syntax, const MacroblockPlace& at,
+                   int* increment, int* q_cur) {
+    const PictureCoding& pc = c.pc;
+    // A skip-mode picture codes no coefficients, so its quantiser stays the slice's.
+    if (pc.p.skip_picture) {
+        code_at_quantiser(c, syntax, at, *q_cur, true, false, increment, q_cur);
+        return;
+    }
+    const int q = rc_macroblock_quantiser(pc.rc, pc.s, bit_position(pc.w),
+                                          at.row_info[at.col].activity, at.n);
+    if (c.mode_decision)
+        code_decided(c, syntax, at, q, increment, q_cur);
+    else
+        code_at_quantiser(c, syntax, at, q, false, false, increment, q_cur);
 }
 
 // What a macroblock's coding changes outside the bit writer's bytes, to take it back.
@@ -379,6 +405,89 @@ void restore_snapshot(const PictureCoding& pc, SyntaxContext* syntax, Macroblock
     mb.mode = s.mode;
     *increment = s.increment;
     *q_cur = s.q_cur;
+}
+
+// The prediction of the macroblock in `mode` with its record's vectors, in the picture's
+// prediction planes.
+void predict_in_mode(const PictureContext& c, const MacroblockPlace& at, uint32_t mode) {
+    const MacroblockInfo& mb = at.row_info[at.col];
+    const int y = static_cast<int>(at.at.luma / c.layout.luma_stride);
+    const int x = static_cast<int>(at.at.luma % c.layout.luma_stride);
+    predict_macroblock(c.k.mc, c.references, c.pc.prediction, c.layout.luma_stride, x, y, mode,
+                       c.pc.p.picture_coding_type == PICTURE_P, mb.forward_mv, mb.backward_mv);
+}
+
+// What a mode costs: coded as the picture would code it, and in a B picture, where the skip
+// conditions allow, skipped with no coefficients.
+struct ModeTrial {
+    double coded;
+    double skipped;
+};
+
+ModeTrial try_mode(const PictureContext& c, SyntaxContext* syntax, const MacroblockPlace& at,
+                   uint32_t mode, int q, int increment, int q_cur) {
+    const PictureCoding& pc = c.pc;
+    MacroblockInfo& mb = at.row_info[at.col];
+    mb.mode = mode;
+    const bool intra = mode & MB_INTRA;
+    if (!intra) predict_in_mode(c, at, mode);
+    const bool edge = at.col == 0 || at.col == pc.s.mb_width - 1;
+    const bool skippable = !intra && !edge && pc.p.picture_coding_type == PICTURE_B &&
+                           can_skip(syntax->slice, mb, at.row_info[at.col - 1]);
+    const uint64_t start = bit_position(pc.w);
+    code_at_quantiser(c, syntax, at, q, false, true, &increment, &q_cur);
+    const double bits = static_cast<double>(bit_position(pc.w) - start);
+    const int cbp = mb.coded_block_pattern;
+    const double error = rd_coded_squared_error(c.k.quant, pc.quant, pc.coef, pc.levels, intra,
+                                                cbp, mb.quantiser, c.dc_precision);
+    ModeTrial t{rd_mode_cost(error, bits, mb.quantiser), std::numeric_limits<double>::infinity()};
+    if (skippable) {
+        t.skipped = cbp == 0 ? t.coded
+                             : rd_coded_squared_error(c.k.quant, pc.quant, pc.coef, pc.levels,
+                                                      false, 0, mb.quantiser, c.dc_precision);
+    }
+    return t;
+}
+
+// Enhanced coding at the highest quality: the macroblock coded in every candidate mode at
+// quantiser q, taken back each time, then coded for real in the mode of the least squared error
+// plus lambda times bits.
+void code_decided(const PictureContext& c, SyntaxContext* syntax, const MacroblockPlace& at,
+                  int q, int* increment, int* q_cur) {
+    const PictureCoding& pc = c.pc;
+    MacroblockInfo& mb = at.row_info[at.col];
+    uint32_t modes[RD_MAX_MODE_CANDIDATES];
+    const int n = rd_mode_candidates(pc.p.picture_coding_type, pc.p.backward_only, modes);
+    if (n == 0) {
+        code_at_quantiser(c, syntax, at, q, false, false, increment, q_cur);
+        return;
+    }
+    uint32_t best = modes[0];
+    bool best_skipped = false;
+    double least = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < n; ++i) {
+        const CoderSnapshot before = take_snapshot(pc, *syntax, mb, *increment, *q_cur);
+        const ModeTrial t = try_mode(c, syntax, at, modes[i], q, *increment, *q_cur);
+        int unused_increment = 0, unused_q = 0;
+        restore_snapshot(pc, syntax, mb, before, &unused_increment, &unused_q);
+        if (t.coded < least) {
+            least = t.coded;
+            best = modes[i];
+            best_skipped = false;
+        }
+        if (t.skipped < least) {
+            least = t.skipped;
+            best = modes[i];
+            best_skipped = true;
+        }
+    }
+    mb.mode = best;
+    if (!(best & MB_INTRA)) predict_in_mode(c, at, best);
+    if (best_skipped && c.reconstruct) {
+        reconstruct_inter_macroblock(c.k, pc.quant, c.layout, pc.prediction, pc.reconstruction,
+                                     at.at, pc.levels, pc.coef, q, 0);
+    }
+    code_at_quantiser(c, syntax, at, q, best_skipped, false, increment, q_cur);
 }
 
 void copy_macroblock(const PlaneSet& from, const PlaneSet& to, const BlockLayout& l,
@@ -523,7 +632,9 @@ void code_picture(const PictureCoding& pc) {
                            p.intra_dc_precision, s.enhanced != 0,
                            pc.rd_trellis ? RdEffort::TRELLIS : RdEffort::LOWER_AND_TRIM,
                            p.alternate_scan ? ALTERNATE_SCAN : ZIGZAG_SCAN,
-                           s.enhanced ? smallest_weight(pc.quant->non_intra_matrix) : 0};
+                           s.enhanced ? smallest_weight(pc.quant->non_intra_matrix) : 0,
+                           pc.rd_mode_decision != 0 && p.picture_coding_type != PICTURE_I,
+                           {pc.forward_planes, pc.backward_planes}};
 
     rc_start_picture(rc, s, p, bit_position(w), pc.current.y, pc.mb_info,
                      c.k.variance.min_variance_16x16);

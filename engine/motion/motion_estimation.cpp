@@ -113,14 +113,12 @@ uint32_t cheapest_direction(int forward, int backward, int interpolated, int* co
     return MB_FORWARD | MB_BACKWARD;
 }
 
+// Every record keeps the vectors its search found, intra ones too: the coder's rate-distortion
+// decision may still predict with them.
 void estimate_p(const MacroblockSearch& m, MacroblockInfo* record, int range_h, int range_v) {
     const SearchResult pf = m.past(range_h, range_v);
-    if (m.acceptable(pf.cost)) {
-        record->mode = MB_FORWARD;
-        record->forward_mv = vector_from(pf, m.x, m.y);
-    } else {
-        record->mode = MB_INTRA;
-    }
+    record->mode = m.acceptable(pf.cost) ? MB_FORWARD : MB_INTRA;
+    record->forward_mv = vector_from(pf, m.x, m.y);
 }
 
 // Leading B pictures of a closed GOP must not reach into the previous GOP: backward or intra
@@ -128,13 +126,9 @@ void estimate_p(const MacroblockSearch& m, MacroblockInfo* record, int range_h, 
 void estimate_backward_only(const MacroblockSearch& m, MacroblockInfo* record, int range_h,
                             int range_v) {
     const SearchResult pb = m.future(range_h, range_v);
-    if (m.acceptable(pb.cost)) {
-        record->mode = MB_BACKWARD;
-        record->forward_mv = MotionVector{0, 0};
-        record->backward_mv = vector_from(pb, m.x, m.y);
-    } else {
-        record->mode = MB_INTRA;
-    }
+    record->mode = m.acceptable(pb.cost) ? MB_BACKWARD : MB_INTRA;
+    record->forward_mv = MotionVector{0, 0};
+    record->backward_mv = vector_from(pb, m.x, m.y);
 }
 
 void estimate_b(const MacroblockSearch& m, MacroblockInfo* record, int fwd_range_h, int fwd_range_v,
@@ -146,13 +140,9 @@ void estimate_b(const MacroblockSearch& m, MacroblockInfo* record, int fwd_range
                                     block_at(m.planes, m.w, SLOT_FUTURE, pb), m.cur, m.w);
     int cost = 0;
     const uint32_t mode = cheapest_direction(pf.cost, pb.cost, ci, &cost);
-    if (m.acceptable(cost)) {
-        record->mode = mode;
-        record->forward_mv = vector_from(pf, m.x, m.y);
-        record->backward_mv = vector_from(pb, m.x, m.y);
-    } else {
-        record->mode = MB_INTRA;
-    }
+    record->mode = m.acceptable(cost) ? mode : MB_INTRA;
+    record->forward_mv = vector_from(pf, m.x, m.y);
+    record->backward_mv = vector_from(pb, m.x, m.y);
 }
 
 // The part of an anchor-to-anchor vector that a picture num / den of the way along moves
