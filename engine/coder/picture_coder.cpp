@@ -1,6 +1,7 @@
 // Picture coder: slices and macroblocks, with transform, quantisation, syntax and reconstruction.
 #include "engine/coder/picture_coder.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -276,9 +277,11 @@ struct PictureContext {
     const PredictionReferences references;
 };
 
-RdQuantiser rd_quantiser(const PictureContext& c, int q) {
+// A trial of a mode weighs its levels the cheap way: the mode the trials choose measured alike
+// with the path search's levels, in less time.
+RdQuantiser rd_quantiser(const PictureContext& c, int q, bool trial = false) {
     return {c.pc.quant,   c.scan,     c.k.mask.nonzero_mask_8x8, c.pc.s.mpeg1_syntax, q,
-            rd_lambda(q), c.rd_effort};
+            rd_lambda(q), trial ? RdEffort::LOWER_AND_TRIM : c.rd_effort};
 }
 
 int zero_blocks_of(const PictureContext& c, MacroblockOrigin at, int q) {
@@ -289,8 +292,8 @@ int zero_blocks_of(const PictureContext& c, MacroblockOrigin at, int q) {
 
 // Transform, quantisation and (for reference pictures and observed B pictures) reconstruction
 // of one macroblock at quantiser *q, which the quantisers may raise; returns the coded block
-// pattern. Intra macroblocks code all six blocks. A trial of a mode transforms every block and
-// reconstructs nothing: the coefficients stay for its squared error.
+// pattern. Intra macroblocks code all six blocks. A trial of a mode transforms every block, keeps
+// intra levels plain and reconstructs nothing: the coefficients stay for its squared error.
 inline int code_blocks(const PictureContext& c, MacroblockInfo& mb, MacroblockOrigin at, int* q,
                        bool trial = false) {
     const PictureCoding& pc = c.pc;
@@ -303,8 +306,8 @@ inline int code_blocks(const PictureContext& c, MacroblockInfo& mb, MacroblockOr
         transform_intra_macroblock(k, c.layout, pc.current, at, coef);
         k.quant.quantise_intra(pc.quant, coef, levels, c.dc_precision, q);
         if (c.prune) prune_high_frequencies(levels, *q, 1, INTRA_CBP);
-        if (c.rd_quantise)
-            rd_quantise_macroblock(rd_quantiser(c, *q), coef, levels, true, INTRA_CBP);
+        if (c.rd_quantise && !trial)
+            rd_quantise_macroblock(rd_quantiser(c, *q, trial), coef, levels, true, INTRA_CBP);
         if (reconstruct) {
             k.quant.dequantise_intra(pc.quant, levels, coef, c.dc_precision, *q);
             reconstruct_intra_macroblock(k, c.layout, pc.reconstruction, at, coef);
@@ -319,7 +322,7 @@ inline int code_blocks(const PictureContext& c, MacroblockInfo& mb, MacroblockOr
     }
     if (cbp && c.prune) cbp = prune_high_frequencies(levels, *q, 0, cbp);
     if (cbp && c.rd_quantise)
-        cbp = rd_quantise_macroblock(rd_quantiser(c, *q), coef, levels, false, cbp);
+        cbp = rd_quantise_macroblock(rd_quantiser(c, *q, trial), coef, levels, false, cbp);
     if (cbp) mb.mode |= MB_PATTERN;
     if (reconstruct) {
         reconstruct_inter_macroblock(k, pc.quant, c.layout, pc.prediction, pc.reconstruction, at,
@@ -335,14 +338,12 @@ struct MacroblockPlace {
     MacroblockOrigin at;
 };
 
-// One macroblock at quantiser q: transform, quantisation, reconstruction, then skipped or
-// written; with no_coefficients (a skip-mode picture) none of the first three. A trial codes as
-// code_blocks says.
-void code_at_quantiser(const PictureContext& c, SyntaxContext* syntax, const MacroblockPlace& at,
-                       int q, bool no_coefficients, bool trial, int* increment, int* q_cur) {
+// What follows a macroblock's levels: rate control's count, its quantiser and pattern, then
+// skipped or written.
+void finish_macroblock(const PictureContext& c, SyntaxContext* syntax, const MacroblockPlace& at,
+                       int q, int cbp, int* increment, int* q_cur) {
     const PictureCoding& pc = c.pc;
     MacroblockInfo& mb = at.row_info[at.col];
-    const int cbp = no_coefficients ? 0 : code_blocks(c, mb, at.at, &q, trial);
     mb.quantiser = q;
     rc_macroblock_done(pc.rc, q);
     mb.coded_block_pattern = cbp;
@@ -358,6 +359,16 @@ void code_at_quantiser(const PictureContext& c, SyntaxContext* syntax, const Mac
     write_macroblock(syntax, mb, *increment, q_cur, pc.levels);
     *increment = 1;
     mb.skipped = 0;
+}
+
+// One macroblock at quantiser q: transform, quantisation, reconstruction, then skipped or
+// written; with no_coefficients (a skip-mode picture) none of the first three. A trial codes as
+// code_blocks says.
+void code_at_quantiser(const PictureContext& c, SyntaxContext* syntax, const MacroblockPlace& at,
+                       int q, bool no_coefficients, bool trial, int* increment, int* q_cur) {
+    const int cbp =
+        no_coefficients ? 0 : code_blocks(c, at.row_info[at.col], at.at, &q, trial);
+    finish_macroblock(c, syntax, at, q, cbp, increment, q_cur);
 }
 
 void code_decided(const PictureContext& c, SyntaxContext* syntax, const MacroblockPlace& at,
@@ -417,8 +428,8 @@ void predict_in_mode(const PictureContext& c, const MacroblockPlace& at, uint32_
                        c.pc.p.picture_coding_type == PICTURE_P, mb.forward_mv, mb.backward_mv);
 }
 
-// What a mode costs: coded as the picture would code it, and in a B picture, where the skip
-// conditions allow, skipped with no coefficients.
+// What a mode costs: coded as a trial, and in a B picture, where the skip conditions allow,
+// skipped with no coefficients.
 struct ModeTrial {
     double coded;
     double skipped;
@@ -449,45 +460,103 @@ ModeTrial try_mode(const PictureContext& c, SyntaxContext* syntax, const Macrobl
     return t;
 }
 
-// Enhanced coding at the highest quality: the macroblock coded in every candidate mode at
-// quantiser q, taken back each time, then coded for real in the mode of the least squared error
-// plus lambda times bits.
+// The mode a decision keeps: its directions (or intra), skipped or coded, and its cost.
+struct DecidedMode {
+    uint32_t mode = 0;
+    bool skipped = false;
+    double cost = std::numeric_limits<double>::infinity();
+};
+
+// The luminance SAD of each inter candidate's prediction; trials go only to the candidates near
+// the best one, and to intra only where the best prediction is not much better than the
+// macroblock's own deviation (measured: the same pictures in 20-30 % less time).
+constexpr double TRIAL_SAD_RATIO = 1.2;
+constexpr int TRIAL_SAD_MARGIN = 64;
+constexpr double INTRA_TRIAL_DEVIATION_SHARE = 0.7;
+
+struct TrialGate {
+    int sad[RD_MAX_MODE_CANDIDATES];
+    int best_sad = std::numeric_limits<int>::max();
+    int deviation = 0;
+
+    bool worth_trying(int i, uint32_t mode) const {
+        if (mode & MB_INTRA) return best_sad >= INTRA_TRIAL_DEVIATION_SHARE * deviation;
+        return sad[i] <= best_sad * TRIAL_SAD_RATIO + TRIAL_SAD_MARGIN;
+    }
+};
+
+TrialGate trial_gate(const PictureContext& c, const MacroblockPlace& at, const uint32_t* modes,
+                     int n) {
+    TrialGate g;
+    const uint8_t* cur = c.pc.current.y + at.at.luma;
+    const int stride = c.layout.luma_stride;
+    for (int i = 0; i < n; ++i) {
+        if (modes[i] & MB_INTRA) continue;
+        predict_in_mode(c, at, modes[i]);
+        g.sad[i] = c.k.match.sad_16x16(c.pc.prediction.y + at.at.luma, cur, stride);
+        g.best_sad = std::min(g.best_sad, g.sad[i]);
+    }
+    g.deviation = c.k.match.mean_abs_deviation_16x16(cur, stride);
+    return g;
+}
+
+// A B picture's macroblock skipped with the previous macroblock's directions and the vector
+// predictors, where those are not the searched ones. Its squared error is weighed 1.15 times:
+// at 1.0 the pans lost 0.05-0.14 dB, from 1.15 on nothing (the zoom keeps its gain).
+constexpr double PREDICTED_SKIP_WEIGHT = 1.15;
+
+void try_predicted_skip(const PictureContext& c, const SyntaxContext& syntax,
+                        const MacroblockPlace& at, DecidedMode* best) {
+    const PictureCoding& pc = c.pc;
+    MacroblockInfo& mb = at.row_info[at.col];
+    if (pc.p.picture_coding_type != PICTURE_B || at.col == 0 || at.col == pc.s.mb_width - 1)
+        return;
+    const MacroblockInfo& prev = at.row_info[at.col - 1];
+    if (prev.mode & MB_INTRA) return;
+    const MotionVector searched[2] = {mb.forward_mv, mb.backward_mv};
+    const uint32_t directions = prev.mode & (MB_FORWARD | MB_BACKWARD);
+    mb.forward_mv = syntax.slice.mv_predictor[0];
+    mb.backward_mv = syntax.slice.mv_predictor[1];
+    predict_in_mode(c, at, directions);
+    const double cost =
+        PREDICTED_SKIP_WEIGHT * rd_prediction_squared_error(pc.current, pc.prediction, at.at.luma,
+                                                            at.at.chroma, c.layout.luma_stride);
+    if (cost < best->cost) {
+        *best = DecidedMode{directions, true, cost};
+        return;
+    }
+    mb.forward_mv = searched[0];
+    mb.backward_mv = searched[1];
+}
+
+// Enhanced coding at the highest quality: the macroblock tried in every candidate mode at
+// quantiser q, taken back each time, then coded for real in the mode of the least squared
+// error plus lambda times bits.
 void code_decided(const PictureContext& c, SyntaxContext* syntax, const MacroblockPlace& at,
                   int q, int* increment, int* q_cur) {
     const PictureCoding& pc = c.pc;
     MacroblockInfo& mb = at.row_info[at.col];
     uint32_t modes[RD_MAX_MODE_CANDIDATES];
     const int n = rd_mode_candidates(pc.p.picture_coding_type, pc.p.backward_only, modes);
-    if (n == 0) {
-        code_at_quantiser(c, syntax, at, q, false, false, increment, q_cur);
-        return;
-    }
-    uint32_t best = modes[0];
-    bool best_skipped = false;
-    double least = std::numeric_limits<double>::infinity();
+    const TrialGate gate = trial_gate(c, at, modes, n);
+    DecidedMode best;
     for (int i = 0; i < n; ++i) {
+        if (!gate.worth_trying(i, modes[i])) continue;
         const CoderSnapshot before = take_snapshot(pc, *syntax, mb, *increment, *q_cur);
         const ModeTrial t = try_mode(c, syntax, at, modes[i], q, *increment, *q_cur);
         int unused_increment = 0, unused_q = 0;
         restore_snapshot(pc, syntax, mb, before, &unused_increment, &unused_q);
-        if (t.coded < least) {
-            least = t.coded;
-            best = modes[i];
-            best_skipped = false;
-        }
-        if (t.skipped < least) {
-            least = t.skipped;
-            best = modes[i];
-            best_skipped = true;
-        }
+        if (t.coded < best.cost) best = DecidedMode{modes[i], false, t.coded};
+        if (t.skipped < best.cost) best = DecidedMode{modes[i], true, t.skipped};
     }
-    mb.mode = best;
-    if (!(best & MB_INTRA)) predict_in_mode(c, at, best);
-    if (best_skipped && c.reconstruct) {
+    try_predicted_skip(c, *syntax, at, &best);
+    mb.mode = best.mode;
+    if (!(best.mode & MB_INTRA)) predict_in_mode(c, at, best.mode);
+    if (best.skipped && c.reconstruct) {
         reconstruct_inter_macroblock(c.k, pc.quant, c.layout, pc.prediction, pc.reconstruction,
                                      at.at, pc.levels, pc.coef, q, 0);
     }
-    code_at_quantiser(c, syntax, at, q, best_skipped, false, increment, q_cur);
+    code_at_quantiser(c, syntax, at, q, best.skipped, false, increment, q_cur);
 }
 
 void copy_macroblock(const PlaneSet& from, const PlaneSet& to, const BlockLayout& l,

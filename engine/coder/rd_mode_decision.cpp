@@ -9,7 +9,8 @@ namespace qv {
 
 namespace {
 
-constexpr int COEFFICIENTS = 64 * BLOCKS_PER_MACROBLOCK;
+constexpr int BLOCK_SIZE = 64;
+constexpr int COEFFICIENTS = BLOCK_SIZE * BLOCKS_PER_MACROBLOCK;
 
 }  // namespace
 
@@ -36,12 +37,45 @@ double rd_coded_squared_error(const QuantiseDsp& k, const QuantTables* t, const 
         k.dequantise_intra(t, levels, rebuilt, dc_precision, q);
     else
         k.dequantise_non_intra(t, levels, rebuilt, q, cbp);
-    double error = 0;
-    for (int i = 0; i < COEFFICIENTS; ++i) {
-        const double d = coef[i] - rebuilt[i];
-        error += d * d;
+    // A difference stays within 4095, so a block's 64 squares stay within 32 bits.
+    int64_t error = 0;
+    for (int b = 0; b < COEFFICIENTS; b += BLOCK_SIZE) {
+        int32_t block = 0;
+        for (int i = b; i < b + BLOCK_SIZE; ++i) {
+            const int32_t d = coef[i] - rebuilt[i];
+            block += d * d;
+        }
+        error += block;
+    }
+    return static_cast<double>(error);
+}
+
+namespace {
+
+int64_t block_squared_error(const uint8_t* a, const uint8_t* b, int size, int stride) {
+    int64_t error = 0;
+    for (int y = 0; y < size; ++y, a += stride, b += stride) {
+        int32_t row = 0;
+        for (int x = 0; x < size; ++x) {
+            const int32_t d = a[x] - b[x];
+            row += d * d;
+        }
+        error += row;
     }
     return error;
+}
+
+}  // namespace
+
+double rd_prediction_squared_error(const PlaneSet& picture, const PlaneSet& prediction,
+                                   ptrdiff_t luma, ptrdiff_t chroma, int width) {
+    constexpr int MB = 16, CHROMA_MB = 8;
+    const int chroma_width = width / 2;
+    const int64_t error =
+        block_squared_error(picture.y + luma, prediction.y + luma, MB, width) +
+        block_squared_error(picture.cb + chroma, prediction.cb + chroma, CHROMA_MB, chroma_width) +
+        block_squared_error(picture.cr + chroma, prediction.cr + chroma, CHROMA_MB, chroma_width);
+    return static_cast<double>(error);
 }
 
 double rd_mode_cost(double squared_error, double bits, int q) {

@@ -1,7 +1,9 @@
 // Rate-distortion macroblock mode decision: the modes a macroblock is tried in and their cost.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
+#include "engine/common/picture.h"
 #include "engine/dsp/quantise.h"
 
 namespace qv {
@@ -19,6 +21,12 @@ int rd_mode_candidates(int picture_type, bool backward_only, uint32_t* modes);
 double rd_coded_squared_error(const QuantiseDsp& k, const QuantTables* t, const int16_t* coef,
                               const int16_t* levels, bool intra, int cbp, int q,
                               int dc_precision);
+
+// Squared error of a prediction against the picture over one macroblock (16 x 16 luminance
+// samples from `luma`, 8 x 8 of each chroma plane from `chroma`; luminance width `width`): what
+// a macroblock skipped with that prediction costs.
+double rd_prediction_squared_error(const PlaneSet& picture, const PlaneSet& prediction,
+                                   ptrdiff_t luma, ptrdiff_t chroma, int width);
 
 // What a macroblock coded with that error in that many bits costs at quantiser q, on the scale
 // the quantisation's own choice of levels weighs.
