@@ -23,8 +23,8 @@ void predict_direction(uint8_t* const* planes, BlockCopyFn luma_op, BlockCopyFn 
                        const PlaneSet& prediction, int width, ptrdiff_t luma, ptrdiff_t chroma,
                        MotionVector mv) {
     const int chroma_width = width / 2;
-    luma_op(planes[phase_of(mv.x, mv.y)] + luma + offset_of(mv.x, mv.y, width),
-            prediction.y + luma, width);
+    luma_op(planes[phase_of(mv.x, mv.y)] + luma + offset_of(mv.x, mv.y, width), prediction.y + luma,
+            width);
     // Chroma vectors are the luminance vector halved, truncating towards zero.
     const int cx = mv.x / 2, cy = mv.y / 2;
     const int phase = phase_of(cx, cy);
@@ -42,8 +42,8 @@ void predict_macroblock(const McDsp& mc, const PredictionReferences& refs,
     const ptrdiff_t chroma = static_cast<ptrdiff_t>(y / 2) * (width / 2) + x / 2;
     const bool from_forward = p_picture || (mode & MB_FORWARD);
     if (from_forward)
-        predict_direction(refs.forward, mc.copy_16x16, mc.copy_8x8, prediction, width, luma,
-                          chroma, forward);
+        predict_direction(refs.forward, mc.copy_16x16, mc.copy_8x8, prediction, width, luma, chroma,
+                          forward);
     if (mode & MB_BACKWARD) {
         predict_direction(refs.backward, from_forward ? mc.avg_16x16 : mc.copy_16x16,
                           from_forward ? mc.avg_8x8 : mc.copy_8x8, prediction, width, luma, chroma,

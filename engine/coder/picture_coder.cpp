@@ -280,8 +280,13 @@ struct PictureContext {
 // A trial of a mode weighs its levels the cheap way: the mode the trials choose measured alike
 // with the path search's levels, in less time.
 RdQuantiser rd_quantiser(const PictureContext& c, int q, bool trial = false) {
-    return {c.pc.quant,   c.scan,     c.k.mask.nonzero_mask_8x8, c.pc.s.mpeg1_syntax, q,
-            rd_lambda(q), trial ? RdEffort::LOWER_AND_TRIM : c.rd_effort};
+    return {c.pc.quant,
+            c.scan,
+            c.k.mask.nonzero_mask_8x8,
+            c.pc.s.mpeg1_syntax,
+            q,
+            rd_lambda(q),
+            trial ? RdEffort::LOWER_AND_TRIM : c.rd_effort};
 }
 
 int zero_blocks_of(const PictureContext& c, MacroblockOrigin at, int q) {
@@ -366,13 +371,12 @@ void finish_macroblock(const PictureContext& c, SyntaxContext* syntax, const Mac
 // code_blocks says.
 void code_at_quantiser(const PictureContext& c, SyntaxContext* syntax, const MacroblockPlace& at,
                        int q, bool no_coefficients, bool trial, int* increment, int* q_cur) {
-    const int cbp =
-        no_coefficients ? 0 : code_blocks(c, at.row_info[at.col], at.at, &q, trial);
+    const int cbp = no_coefficients ? 0 : code_blocks(c, at.row_info[at.col], at.at, &q, trial);
     finish_macroblock(c, syntax, at, q, cbp, increment, q_cur);
 }
 
-void code_decided(const PictureContext& c, SyntaxContext* syntax, const MacroblockPlace& at,
-                  int q, int* increment, int* q_cur);
+void code_decided(const PictureContext& c, SyntaxContext* syntax, const MacroblockPlace& at, int q,
+                  int* increment, int* q_cur);
 
 // The compatible coding of one macroblock: quantiser, transform, quantisation, reconstruction, then
 // skipped or written.
@@ -449,8 +453,8 @@ ModeTrial try_mode(const PictureContext& c, SyntaxContext* syntax, const Macrobl
     code_at_quantiser(c, syntax, at, q, false, true, &increment, &q_cur);
     const double bits = static_cast<double>(bit_position(pc.w) - start);
     const int cbp = mb.coded_block_pattern;
-    const double error = rd_coded_squared_error(c.k.quant, pc.quant, pc.coef, pc.levels, intra,
-                                                cbp, mb.quantiser, c.dc_precision);
+    const double error = rd_coded_squared_error(c.k.quant, pc.quant, pc.coef, pc.levels, intra, cbp,
+                                                mb.quantiser, c.dc_precision);
     ModeTrial t{rd_mode_cost(error, bits, mb.quantiser), std::numeric_limits<double>::infinity()};
     if (skippable) {
         t.skipped = cbp == 0 ? t.coded
@@ -509,8 +513,7 @@ void try_predicted_skip(const PictureContext& c, const SyntaxContext& syntax,
                         const MacroblockPlace& at, DecidedMode* best) {
     const PictureCoding& pc = c.pc;
     MacroblockInfo& mb = at.row_info[at.col];
-    if (pc.p.picture_coding_type != PICTURE_B || at.col == 0 || at.col == pc.s.mb_width - 1)
-        return;
+    if (pc.p.picture_coding_type != PICTURE_B || at.col == 0 || at.col == pc.s.mb_width - 1) return;
     const MacroblockInfo& prev = at.row_info[at.col - 1];
     if (prev.mode & MB_INTRA) return;
     const MotionVector searched[2] = {mb.forward_mv, mb.backward_mv};
@@ -532,8 +535,8 @@ void try_predicted_skip(const PictureContext& c, const SyntaxContext& syntax,
 // Enhanced coding at the highest quality: the macroblock tried in every candidate mode at
 // quantiser q, taken back each time, then coded for real in the mode of the least squared
 // error plus lambda times bits.
-void code_decided(const PictureContext& c, SyntaxContext* syntax, const MacroblockPlace& at,
-                  int q, int* increment, int* q_cur) {
+void code_decided(const PictureContext& c, SyntaxContext* syntax, const MacroblockPlace& at, int q,
+                  int* increment, int* q_cur) {
     const PictureCoding& pc = c.pc;
     MacroblockInfo& mb = at.row_info[at.col];
     uint32_t modes[RD_MAX_MODE_CANDIDATES];
@@ -693,12 +696,16 @@ void code_picture(const PictureCoding& pc) {
     const PictureParameters& p = pc.p;
     BitWriter* w = pc.w;
     RateControlState* rc = pc.rc;
-    const PictureContext c{pc, pc.kernels, block_layout(s.coded_width),
+    const PictureContext c{pc,
+                           pc.kernels,
+                           block_layout(s.coded_width),
                            // Pruning above q 24 cost 0.7-2.1 dB where measured; the buffer
                            // guard, not pruning, keeps the buffer, so enhanced coding keeps
                            // every coefficient.
-                           !s.qdvd_mode && !s.enhanced, pc.reconstruction.y != nullptr,
-                           p.intra_dc_precision, s.enhanced != 0,
+                           !s.qdvd_mode && !s.enhanced,
+                           pc.reconstruction.y != nullptr,
+                           p.intra_dc_precision,
+                           s.enhanced != 0,
                            pc.rd_trellis ? RdEffort::TRELLIS : RdEffort::LOWER_AND_TRIM,
                            p.alternate_scan ? ALTERNATE_SCAN : ZIGZAG_SCAN,
                            s.enhanced ? smallest_weight(pc.quant->non_intra_matrix) : 0,

@@ -30,8 +30,7 @@ int rd_mode_candidates(int picture_type, bool backward_only, uint32_t* modes) {
 }
 
 double rd_coded_squared_error(const QuantiseDsp& k, const QuantTables* t, const int16_t* coef,
-                              const int16_t* levels, bool intra, int cbp, int q,
-                              int dc_precision) {
+                              const int16_t* levels, bool intra, int cbp, int q, int dc_precision) {
     alignas(32) int16_t rebuilt[COEFFICIENTS];
     if (intra)
         k.dequantise_intra(t, levels, rebuilt, dc_precision, q);

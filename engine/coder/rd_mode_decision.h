@@ -19,8 +19,7 @@ int rd_mode_candidates(int picture_type, bool backward_only, uint32_t* modes);
 // came from (the transform keeps the sample domain's energy): every block of an intra
 // macroblock, a non-intra block outside `cbp` by its whole residual.
 double rd_coded_squared_error(const QuantiseDsp& k, const QuantTables* t, const int16_t* coef,
-                              const int16_t* levels, bool intra, int cbp, int q,
-                              int dc_precision);
+                              const int16_t* levels, bool intra, int cbp, int q, int dc_precision);
 
 // Squared error of a prediction against the picture over one macroblock (16 x 16 luminance
 // samples from `luma`, 8 x 8 of each chroma plane from `chroma`; luminance width `width`): what
