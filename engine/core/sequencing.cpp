@@ -184,17 +184,29 @@ uint8_t* const* phase_planes_of(const FrameStore& fs, const PlaneSet& reference)
 
 void code(Encoder* ctx, const PicturePlan& plan) {
     const FrameStore& fs = ctx->frames;
-    const PictureCoding coding{
-        ctx->seq, ctx->pic, ctx->kernels, &ctx->quant, &ctx->bit_writer, &ctx->rc, ctx->mb_info,
-        ctx->pictures_coded, fs.current, fs.prediction, fs.older_reference, fs.newer_reference,
-        reconstruction_target(ctx, plan), ctx->block_buffer, ctx->block_buffer2,
-        // The levels that refine their vectors exhaustively also search
-        // their quantised levels.
-        ctx->motion.refine_reach > 0,
-        // The widest refinement (quality 9) also decides each
-        // macroblock's mode by rate and distortion.
-        ctx->motion.refine_reach > 1, phase_planes_of(fs, fs.older_reference),
-        phase_planes_of(fs, fs.newer_reference)};
+    const PictureCoding coding{ctx->seq,
+                               ctx->pic,
+                               ctx->kernels,
+                               &ctx->quant,
+                               &ctx->bit_writer,
+                               &ctx->rc,
+                               ctx->mb_info,
+                               ctx->pictures_coded,
+                               fs.current,
+                               fs.prediction,
+                               fs.older_reference,
+                               fs.newer_reference,
+                               reconstruction_target(ctx, plan),
+                               ctx->block_buffer,
+                               ctx->block_buffer2,
+                               // The levels that refine their vectors exhaustively also search
+                               // their quantised levels.
+                               ctx->motion.refine_reach > 0,
+                               // The widest refinement (quality 9) also decides each
+                               // macroblock's mode by rate and distortion.
+                               ctx->motion.refine_reach > 1,
+                               phase_planes_of(fs, fs.older_reference),
+                               phase_planes_of(fs, fs.newer_reference)};
     code_picture(coding);
 }
 
