@@ -464,39 +464,88 @@ ModeTrial try_mode(const PictureContext& c, SyntaxContext* syntax, const Macrobl
     return t;
 }
 
-// The mode a decision keeps: its directions (or intra), skipped or coded, and its cost.
+// One way to code the macroblock: its mode, the vectors it predicts with (the searched ones or
+// the vector predictors), and the weight its cost is taken with.
+struct Candidate {
+    uint32_t mode;
+    MotionVector forward, backward;
+    bool predicted;
+    double weight;
+};
+
+constexpr int MAX_CANDIDATES = 2 * RD_MAX_MODE_CANDIDATES;
+
+// A prediction from the vector predictors instead of the searched vectors costs fewer vector
+// bits. In B pictures its cost is weighed 1.1 times: at 1.0 the pans lost 0.08 dB, from 1.1 on
+// nothing; in P pictures it gains on every clip as it is.
+constexpr double PREDICTED_VECTORS_B_WEIGHT = 1.1;
+
+// The modes the picture allows with the searched vectors, then each inter mode with the vector
+// predictors of its directions where they differ.
+int decision_candidates(const PictureContext& c, const SyntaxContext& syntax,
+                        const MacroblockInfo& mb, Candidate* out) {
+    const PictureParameters& p = c.pc.p;
+    uint32_t modes[RD_MAX_MODE_CANDIDATES];
+    const int n = rd_mode_candidates(p.picture_coding_type, p.backward_only, modes);
+    int count = 0;
+    for (int i = 0; i < n; ++i)
+        out[count++] = {modes[i], mb.forward_mv, mb.backward_mv, false, 1.0};
+    const bool p_picture = p.picture_coding_type == PICTURE_P;
+    for (int i = 0; i < n; ++i) {
+        const uint32_t m = modes[i];
+        if (m & MB_INTRA) continue;
+        const MotionVector f = (m & MB_FORWARD) ? syntax.slice.mv_predictor[0] : mb.forward_mv;
+        const MotionVector b = (m & MB_BACKWARD) ? syntax.slice.mv_predictor[1] : mb.backward_mv;
+        if (f == mb.forward_mv && b == mb.backward_mv) continue;
+        out[count++] = {m, f, b, true, p_picture ? 1.0 : PREDICTED_VECTORS_B_WEIGHT};
+    }
+    return count;
+}
+
+// The mode a decision keeps: how it predicts, skipped or coded, and its cost.
 struct DecidedMode {
-    uint32_t mode = 0;
+    Candidate how{};
     bool skipped = false;
     double cost = std::numeric_limits<double>::infinity();
 };
 
 // The luminance SAD of each inter candidate's prediction; trials go only to the candidates near
-// the best one, and to intra only where the best prediction is not much better than the
-// macroblock's own deviation (measured: the same pictures in 20-30 % less time).
+// the best one (the vector predictors' further off, as they save vector bits), and to intra
+// only where the best prediction is not much better than the macroblock's own deviation
+// (measured: the same pictures in 20-30 % less time; predictor candidates gated at 1.2 lost
+// 0.03 dB on the zoom).
 constexpr double TRIAL_SAD_RATIO = 1.2;
+constexpr double PREDICTED_TRIAL_SAD_RATIO = 1.5;
 constexpr int TRIAL_SAD_MARGIN = 64;
 constexpr double INTRA_TRIAL_DEVIATION_SHARE = 0.7;
 
 struct TrialGate {
-    int sad[RD_MAX_MODE_CANDIDATES];
+    int sad[MAX_CANDIDATES];
     int best_sad = std::numeric_limits<int>::max();
     int deviation = 0;
 
-    bool worth_trying(int i, uint32_t mode) const {
-        if (mode & MB_INTRA) return best_sad >= INTRA_TRIAL_DEVIATION_SHARE * deviation;
-        return sad[i] <= best_sad * TRIAL_SAD_RATIO + TRIAL_SAD_MARGIN;
+    bool worth_trying(int i, const Candidate& k) const {
+        if (k.mode & MB_INTRA) return best_sad >= INTRA_TRIAL_DEVIATION_SHARE * deviation;
+        const double ratio = k.predicted ? PREDICTED_TRIAL_SAD_RATIO : TRIAL_SAD_RATIO;
+        return sad[i] <= best_sad * ratio + TRIAL_SAD_MARGIN;
     }
 };
 
-TrialGate trial_gate(const PictureContext& c, const MacroblockPlace& at, const uint32_t* modes,
+void take_vectors(MacroblockInfo& mb, const Candidate& k) {
+    mb.forward_mv = k.forward;
+    mb.backward_mv = k.backward;
+}
+
+TrialGate trial_gate(const PictureContext& c, const MacroblockPlace& at, const Candidate* k,
                      int n) {
     TrialGate g;
     const uint8_t* cur = c.pc.current.y + at.at.luma;
     const int stride = c.layout.luma_stride;
+    MacroblockInfo& mb = at.row_info[at.col];
     for (int i = 0; i < n; ++i) {
-        if (modes[i] & MB_INTRA) continue;
-        predict_in_mode(c, at, modes[i]);
+        if (k[i].mode & MB_INTRA) continue;
+        take_vectors(mb, k[i]);
+        predict_in_mode(c, at, k[i].mode);
         g.sad[i] = c.k.match.sad_16x16(c.pc.prediction.y + at.at.luma, cur, stride);
         g.best_sad = std::min(g.best_sad, g.sad[i]);
     }
@@ -516,20 +565,14 @@ void try_predicted_skip(const PictureContext& c, const SyntaxContext& syntax,
     if (pc.p.picture_coding_type != PICTURE_B || at.col == 0 || at.col == pc.s.mb_width - 1) return;
     const MacroblockInfo& prev = at.row_info[at.col - 1];
     if (prev.mode & MB_INTRA) return;
-    const MotionVector searched[2] = {mb.forward_mv, mb.backward_mv};
-    const uint32_t directions = prev.mode & (MB_FORWARD | MB_BACKWARD);
-    mb.forward_mv = syntax.slice.mv_predictor[0];
-    mb.backward_mv = syntax.slice.mv_predictor[1];
-    predict_in_mode(c, at, directions);
+    const Candidate skip{prev.mode & (MB_FORWARD | MB_BACKWARD), syntax.slice.mv_predictor[0],
+                         syntax.slice.mv_predictor[1], true, PREDICTED_SKIP_WEIGHT};
+    take_vectors(mb, skip);
+    predict_in_mode(c, at, skip.mode);
     const double cost =
-        PREDICTED_SKIP_WEIGHT * rd_prediction_squared_error(pc.current, pc.prediction, at.at.luma,
-                                                            at.at.chroma, c.layout.luma_stride);
-    if (cost < best->cost) {
-        *best = DecidedMode{directions, true, cost};
-        return;
-    }
-    mb.forward_mv = searched[0];
-    mb.backward_mv = searched[1];
+        skip.weight * rd_prediction_squared_error(pc.current, pc.prediction, at.at.luma,
+                                                  at.at.chroma, c.layout.luma_stride);
+    if (cost < best->cost) *best = DecidedMode{skip, true, cost};
 }
 
 // Enhanced coding at the highest quality: the macroblock tried in every candidate mode at
@@ -539,22 +582,25 @@ void code_decided(const PictureContext& c, SyntaxContext* syntax, const Macroblo
                   int* increment, int* q_cur) {
     const PictureCoding& pc = c.pc;
     MacroblockInfo& mb = at.row_info[at.col];
-    uint32_t modes[RD_MAX_MODE_CANDIDATES];
-    const int n = rd_mode_candidates(pc.p.picture_coding_type, pc.p.backward_only, modes);
-    const TrialGate gate = trial_gate(c, at, modes, n);
+    Candidate k[MAX_CANDIDATES];
+    const int n = decision_candidates(c, *syntax, mb, k);
+    const TrialGate gate = trial_gate(c, at, k, n);
     DecidedMode best;
     for (int i = 0; i < n; ++i) {
-        if (!gate.worth_trying(i, modes[i])) continue;
+        if (!gate.worth_trying(i, k[i])) continue;
+        take_vectors(mb, k[i]);
         const CoderSnapshot before = take_snapshot(pc, *syntax, mb, *increment, *q_cur);
-        const ModeTrial t = try_mode(c, syntax, at, modes[i], q, *increment, *q_cur);
+        const ModeTrial t = try_mode(c, syntax, at, k[i].mode, q, *increment, *q_cur);
         int unused_increment = 0, unused_q = 0;
         restore_snapshot(pc, syntax, mb, before, &unused_increment, &unused_q);
-        if (t.coded < best.cost) best = DecidedMode{modes[i], false, t.coded};
-        if (t.skipped < best.cost) best = DecidedMode{modes[i], true, t.skipped};
+        if (k[i].weight * t.coded < best.cost) best = DecidedMode{k[i], false, k[i].weight * t.coded};
+        if (k[i].weight * t.skipped < best.cost)
+            best = DecidedMode{k[i], true, k[i].weight * t.skipped};
     }
     try_predicted_skip(c, *syntax, at, &best);
-    mb.mode = best.mode;
-    if (!(best.mode & MB_INTRA)) predict_in_mode(c, at, best.mode);
+    mb.mode = best.how.mode;
+    take_vectors(mb, best.how);
+    if (!(mb.mode & MB_INTRA)) predict_in_mode(c, at, mb.mode);
     if (best.skipped && c.reconstruct) {
         reconstruct_inter_macroblock(c.k, pc.quant, c.layout, pc.prediction, pc.reconstruction,
                                      at.at, pc.levels, pc.coef, q, 0);
