@@ -593,9 +593,9 @@ void code_decided(const PictureContext& c, SyntaxContext* syntax, const Macroblo
         const ModeTrial t = try_mode(c, syntax, at, k[i].mode, q, *increment, *q_cur);
         int unused_increment = 0, unused_q = 0;
         restore_snapshot(pc, syntax, mb, before, &unused_increment, &unused_q);
-        if (k[i].weight * t.coded < best.cost) best = DecidedMode{k[i], false, k[i].weight * t.coded};
-        if (k[i].weight * t.skipped < best.cost)
-            best = DecidedMode{k[i], true, k[i].weight * t.skipped};
+        const double coded = k[i].weight * t.coded, skipped = k[i].weight * t.skipped;
+        if (coded < best.cost) best = DecidedMode{k[i], false, coded};
+        if (skipped < best.cost) best = DecidedMode{k[i], true, skipped};
     }
     try_predicted_skip(c, *syntax, at, &best);
     mb.mode = best.how.mode;
