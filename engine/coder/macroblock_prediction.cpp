@@ -35,6 +35,13 @@ void predict_direction(uint8_t* const* planes, BlockCopyFn luma_op, BlockCopyFn 
 
 }  // namespace
 
+bool vector_inside(MotionVector v, int x, int y, int width, int height) {
+    constexpr int SIZE = 16;
+    const int left = x + (v.x >> 1), top = y + (v.y >> 1);
+    return left >= 0 && top >= 0 && left + SIZE - 1 + (v.x & 1) < width &&
+           top + SIZE - 1 + (v.y & 1) < height;
+}
+
 void predict_macroblock(const McDsp& mc, const PredictionReferences& refs,
                         const PlaneSet& prediction, int width, int x, int y, uint32_t mode,
                         bool p_picture, MotionVector forward, MotionVector backward) {

@@ -17,6 +17,11 @@ struct PredictionReferences {
     uint8_t* const* backward = nullptr;
 };
 
+// Whether the 16 x 16 block a half-sample vector designates from luminance position (x, y), its
+// half-sample neighbours included, lies inside a picture of width x height samples: decoders
+// do not agree on samples outside it.
+bool vector_inside(MotionVector v, int x, int y, int width, int height);
+
 // Writes the prediction of the macroblock at luminance position (x, y) into `prediction` (of
 // luminance width `width`) for `mode`'s directions: forward in P pictures whatever the mode,
 // the rounded average of both when both are set.

@@ -480,10 +480,23 @@ constexpr int MAX_CANDIDATES = 2 * RD_MAX_MODE_CANDIDATES;
 // nothing; in P pictures it gains on every clip as it is.
 constexpr double PREDICTED_VECTORS_B_WEIGHT = 1.1;
 
+// Whether the vectors a mode uses keep its prediction inside the references (a predictor comes
+// from another macroblock, where it may have pointed inside).
+bool vectors_inside(const PictureContext& c, const MacroblockPlace& at, uint32_t mode,
+                    MotionVector forward, MotionVector backward) {
+    const int width = c.layout.luma_stride, height = c.pc.s.coded_height;
+    const int y = static_cast<int>(at.at.luma / width), x = static_cast<int>(at.at.luma % width);
+    const bool p_picture = c.pc.p.picture_coding_type == PICTURE_P;
+    if ((p_picture || (mode & MB_FORWARD)) && !vector_inside(forward, x, y, width, height))
+        return false;
+    return !(mode & MB_BACKWARD) || vector_inside(backward, x, y, width, height);
+}
+
 // The modes the picture allows with the searched vectors, then each inter mode with the vector
-// predictors of its directions where they differ.
+// predictors of its directions where they differ and stay inside the references.
 int decision_candidates(const PictureContext& c, const SyntaxContext& syntax,
-                        const MacroblockInfo& mb, Candidate* out) {
+                        const MacroblockPlace& at, Candidate* out) {
+    const MacroblockInfo& mb = at.row_info[at.col];
     const PictureParameters& p = c.pc.p;
     uint32_t modes[RD_MAX_MODE_CANDIDATES];
     const int n = rd_mode_candidates(p.picture_coding_type, p.backward_only, modes);
@@ -496,7 +509,8 @@ int decision_candidates(const PictureContext& c, const SyntaxContext& syntax,
         if (m & MB_INTRA) continue;
         const MotionVector f = (m & MB_FORWARD) ? syntax.slice.mv_predictor[0] : mb.forward_mv;
         const MotionVector b = (m & MB_BACKWARD) ? syntax.slice.mv_predictor[1] : mb.backward_mv;
-        if (f == mb.forward_mv && b == mb.backward_mv) continue;
+        if ((f == mb.forward_mv && b == mb.backward_mv) || !vectors_inside(c, at, m, f, b))
+            continue;
         out[count++] = {m, f, b, true, p_picture ? 1.0 : PREDICTED_VECTORS_B_WEIGHT};
     }
     return count;
@@ -567,6 +581,7 @@ void try_predicted_skip(const PictureContext& c, const SyntaxContext& syntax,
     if (prev.mode & MB_INTRA) return;
     const Candidate skip{prev.mode & (MB_FORWARD | MB_BACKWARD), syntax.slice.mv_predictor[0],
                          syntax.slice.mv_predictor[1], true, PREDICTED_SKIP_WEIGHT};
+    if (!vectors_inside(c, at, skip.mode, skip.forward, skip.backward)) return;
     take_vectors(mb, skip);
     predict_in_mode(c, at, skip.mode);
     const double cost =
@@ -583,7 +598,7 @@ void code_decided(const PictureContext& c, SyntaxContext* syntax, const Macroblo
     const PictureCoding& pc = c.pc;
     MacroblockInfo& mb = at.row_info[at.col];
     Candidate k[MAX_CANDIDATES];
-    const int n = decision_candidates(c, *syntax, mb, k);
+    const int n = decision_candidates(c, *syntax, at, k);
     const TrialGate gate = trial_gate(c, at, k, n);
     DecidedMode best;
     for (int i = 0; i < n; ++i) {

@@ -113,12 +113,18 @@ uint32_t cheapest_direction(int forward, int backward, int interpolated, int* co
     return MB_FORWARD | MB_BACKWARD;
 }
 
-// Every record keeps the vectors its search found, intra ones too: the coder's rate-distortion
-// decision may still predict with them.
+// Quality 9 (the widest refinement) decides each macroblock's mode in the coder by rate and
+// distortion, and may predict an intra record with the vectors its search found: its intra
+// records keep them. Elsewhere an intra record's vectors stay as they were.
+bool keeps_searched_vectors(const MotionSearch& ms) {
+    return ms.enhanced && ms.refine_reach > 1;
+}
+
 void estimate_p(const MacroblockSearch& m, MacroblockInfo* record, int range_h, int range_v) {
     const SearchResult pf = m.past(range_h, range_v);
-    record->mode = m.acceptable(pf.cost) ? MB_FORWARD : MB_INTRA;
-    record->forward_mv = vector_from(pf, m.x, m.y);
+    const bool accepted = m.acceptable(pf.cost);
+    record->mode = accepted ? MB_FORWARD : MB_INTRA;
+    if (accepted || keeps_searched_vectors(m.ms)) record->forward_mv = vector_from(pf, m.x, m.y);
 }
 
 // Leading B pictures of a closed GOP must not reach into the previous GOP: backward or intra
@@ -126,7 +132,9 @@ void estimate_p(const MacroblockSearch& m, MacroblockInfo* record, int range_h, 
 void estimate_backward_only(const MacroblockSearch& m, MacroblockInfo* record, int range_h,
                             int range_v) {
     const SearchResult pb = m.future(range_h, range_v);
-    record->mode = m.acceptable(pb.cost) ? MB_BACKWARD : MB_INTRA;
+    const bool accepted = m.acceptable(pb.cost);
+    record->mode = accepted ? MB_BACKWARD : MB_INTRA;
+    if (!accepted && !keeps_searched_vectors(m.ms)) return;
     record->forward_mv = MotionVector{0, 0};
     record->backward_mv = vector_from(pb, m.x, m.y);
 }
@@ -140,7 +148,9 @@ void estimate_b(const MacroblockSearch& m, MacroblockInfo* record, int fwd_range
                                     block_at(m.planes, m.w, SLOT_FUTURE, pb), m.cur, m.w);
     int cost = 0;
     const uint32_t mode = cheapest_direction(pf.cost, pb.cost, ci, &cost);
-    record->mode = m.acceptable(cost) ? mode : MB_INTRA;
+    const bool accepted = m.acceptable(cost);
+    record->mode = accepted ? mode : MB_INTRA;
+    if (!accepted && !keeps_searched_vectors(m.ms)) return;
     record->forward_mv = vector_from(pf, m.x, m.y);
     record->backward_mv = vector_from(pb, m.x, m.y);
 }
