@@ -280,13 +280,8 @@ struct PictureContext {
 // A trial of a mode weighs its levels the cheap way: the mode the trials choose measured alike
 // with the path search's levels, in less time.
 RdQuantiser rd_quantiser(const PictureContext& c, int q, bool trial = false) {
-    return {c.pc.quant,
-            c.scan,
-            c.k.mask.nonzero_mask_8x8,
-            c.pc.s.mpeg1_syntax,
-            q,
-            rd_lambda(q),
-            trial ? RdEffort::LOWER_AND_TRIM : c.rd_effort};
+    return {c.pc.quant,   c.scan,     c.k.mask.nonzero_mask_8x8, c.pc.s.mpeg1_syntax, q,
+            rd_lambda(q), trial ? RdEffort::LOWER_AND_TRIM : c.rd_effort};
 }
 
 int zero_blocks_of(const PictureContext& c, MacroblockOrigin at, int q) {
@@ -312,7 +307,7 @@ inline int code_blocks(const PictureContext& c, MacroblockInfo& mb, MacroblockOr
         k.quant.quantise_intra(pc.quant, coef, levels, c.dc_precision, q);
         if (c.prune) prune_high_frequencies(levels, *q, 1, INTRA_CBP);
         if (c.rd_quantise && !trial)
-            rd_quantise_macroblock(rd_quantiser(c, *q, trial), coef, levels, true, INTRA_CBP);
+            rd_quantise_macroblock(rd_quantiser(c, *q), coef, levels, true, INTRA_CBP);
         if (reconstruct) {
             k.quant.dequantise_intra(pc.quant, levels, coef, c.dc_precision, *q);
             reconstruct_intra_macroblock(k, c.layout, pc.reconstruction, at, coef);
@@ -378,8 +373,8 @@ void code_at_quantiser(const PictureContext& c, SyntaxContext* syntax, const Mac
 void code_decided(const PictureContext& c, SyntaxContext* syntax, const MacroblockPlace& at, int q,
                   int* increment, int* q_cur);
 
-// The compatible coding of one macroblock: quantiser, transform, quantisation, reconstruction, then
-// skipped or written.
+// One macroblock as the picture codes it: rate control's quantiser, then transform,
+// quantisation, reconstruction, skipped or written; with the mode decision after its trials.
 void code_normally(const PictureContext& c, SyntaxContext* syntax, const MacroblockPlace& at,
                    int* increment, int* q_cur) {
     const PictureCoding& pc = c.pc;
@@ -757,16 +752,12 @@ void code_picture(const PictureCoding& pc) {
     const PictureParameters& p = pc.p;
     BitWriter* w = pc.w;
     RateControlState* rc = pc.rc;
-    const PictureContext c{pc,
-                           pc.kernels,
-                           block_layout(s.coded_width),
+    const PictureContext c{pc, pc.kernels, block_layout(s.coded_width),
                            // Pruning above q 24 cost 0.7-2.1 dB where measured; the buffer
                            // guard, not pruning, keeps the buffer, so enhanced coding keeps
                            // every coefficient.
-                           !s.qdvd_mode && !s.enhanced,
-                           pc.reconstruction.y != nullptr,
-                           p.intra_dc_precision,
-                           s.enhanced != 0,
+                           !s.qdvd_mode && !s.enhanced, pc.reconstruction.y != nullptr,
+                           p.intra_dc_precision, s.enhanced != 0,
                            pc.rd_trellis ? RdEffort::TRELLIS : RdEffort::LOWER_AND_TRIM,
                            p.alternate_scan ? ALTERNATE_SCAN : ZIGZAG_SCAN,
                            s.enhanced ? smallest_weight(pc.quant->non_intra_matrix) : 0,
