@@ -1,5 +1,6 @@
 // The rate-distortion mode decision of quality 9: a macroblock is coded in the mode that costs
-// least, whatever the search's records said, and its reconstruction is the chosen prediction's.
+// least, whatever the search's records said, and its reconstruction is the chosen prediction's;
+// the error it weighs is the reconstruction's.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,7 +12,11 @@
 
 #include "engine/coder/macroblock_prediction.h"
 #include "engine/coder/picture_coder.h"
+#include "engine/coder/rd_mode_decision.h"
 #include "engine/core/encoder_state.h"
+#include "engine/dsp/block_diff.h"
+#include "engine/dsp/dct.h"
+#include "engine/dsp/quantise.h"
 #include "support/engine_fixture.h"
 
 using namespace qv;
@@ -200,5 +205,74 @@ TEST_P(RdModeDecision, ChoosesTheCheaperMode) {
 
 INSTANTIATE_TEST_SUITE_P(Pictures, RdModeDecision, ::testing::ValuesIn(CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The squared error the decision weighs, from coefficients and levels, against the samples a
+// decoder rebuilds from those levels: the same up to the inverse transform's rounding.
+struct ErrorCase {
+    bool intra;
+    int mpeg1_syntax;
+    int q;
+};
+
+class RdSquaredError : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(RdSquaredError, IsTheReconstructionsError) {
+    constexpr int BLOCKS = BLOCKS_PER_MACROBLOCK, BLOCK = 64, MACROBLOCKS = 40;
+    const ErrorCase& e = GetParam();
+    alignas(32) QuantTables t;
+    uint8_t intra[64], non_intra[64];
+    int32_t load_intra = 0, load_non_intra = 0;
+    choose_quant_matrices(0, intra, non_intra, &load_intra, &load_non_intra);
+    build_quant_tables(&t, intra, non_intra, e.mpeg1_syntax, CpuFeatures{});
+    QuantiseDsp k;
+    quantise_init(&k, CpuFeatures{}, 1);
+    std::mt19937 rng(static_cast<uint32_t>(e.q * 2 + e.mpeg1_syntax));
+    for (int n = 0; n < MACROBLOCKS; ++n) {
+        // Samples clear of 0 and 255, so that no reconstruction clips; predictions near them.
+        alignas(32) std::array<uint8_t, BLOCKS * BLOCK> cur, pred, rec;
+        for (int i = 0; i < BLOCKS * BLOCK; ++i) {
+            cur[i] = static_cast<uint8_t>(64 + rng() % 128);
+            pred[i] = static_cast<uint8_t>(cur[i] + static_cast<int>(rng() % 41) - 20);
+        }
+        alignas(32) std::array<int16_t, BLOCKS * BLOCK> coef, levels, rebuilt;
+        for (int b = 0; b < BLOCKS; ++b) {
+            const int at = b * BLOCK;
+            if (e.intra)
+                sub_intra_8x8_c(nullptr, &cur[at], 8, &coef[at]);
+            else
+                sub_pred_8x8_c(&pred[at], &cur[at], 8, &coef[at]);
+            fdct_8x8_c(&coef[at]);
+        }
+        int q = e.q, cbp = 0x3F;
+        if (e.intra)
+            k.quantise_intra(&t, coef.data(), levels.data(), 0, &q);
+        else
+            cbp = k.quantise_non_intra(&t, coef.data(), levels.data(), &q);
+        const double weighed =
+            rd_coded_squared_error(k, &t, coef.data(), levels.data(), e.intra, cbp, q, 0);
+        if (e.intra)
+            k.dequantise_intra(&t, levels.data(), rebuilt.data(), 0, q);
+        else
+            k.dequantise_non_intra(&t, levels.data(), rebuilt.data(), q, cbp);
+        double samples = 0;
+        for (int b = 0; b < BLOCKS; ++b) {
+            const int at = b * BLOCK;
+            idct_8x8_c(&rebuilt[at]);
+            if (e.intra)
+                add_intra_8x8_c(nullptr, &rec[at], 8, &rebuilt[at]);
+            else
+                add_pred_8x8_c(&pred[at], &rec[at], 8, &rebuilt[at]);
+            for (int i = at; i < at + BLOCK; ++i) samples += (cur[i] - rec[i]) * (cur[i] - rec[i]);
+        }
+        // Rounding moves each sample by at most half a step either way.
+        EXPECT_NEAR(weighed, samples, 0.02 * samples + BLOCKS * BLOCK)
+            << (e.intra ? "intra" : "non-intra") << " q " << e.q << " macroblock " << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, RdSquaredError,
+                         ::testing::Values(ErrorCase{true, 0, 4}, ErrorCase{true, 1, 16},
+                                           ErrorCase{false, 0, 2}, ErrorCase{false, 0, 24},
+                                           ErrorCase{false, 1, 12}, ErrorCase{false, 0, 62}));
 
 }  // namespace
