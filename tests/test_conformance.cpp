@@ -344,8 +344,9 @@ TEST_P(Conformance, StreamDecodesAndFollowsThePreset) {
     }
 }
 
-// Presets × TV systems, with the quality levels 0, 1, 2 and 9 spread over them; clip lengths
-// leave different remainders modulo M so that the end of the stream varies.
+// Presets × TV systems, with the quality levels 0, 1, 2 and 9 spread over them (DVD's quality 9
+// on the zoom, where the mode decision changes most); clip lengths leave different remainders
+// modulo M so that the end of the stream varies.
 INSTANTIATE_TEST_SUITE_P(
     Presets, Conformance,
     ::testing::Combine(::testing::Values(Case{"mpeg1", false, 0, 352, 240, 40, "testsrc2", false},
@@ -358,6 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          Case{"svcd", true, 2, 480, 576, 26, "testsrc2", false},
                                          Case{"dvd", false, 0, 720, 480, 33, "testsrc2", false},
                                          Case{"dvd", true, 1, 720, 576, 28, "testsrc2", true},
+                                         Case{"dvd", false, 9, 720, 480, 31, "mandelbrot", true},
                                          Case{"qdvd", false, 2, 720, 480, 50, "testsrc2", true},
                                          Case{"qdvd", true, 9, 720, 576, 49, "testsrc2", false}),
                        ::testing::Values("compatible", "enhanced")),

@@ -248,6 +248,41 @@ TEST(MotionEstimation, CutTurnsMacroblocksIntra) {
     }
 }
 
+// Quality 9's coder decides modes by rate and distortion and may predict an intra macroblock
+// with what its search found: there the intra records keep the searched vectors, inside the
+// range, in both picture types (unrelated noise turns macroblocks intra).
+TEST(MotionEstimation, IntraRecordsKeepTheSearchedVectorsAtTheWidestRefinement) {
+    for (int type : {PICTURE_P, PICTURE_B}) {
+        Scene s(96, 64, type);
+        use_real_kernels(search_predictive_diamond);
+        const BlockMatchDsp kept = kernels.match;
+        block_match_init(&kernels.match, 0);
+        s.ctx.seq.anchor_distance = 1;
+        s.ctx.motion.enhanced = 1;
+        s.ctx.motion.half_sample_search = 1;
+        s.ctx.motion.refine_reach = 2;
+        ASSERT_EQ(search_open(&s.ctx.motion, s.ctx.seq.mb_count, s.w, s.h), 0);
+        s.set_reference(0, textured(s.w, s.h, 1));
+        s.set_reference(1, textured(s.w, s.h, 3));
+        s.cur = textured(s.w, s.h, 2);
+        s.estimate();
+        int intra = 0;
+        for (int i = 0; i < s.ctx.seq.mb_count; ++i) {
+            const MacroblockInfo& mb = s.ctx.mb_info[i];
+            if (mb.mode != MB_INTRA) continue;
+            ++intra;
+            EXPECT_NE(mb.forward_mv, (MotionVector{77, -77})) << type << " " << i;
+            // Half samples, within the range of 16 and the refinement's reach of 2.
+            EXPECT_LE(std::max(std::abs(mb.forward_mv.x), std::abs(mb.forward_mv.y)), 2 * 18) << i;
+            if (type == PICTURE_B) {
+                EXPECT_NE(mb.backward_mv, (MotionVector{-55, 55})) << i;
+            }
+        }
+        EXPECT_GT(intra, 0) << type;
+        kernels.match = kept;
+    }
+}
+
 struct ShareCase {
     int width, height;  // picture size
     int threshold;      // T

@@ -32,6 +32,13 @@ struct PictureCoding {
     // Enhanced coding: every level of a block chosen by a rate-distortion path search, instead of
     // the cheap stepping down and dropping of trailing ones.
     int rd_trellis = 0;
+    // Enhanced coding at the highest quality: each macroblock of a P or B picture coded in every
+    // mode its record's vectors allow (and skipped where a B picture may), kept in the one of
+    // least squared error plus lambda times bits. Its predictions are formed from the
+    // references' phase planes (PHASE_PLANES_PER_REFERENCE entries each).
+    int rd_mode_decision = 0;
+    uint8_t* const* forward_planes = nullptr;
+    uint8_t* const* backward_planes = nullptr;
 };
 
 // Codes the picture: rate control's target and vbv_delay, the header, the slices, and the

@@ -115,14 +115,18 @@ uint32_t cheapest_direction(int forward, int backward, int interpolated, int* co
     return MB_FORWARD | MB_BACKWARD;
 }
 
+// Quality 9 (the widest refinement) decides each macroblock's mode in the coder by rate and
+// distortion, and may predict an intra record with the vectors its search found: its intra
+// records keep them. Elsewhere an intra record's vectors stay as they were.
+bool keeps_searched_vectors(const MotionSearch& ms) {
+    return ms.enhanced && ms.refine_reach > 1;
+}
+
 void estimate_p(const MacroblockSearch& m, MacroblockInfo* record, int range_h, int range_v) {
     const SearchResult pf = m.past(range_h, range_v);
-    if (m.acceptable(pf.cost)) {
-        record->mode = MB_FORWARD;
-        record->forward_mv = vector_from(pf, m.x, m.y);
-    } else {
-        record->mode = MB_INTRA;
-    }
+    const bool accepted = m.acceptable(pf.cost);
+    record->mode = accepted ? MB_FORWARD : MB_INTRA;
+    if (accepted || keeps_searched_vectors(m.ms)) record->forward_mv = vector_from(pf, m.x, m.y);
 }
 
 // Leading B pictures of a closed GOP must not reach into the previous GOP: backward or intra
@@ -130,13 +134,11 @@ void estimate_p(const MacroblockSearch& m, MacroblockInfo* record, int range_h, 
 void estimate_backward_only(const MacroblockSearch& m, MacroblockInfo* record, int range_h,
                             int range_v) {
     const SearchResult pb = m.future(range_h, range_v);
-    if (m.acceptable(pb.cost)) {
-        record->mode = MB_BACKWARD;
-        record->forward_mv = MotionVector{0, 0};
-        record->backward_mv = vector_from(pb, m.x, m.y);
-    } else {
-        record->mode = MB_INTRA;
-    }
+    const bool accepted = m.acceptable(pb.cost);
+    record->mode = accepted ? MB_BACKWARD : MB_INTRA;
+    if (!accepted && !keeps_searched_vectors(m.ms)) return;
+    record->forward_mv = MotionVector{0, 0};
+    record->backward_mv = vector_from(pb, m.x, m.y);
 }
 
 void estimate_b(const MacroblockSearch& m, MacroblockInfo* record, int fwd_range_h, int fwd_range_v,
@@ -148,13 +150,11 @@ void estimate_b(const MacroblockSearch& m, MacroblockInfo* record, int fwd_range
                                     block_at(m.planes, m.w, SLOT_FUTURE, pb), m.cur, m.w);
     int cost = 0;
     const uint32_t mode = cheapest_direction(pf.cost, pb.cost, ci, &cost);
-    if (m.acceptable(cost)) {
-        record->mode = mode;
-        record->forward_mv = vector_from(pf, m.x, m.y);
-        record->backward_mv = vector_from(pb, m.x, m.y);
-    } else {
-        record->mode = MB_INTRA;
-    }
+    const bool accepted = m.acceptable(cost);
+    record->mode = accepted ? mode : MB_INTRA;
+    if (!accepted && !keeps_searched_vectors(m.ms)) return;
+    record->forward_mv = vector_from(pf, m.x, m.y);
+    record->backward_mv = vector_from(pb, m.x, m.y);
 }
 
 // The part of an anchor-to-anchor vector that a picture num / den of the way along moves
