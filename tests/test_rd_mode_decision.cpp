@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/coder/macroblock_prediction.h"
 #include "engine/coder/picture_coder.h"
 #include "engine/coder/rd_mode_decision.h"
 #include "engine/core/encoder_state.h"
 #include "engine/dsp/block_diff.h"
 #include "engine/dsp/dct.h"
 #include "engine/dsp/quantise.h"
+#include "engine/frames/prediction.h"
 #include "support/engine_fixture.h"
 
 using namespace qv;

@@ -8,7 +8,6 @@
 
 #include "engine/bitstream/headers.h"
 #include "engine/bitstream/macroblock_writer.h"
-#include "engine/coder/macroblock_prediction.h"
 #include "engine/coder/prune.h"
 #include "engine/coder/rd_mode_decision.h"
 #include "engine/coder/rd_quantise.h"
@@ -17,6 +16,7 @@
 #include "engine/common/quantiser_scale.h"
 #include "engine/common/scan.h"
 #include "engine/dsp/kernels.h"
+#include "engine/frames/prediction.h"
 #include "engine/ratecontrol/buffer_guard.h"
 #include "engine/ratecontrol/rate_control.h"
 

@@ -1,11 +1,37 @@
-// Motion-compensated prediction of a P or B picture from the half-sample reference planes.
+// Motion-compensated prediction of a P or B picture, or of one macroblock, from the half-sample
+// reference planes.
 #pragma once
+#include <cstdint>
+
 #include "engine/common/macroblock.h"
+#include "engine/common/picture.h"
 #include "engine/common/sequence.h"
 #include "engine/dsp/mc_kernels.h"
 #include "engine/frames/frame_store.h"
 
 namespace qv {
+
+// The half-sample phase planes of one reference: Y, Cb, Cr with phases 0..3 each (12 entries,
+// component-major, as the frame store keeps its reference slots).
+constexpr int PHASE_PLANES_PER_REFERENCE = 12;
+
+struct PredictionReferences {
+    uint8_t* const* forward = nullptr;
+    uint8_t* const* backward = nullptr;
+};
+
+// Whether the 16 x 16 block a half-sample vector designates from luminance position (x, y), its
+// half-sample neighbours included, lies inside a picture of width x height samples: decoders
+// do not agree on samples outside it.
+bool vector_inside(MotionVector v, int x, int y, int width, int height);
+
+// Writes the prediction of the macroblock at luminance position (x, y) into `prediction` (of
+// luminance width `width`) for `mode`'s directions: forward in P pictures whatever the mode
+// (a skipped or no-motion macroblock carries no MB_FORWARD but still uses the zero vector),
+// the rounded average of both when both are set.
+void predict_macroblock(const McDsp& mc, const PredictionReferences& refs,
+                        const PlaneSet& prediction, int width, int x, int y, uint32_t mode,
+                        bool p_picture, MotionVector forward, MotionVector backward);
 
 // Builds fs.prediction for every non-intra macroblock of mb_info from the reference slots.
 void predict_picture(const FrameStore& fs, const SequenceParameters& s, const PictureParameters& p,
