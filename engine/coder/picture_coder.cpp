@@ -8,6 +8,7 @@
 
 #include "engine/bitstream/headers.h"
 #include "engine/bitstream/macroblock_writer.h"
+#include "engine/coder/macroblock_coding.h"
 #include "engine/coder/prune.h"
 #include "engine/coder/rd_mode_decision.h"
 #include "engine/coder/rd_quantise.h"
@@ -31,7 +32,7 @@ constexpr int INTRA_CBP = 63;
 // Beyond this many lines the slice start code needs slice_vertical_position_extension.
 constexpr int MAX_HEIGHT_WITHOUT_SLICE_EXTENSION = 2800;
 constexpr int BLOCKS = BLOCKS_PER_MACROBLOCK;
-constexpr int LUMA_BLOCKS = 4;
+constexpr int LUMA_BLOCKS = LUMA_BLOCKS_PER_MACROBLOCK;
 constexpr int BLOCK_SIZE = 64;
 constexpr int BLOCK_WIDTH = 8;
 constexpr int MB_SIZE = 16;
@@ -45,23 +46,10 @@ int smallest_weight(const uint8_t* matrix) {
     return least;
 }
 
-// Where the blocks of a macroblock lie in every plane set of a picture: the macroblock's luma
-// and chroma offsets plus fixed offsets of Y0..Y3, so no block pointer is formed from scratch.
-struct BlockLayout {
-    ptrdiff_t luma[LUMA_BLOCKS];
-    int luma_stride;
-    int chroma_stride;
-};
-
 BlockLayout block_layout(int width) {
     const ptrdiff_t down = static_cast<ptrdiff_t>(BLOCK_WIDTH) * width;
     return {{0, BLOCK_WIDTH, down, down + BLOCK_WIDTH}, width, width / 2};
 }
-
-struct MacroblockOrigin {
-    ptrdiff_t luma;
-    ptrdiff_t chroma;
-};
 
 MacroblockOrigin macroblock_origin(const BlockLayout& l, int x, int y) {
     return {static_cast<ptrdiff_t>(y) * l.luma_stride + x,
@@ -122,6 +110,8 @@ void reconstruct_intra_macroblock(const KernelTable& k, const BlockLayout& l, co
     }
 }
 
+}  // namespace
+
 // Uncoded blocks need no inverse steps: a decoder leaves their coefficients at zero (no mismatch
 // control), every inverse transform variant maps zero to zero and prediction plus zero is the
 // prediction. Coded blocks always take the full path, even when all their levels are zero,
@@ -153,20 +143,7 @@ void reconstruct_inter_macroblock(const KernelTable& k, const QuantTables* quant
     }
 }
 
-// Predictors a slice resets: DC of each component, forward and backward vectors.
-struct SliceState {
-    int32_t dc_predictor[3] = {};
-    MotionVector mv_predictor[2];  // forward, backward
-};
-
-// What the macroblock syntax of one picture is written with.
-struct SyntaxContext {
-    BitWriter* w;
-    const SequenceParameters& s;
-    const PictureParameters& p;
-    BlockScan scan;
-    SliceState slice;
-};
+namespace {
 
 void start_slice(SyntaxContext* c, int row, int q_cur) {
     BitWriter* w = c->w;
@@ -181,6 +158,8 @@ void start_slice(SyntaxContext* c, int row, int q_cur) {
     c->slice = SliceState{};
 }
 
+}  // namespace
+
 // A B-picture macroblock with no coefficients inside its row is skipped when a decoder would
 // rebuild the same prediction from the previous macroblock's type and the vector predictors.
 bool can_skip(const SliceState& slice, const MacroblockInfo& mb, const MacroblockInfo& prev) {
@@ -190,6 +169,8 @@ bool can_skip(const SliceState& slice, const MacroblockInfo& mb, const Macrobloc
     if ((mb.mode & MB_BACKWARD) && !(mb.backward_mv == slice.mv_predictor[1])) return false;
     return true;
 }
+
+namespace {
 
 void write_vector(BitWriter* w, MotionVector v, MotionVector* predictor, const int32_t* f_code) {
     put_motion_component(w, v.x - predictor->x, f_code[0]);
@@ -256,27 +237,6 @@ void reconstruct_non_intra_macroblock(const KernelTable& k, const QuantTables* q
 
 namespace {
 
-// What every macroblock of one picture is coded with.
-struct PictureContext {
-    const PictureCoding& pc;
-    // The slots are filled at open and stay put while a picture is coded; a local copy is not
-    // reloaded after every kernel call.
-    const KernelTable k;
-    const BlockLayout layout;
-    const bool prune;
-    const bool reconstruct;
-    const int dc_precision;
-    const bool rd_quantise;  // enhanced coding chooses levels for rate and distortion
-    const RdEffort rd_effort;
-    const uint8_t* scan;
-    // The non-intra matrix's smallest weight where blocks certain to be zero skip the transform
-    // (enhanced coding); 0 transforms every block.
-    const int zero_block_weight;
-    // Each macroblock of a P or B picture tried in every candidate mode (see PictureCoding).
-    const bool mode_decision;
-    const PredictionReferences references;
-};
-
 // A trial of a mode weighs its levels the cheap way: the mode the trials choose measured alike
 // with the path search's levels, in less time.
 RdQuantiser rd_quantiser(const PictureContext& c, int q, bool trial = false) {
@@ -331,13 +291,6 @@ inline int code_blocks(const PictureContext& c, MacroblockInfo& mb, MacroblockOr
     return cbp;
 }
 
-// The place of a macroblock and the skip run before it.
-struct MacroblockPlace {
-    MacroblockInfo* row_info;
-    int col, n;
-    MacroblockOrigin at;
-};
-
 // What follows a macroblock's levels: rate control's count, its quantiser and pattern, then
 // skipped or written.
 void finish_macroblock(const PictureContext& c, SyntaxContext* syntax, const MacroblockPlace& at,
@@ -361,6 +314,8 @@ void finish_macroblock(const PictureContext& c, SyntaxContext* syntax, const Mac
     mb.skipped = 0;
 }
 
+}  // namespace
+
 // One macroblock at quantiser q: transform, quantisation, reconstruction, then skipped or
 // written; with no_coefficients (a skip-mode picture) none of the first three. A trial codes as
 // code_blocks says.
@@ -370,8 +325,7 @@ void code_at_quantiser(const PictureContext& c, SyntaxContext* syntax, const Mac
     finish_macroblock(c, syntax, at, q, cbp, increment, q_cur);
 }
 
-void code_decided(const PictureContext& c, SyntaxContext* syntax, const MacroblockPlace& at, int q,
-                  int* increment, int* q_cur);
+namespace {
 
 // One macroblock as the picture codes it: rate control's quantiser, then transform,
 // quantisation, reconstruction, skipped or written; with the mode decision after its trials.
@@ -389,233 +343,6 @@ void code_normally(const PictureContext& c, SyntaxContext* syntax, const Macrobl
         code_decided(c, syntax, at, q, increment, q_cur);
     else
         code_at_quantiser(c, syntax, at, q, false, false, increment, q_cur);
-}
-
-// What a macroblock's coding changes outside the bit writer's bytes, to take it back.
-struct CoderSnapshot {
-    BitWriter writer;
-    SliceState slice;
-    int32_t last_quantiser, quantiser_sum;
-    uint32_t mode;
-    int increment, q_cur;
-};
-
-CoderSnapshot take_snapshot(const PictureCoding& pc, const SyntaxContext& syntax,
-                            const MacroblockInfo& mb, int increment, int q_cur) {
-    return {*pc.w,     syntax.slice, pc.rc->last_quantiser, pc.rc->quantiser_sum, mb.mode,
-            increment, q_cur};
-}
-
-void restore_snapshot(const PictureCoding& pc, SyntaxContext* syntax, MacroblockInfo& mb,
-                      const CoderSnapshot& s, int* increment, int* q_cur) {
-    *pc.w = s.writer;
-    syntax->slice = s.slice;
-    pc.rc->last_quantiser = s.last_quantiser;
-    pc.rc->quantiser_sum = s.quantiser_sum;
-    mb.mode = s.mode;
-    *increment = s.increment;
-    *q_cur = s.q_cur;
-}
-
-// The prediction of the macroblock in `mode` with its record's vectors, in the picture's
-// prediction planes.
-void predict_in_mode(const PictureContext& c, const MacroblockPlace& at, uint32_t mode) {
-    const MacroblockInfo& mb = at.row_info[at.col];
-    const int y = static_cast<int>(at.at.luma / c.layout.luma_stride);
-    const int x = static_cast<int>(at.at.luma % c.layout.luma_stride);
-    predict_macroblock(c.k.mc, c.references, c.pc.prediction, c.layout.luma_stride, x, y, mode,
-                       c.pc.p.picture_coding_type == PICTURE_P, mb.forward_mv, mb.backward_mv);
-}
-
-// What a mode costs: coded as a trial, and in a B picture, where the skip conditions allow,
-// skipped with no coefficients.
-struct ModeTrial {
-    double coded;
-    double skipped;
-};
-
-ModeTrial try_mode(const PictureContext& c, SyntaxContext* syntax, const MacroblockPlace& at,
-                   uint32_t mode, int q, int increment, int q_cur) {
-    const PictureCoding& pc = c.pc;
-    MacroblockInfo& mb = at.row_info[at.col];
-    mb.mode = mode;
-    const bool intra = mode & MB_INTRA;
-    if (!intra) predict_in_mode(c, at, mode);
-    const bool edge = at.col == 0 || at.col == pc.s.mb_width - 1;
-    const bool skippable = !intra && !edge && pc.p.picture_coding_type == PICTURE_B &&
-                           can_skip(syntax->slice, mb, at.row_info[at.col - 1]);
-    const uint64_t start = bit_position(pc.w);
-    code_at_quantiser(c, syntax, at, q, false, true, &increment, &q_cur);
-    const double bits = static_cast<double>(bit_position(pc.w) - start);
-    const int cbp = mb.coded_block_pattern;
-    const double error = rd_coded_squared_error(c.k.quant, pc.quant, pc.coef, pc.levels, intra, cbp,
-                                                mb.quantiser, c.dc_precision);
-    ModeTrial t{rd_mode_cost(error, bits, mb.quantiser), std::numeric_limits<double>::infinity()};
-    if (skippable) {
-        t.skipped = cbp == 0 ? t.coded
-                             : rd_coded_squared_error(c.k.quant, pc.quant, pc.coef, pc.levels,
-                                                      false, 0, mb.quantiser, c.dc_precision);
-    }
-    return t;
-}
-
-// One way to code the macroblock: its mode, the vectors it predicts with (the searched ones or
-// the vector predictors), and the weight its cost is taken with.
-struct Candidate {
-    uint32_t mode;
-    MotionVector forward, backward;
-    bool predicted;
-    double weight;
-};
-
-constexpr int MAX_CANDIDATES = 2 * RD_MAX_MODE_CANDIDATES;
-
-// A prediction from the vector predictors instead of the searched vectors costs fewer vector
-// bits. In B pictures its cost is weighed 1.1 times: at 1.0 the pans lost 0.08 dB, from 1.1 on
-// nothing; in P pictures it gains on every clip as it is.
-constexpr double PREDICTED_VECTORS_B_WEIGHT = 1.1;
-
-// Whether the vectors a mode uses keep its prediction inside the references (a predictor comes
-// from another macroblock, where it may have pointed inside).
-bool vectors_inside(const PictureContext& c, const MacroblockPlace& at, uint32_t mode,
-                    MotionVector forward, MotionVector backward) {
-    const int width = c.layout.luma_stride, height = c.pc.s.coded_height;
-    const int y = static_cast<int>(at.at.luma / width), x = static_cast<int>(at.at.luma % width);
-    const bool p_picture = c.pc.p.picture_coding_type == PICTURE_P;
-    if ((p_picture || (mode & MB_FORWARD)) && !vector_inside(forward, x, y, width, height))
-        return false;
-    return !(mode & MB_BACKWARD) || vector_inside(backward, x, y, width, height);
-}
-
-// The modes the picture allows with the searched vectors, then each inter mode with the vector
-// predictors of its directions where they differ and stay inside the references.
-int decision_candidates(const PictureContext& c, const SyntaxContext& syntax,
-                        const MacroblockPlace& at, Candidate* out) {
-    const MacroblockInfo& mb = at.row_info[at.col];
-    const PictureParameters& p = c.pc.p;
-    uint32_t modes[RD_MAX_MODE_CANDIDATES];
-    const int n = rd_mode_candidates(p.picture_coding_type, p.backward_only, modes);
-    int count = 0;
-    for (int i = 0; i < n; ++i)
-        out[count++] = {modes[i], mb.forward_mv, mb.backward_mv, false, 1.0};
-    const bool p_picture = p.picture_coding_type == PICTURE_P;
-    for (int i = 0; i < n; ++i) {
-        const uint32_t m = modes[i];
-        if (m & MB_INTRA) continue;
-        const MotionVector f = (m & MB_FORWARD) ? syntax.slice.mv_predictor[0] : mb.forward_mv;
-        const MotionVector b = (m & MB_BACKWARD) ? syntax.slice.mv_predictor[1] : mb.backward_mv;
-        if ((f == mb.forward_mv && b == mb.backward_mv) || !vectors_inside(c, at, m, f, b))
-            continue;
-        out[count++] = {m, f, b, true, p_picture ? 1.0 : PREDICTED_VECTORS_B_WEIGHT};
-    }
-    return count;
-}
-
-// The mode a decision keeps: how it predicts, skipped or coded, and its cost.
-struct DecidedMode {
-    Candidate how{};
-    bool skipped = false;
-    double cost = std::numeric_limits<double>::infinity();
-};
-
-// The luminance SAD of each inter candidate's prediction; trials go only to the candidates near
-// the best one (the vector predictors' further off, as they save vector bits), and to intra
-// only where the best prediction is not much better than the macroblock's own deviation
-// (measured: the same pictures in 20-30 % less time; predictor candidates gated at 1.2 lost
-// 0.03 dB on the zoom).
-constexpr double TRIAL_SAD_RATIO = 1.2;
-constexpr double PREDICTED_TRIAL_SAD_RATIO = 1.5;
-constexpr int TRIAL_SAD_MARGIN = 64;
-constexpr double INTRA_TRIAL_DEVIATION_SHARE = 0.7;
-
-struct TrialGate {
-    int sad[MAX_CANDIDATES];
-    int best_sad = std::numeric_limits<int>::max();
-    int deviation = 0;
-
-    bool worth_trying(int i, const Candidate& k) const {
-        if (k.mode & MB_INTRA) return best_sad >= INTRA_TRIAL_DEVIATION_SHARE * deviation;
-        const double ratio = k.predicted ? PREDICTED_TRIAL_SAD_RATIO : TRIAL_SAD_RATIO;
-        return sad[i] <= best_sad * ratio + TRIAL_SAD_MARGIN;
-    }
-};
-
-void take_vectors(MacroblockInfo& mb, const Candidate& k) {
-    mb.forward_mv = k.forward;
-    mb.backward_mv = k.backward;
-}
-
-TrialGate trial_gate(const PictureContext& c, const MacroblockPlace& at, const Candidate* k,
-                     int n) {
-    TrialGate g;
-    const uint8_t* cur = c.pc.current.y + at.at.luma;
-    const int stride = c.layout.luma_stride;
-    MacroblockInfo& mb = at.row_info[at.col];
-    for (int i = 0; i < n; ++i) {
-        if (k[i].mode & MB_INTRA) continue;
-        take_vectors(mb, k[i]);
-        predict_in_mode(c, at, k[i].mode);
-        g.sad[i] = c.k.match.sad_16x16(c.pc.prediction.y + at.at.luma, cur, stride);
-        g.best_sad = std::min(g.best_sad, g.sad[i]);
-    }
-    g.deviation = c.k.match.mean_abs_deviation_16x16(cur, stride);
-    return g;
-}
-
-// A B picture's macroblock skipped with the previous macroblock's directions and the vector
-// predictors, where those are not the searched ones. Its squared error is weighed 1.15 times:
-// at 1.0 the pans lost 0.05-0.14 dB, from 1.15 on nothing (the zoom keeps its gain).
-constexpr double PREDICTED_SKIP_WEIGHT = 1.15;
-
-void try_predicted_skip(const PictureContext& c, const SyntaxContext& syntax,
-                        const MacroblockPlace& at, DecidedMode* best) {
-    const PictureCoding& pc = c.pc;
-    MacroblockInfo& mb = at.row_info[at.col];
-    if (pc.p.picture_coding_type != PICTURE_B || at.col == 0 || at.col == pc.s.mb_width - 1) return;
-    const MacroblockInfo& prev = at.row_info[at.col - 1];
-    if (prev.mode & MB_INTRA) return;
-    const Candidate skip{prev.mode & (MB_FORWARD | MB_BACKWARD), syntax.slice.mv_predictor[0],
-                         syntax.slice.mv_predictor[1], true, PREDICTED_SKIP_WEIGHT};
-    if (!vectors_inside(c, at, skip.mode, skip.forward, skip.backward)) return;
-    take_vectors(mb, skip);
-    predict_in_mode(c, at, skip.mode);
-    const double cost =
-        skip.weight * rd_prediction_squared_error(pc.current, pc.prediction, at.at.luma,
-                                                  at.at.chroma, c.layout.luma_stride);
-    if (cost < best->cost) *best = DecidedMode{skip, true, cost};
-}
-
-// Enhanced coding at the highest quality: the macroblock tried in every candidate mode at
-// quantiser q, taken back each time, then coded for real in the mode of the least squared
-// error plus lambda times bits.
-void code_decided(const PictureContext& c, SyntaxContext* syntax, const MacroblockPlace& at, int q,
-                  int* increment, int* q_cur) {
-    const PictureCoding& pc = c.pc;
-    MacroblockInfo& mb = at.row_info[at.col];
-    Candidate k[MAX_CANDIDATES];
-    const int n = decision_candidates(c, *syntax, at, k);
-    const TrialGate gate = trial_gate(c, at, k, n);
-    DecidedMode best;
-    for (int i = 0; i < n; ++i) {
-        if (!gate.worth_trying(i, k[i])) continue;
-        take_vectors(mb, k[i]);
-        const CoderSnapshot before = take_snapshot(pc, *syntax, mb, *increment, *q_cur);
-        const ModeTrial t = try_mode(c, syntax, at, k[i].mode, q, *increment, *q_cur);
-        int unused_increment = 0, unused_q = 0;
-        restore_snapshot(pc, syntax, mb, before, &unused_increment, &unused_q);
-        const double coded = k[i].weight * t.coded, skipped = k[i].weight * t.skipped;
-        if (coded < best.cost) best = DecidedMode{k[i], false, coded};
-        if (skipped < best.cost) best = DecidedMode{k[i], true, skipped};
-    }
-    try_predicted_skip(c, *syntax, at, &best);
-    mb.mode = best.how.mode;
-    take_vectors(mb, best.how);
-    if (!(mb.mode & MB_INTRA)) predict_in_mode(c, at, mb.mode);
-    if (best.skipped && c.reconstruct) {
-        reconstruct_inter_macroblock(c.k, pc.quant, c.layout, pc.prediction, pc.reconstruction,
-                                     at.at, pc.levels, pc.coef, q, 0);
-    }
-    code_at_quantiser(c, syntax, at, q, best.skipped, false, increment, q_cur);
 }
 
 void copy_macroblock(const PlaneSet& from, const PlaneSet& to, const BlockLayout& l,

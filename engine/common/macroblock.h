@@ -29,6 +29,7 @@ constexpr uint32_t MB_QUANT = 16;
 
 // Blocks of a 4:2:0 macroblock: Y0..Y3, Cb, Cr.
 constexpr int BLOCKS_PER_MACROBLOCK = 6;
+constexpr int LUMA_BLOCKS_PER_MACROBLOCK = 4;  // Y0..Y3 come first
 
 // The coded_block_pattern bit of block 0..5: Y0 is the most significant, Cr the least.
 constexpr int cbp_bit(int block) {
