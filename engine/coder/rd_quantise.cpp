@@ -269,7 +269,9 @@ void lower_levels(const RdQuantiser& r, const int16_t* coef, int16_t* level, uin
         const int saved = saved_bits[run][std::min(m, SAVED_ESCAPED)] +
                           (m == MPEG1_LONG_ESCAPE_MAGNITUDE ? long_escape_bits : 0);
         const int step = 16 * added < lambda16 * saved;
-        level[j] = static_cast<int16_t>(v < 0 ? v + step : v - step);
+        // Towards zero by the sign's mask (0 or -1), not by a branch on the sign.
+        const int sign = v >> 15;
+        level[j] = static_cast<int16_t>(v - ((step ^ sign) - sign));
     }
 }
 
