@@ -225,11 +225,11 @@ SavedBits built_saved_bits() {
     return t;
 }
 
-// The magnitude a decoder reconstructs for a non-intra level of magnitude m >= 1 with weight w,
-// saturated at `bound` (one more for negative values).
+// The magnitude a decoder reconstructs for a non-intra level of magnitude m >= 1 with weight w
+// from the product (2m + 1) q w, saturated at `bound` (one more for negative values).
 template <bool MPEG1>
-inline int non_intra_magnitude(int m, int q, int w, int bound) {
-    const int v = (2 * m + 1) * q * w >> 5;
+inline int non_intra_magnitude(int product, int bound) {
+    const int v = product >> 5;
     const int odd = MPEG1 ? (v - 1) | 1 : v;
     return odd < bound ? odd : bound;
 }
@@ -254,17 +254,19 @@ void lower_levels(const RdQuantiser& r, const int16_t* coef, int16_t* level, uin
     const uint8_t* weight = r.t->non_intra_matrix;
     for (; todo != 0; todo &= todo - 1) {
         const int i = std::countr_zero(todo);
-        const uint64_t before = mask & ((uint64_t{1} << i) - 1);
-        const int run = i - (64 - std::countl_zero(before));
+        // The bit below the mask's levels before i stands for position -1, so no level before i
+        // needs no branch: the run is i less the position after the last of them.
+        const uint64_t before = ((mask & ((uint64_t{1} << i) - 1)) << 1) | 1;
+        const int run = i + 1 - std::bit_width(before);
         const int j = r.scan[i];
         const int x = coef[j];
         const int ax = std::abs(x);
         const int bound = COEFFICIENT_MAX + (x < 0);
         const int v = level[j];
         const int m = std::abs(v);
-        const int w = weight[j];
-        const int here = non_intra_magnitude<MPEG1>(m, q, w, bound);
-        const int down = non_intra_magnitude<MPEG1>(m - 1, q, w, bound);
+        const int qw = q * weight[j];
+        const int here = non_intra_magnitude<MPEG1>((2 * m + 1) * qw, bound);
+        const int down = non_intra_magnitude<MPEG1>((2 * m - 1) * qw, bound);
         const int64_t added = static_cast<int64_t>(here - down) * (2 * ax - here - down);
         const int saved = saved_bits[run][std::min(m, SAVED_ESCAPED)] +
                           (m == MPEG1_LONG_ESCAPE_MAGNITUDE ? long_escape_bits : 0);
