@@ -208,7 +208,7 @@ bool search_block(const RdQuantiser& r, const int16_t* coef, int16_t* level, uin
 
 // Bits saved by coding |level| m - 1 instead of m after a run, by [syntax][run][m]: 0 for m
 // below 2, and at SAVED_ESCAPED for every m from there on, both escaped alike (but for the
-// longer MPEG-1 escape from 128 on, which lower_levels adds).
+// longer MPEG-1 escape from 128 on, which saved_by_step adds).
 constexpr int SAVED_ESCAPED = SHORT_RUN_LEVEL_MAX + 2;
 struct SavedBits {
     int8_t bits[2][BLOCK_SIZE][SAVED_ESCAPED + 1];
@@ -234,6 +234,38 @@ inline int non_intra_magnitude(int product, int bound) {
     return odd < bound ? odd : bound;
 }
 
+// Bits saved by a step down of a non-intra level of magnitude m >= 2 after a run.
+template <bool MPEG1>
+inline int saved_by_step(const SavedBits& table, int run, int m) {
+    const int long_escape_bits = MPEG1 ? MPEG1_LONG_ESCAPE_LENGTH - MPEG1_ESCAPE_LENGTH : 0;
+    return table.bits[MPEG1 ? 1 : 0][run][std::min(m, SAVED_ESCAPED)] +
+           (m == MPEG1_LONG_ESCAPE_MAGNITUDE ? long_escape_bits : 0);
+}
+
+// From this many levels of magnitude 2 and more on the lowering slot takes the block: it weighs
+// all 64 positions at once where the loop below visits those levels one at a time (measured on
+// the blocks of the test pattern, the zoom and the pan at q6: 8 gains on each).
+constexpr int SLOT_LOWERING_MIN_LEVELS = 8;
+// The slot's worth is 32-bit: lambda16 times at most the longest code's bits.
+constexpr int64_t SLOT_LOWERING_LAMBDA16_MAX = int64_t{1} << 24;
+
+// The slot's form of lower_levels: what each step would save, in 1/16 of squared error, at
+// every non-zero position, then the slot's choice.
+template <bool MPEG1>
+void lower_levels_by_slot(const RdQuantiser& r, const SavedBits& table, const int16_t* coef,
+                          int16_t* level, uint64_t mask, int64_t lambda16) {
+    alignas(32) int32_t worth[BLOCK_SIZE] = {};
+    int next = 0;  // the scan position the run counts from
+    for (; mask != 0; mask &= mask - 1) {
+        const int i = std::countr_zero(mask);
+        const int j = r.scan[i];
+        const int m = std::abs(level[j]);
+        worth[j] = static_cast<int32_t>(lambda16 * saved_by_step<MPEG1>(table, i - next, m));
+        next = i + 1;
+    }
+    r.lower(r.t, coef, level, worth, r.q);
+}
+
 // Non-intra levels of magnitude 2 and more one step down where the bits saved are worth more
 // than the distortion added. A level that stays non-zero keeps every run, so each choice is
 // exact on its own. Branch-free, as the choice goes either way at random; only the positions of
@@ -241,15 +273,18 @@ inline int non_intra_magnitude(int product, int bound) {
 template <bool MPEG1>
 void lower_levels(const RdQuantiser& r, const int16_t* coef, int16_t* level, uint64_t mask) {
     static const SavedBits table = built_saved_bits();
+    // Lambda in units of 1/16 of squared error, rounded down so that every step taken pays,
+    // and the choice stays in integers.
+    const int64_t lambda16 = static_cast<int64_t>(r.lambda * 16);
     alignas(32) int16_t large[BLOCK_SIZE];
     for (int k = 0; k < BLOCK_SIZE; ++k)
         large[k] = static_cast<int16_t>(static_cast<uint16_t>(level[k] + 1) > 2);
     uint64_t todo = nonzero_scan_mask(large, r.scan, r.raster_mask) & mask;
-    const auto& saved_bits = table.bits[MPEG1 ? 1 : 0];
-    const int long_escape_bits = MPEG1 ? MPEG1_LONG_ESCAPE_LENGTH - MPEG1_ESCAPE_LENGTH : 0;
-    // Lambda in units of 1/16 of squared error, rounded down so that every step taken pays,
-    // and the choice stays in integers.
-    const int64_t lambda16 = static_cast<int64_t>(r.lambda * 16);
+    if (r.lower && std::popcount(todo) >= SLOT_LOWERING_MIN_LEVELS &&
+        lambda16 <= SLOT_LOWERING_LAMBDA16_MAX) {
+        lower_levels_by_slot<MPEG1>(r, table, coef, level, mask, lambda16);
+        return;
+    }
     const int q = r.q;
     const uint8_t* weight = r.t->non_intra_matrix;
     for (; todo != 0; todo &= todo - 1) {
@@ -268,9 +303,7 @@ void lower_levels(const RdQuantiser& r, const int16_t* coef, int16_t* level, uin
         const int here = non_intra_magnitude<MPEG1>((2 * m + 1) * qw, bound);
         const int down = non_intra_magnitude<MPEG1>((2 * m - 1) * qw, bound);
         const int64_t added = static_cast<int64_t>(here - down) * (2 * ax - here - down);
-        const int saved = saved_bits[run][std::min(m, SAVED_ESCAPED)] +
-                          (m == MPEG1_LONG_ESCAPE_MAGNITUDE ? long_escape_bits : 0);
-        const int step = 16 * added < lambda16 * saved;
+        const int step = 16 * added < lambda16 * saved_by_step<MPEG1>(table, run, m);
         // Towards zero by the sign's mask (0 or -1), not by a branch on the sign.
         const int sign = v >> 15;
         level[j] = static_cast<int16_t>(v - ((step ^ sign) - sign));
