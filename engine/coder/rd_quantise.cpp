@@ -279,12 +279,16 @@ void lower_levels(const RdQuantiser& r, const int16_t* coef, int16_t* level, uin
     alignas(32) int16_t large[BLOCK_SIZE];
     for (int k = 0; k < BLOCK_SIZE; ++k)
         large[k] = static_cast<int16_t>(static_cast<uint16_t>(level[k] + 1) > 2);
-    uint64_t todo = nonzero_scan_mask(large, r.scan, r.raster_mask) & mask;
-    if (r.lower && std::popcount(todo) >= SLOT_LOWERING_MIN_LEVELS &&
+    // Most blocks at the usual quantisers have no such level; the scan order is needed only
+    // for the loop.
+    const uint64_t raster_large = r.raster_mask(large);
+    if (raster_large == 0) return;
+    if (r.lower && std::popcount(raster_large) >= SLOT_LOWERING_MIN_LEVELS &&
         lambda16 <= SLOT_LOWERING_LAMBDA16_MAX) {
         lower_levels_by_slot<MPEG1>(r, table, coef, level, mask, lambda16);
         return;
     }
+    uint64_t todo = nonzero_scan_mask_of(raster_large, large, r.scan) & mask;
     const int q = r.q;
     const uint8_t* weight = r.t->non_intra_matrix;
     for (; todo != 0; todo &= todo - 1) {
