@@ -337,7 +337,7 @@ bool trim_trailing_ones(const RdQuantiser& r, const int16_t* coef, int16_t* leve
     while (mask != 0) {
         const int last = 63 - std::countl_zero(mask);
         const int j = r.scan[last];
-        if (level[j] != 1 && level[j] != -1) return true;
+        const int v = level[j];
         const uint64_t rest = mask & ~(uint64_t{1} << last);
         const bool only = rest == 0;
         const int previous = only ? first - 1 : 63 - std::countl_zero(rest);
@@ -345,7 +345,9 @@ bool trim_trailing_ones(const RdQuantiser& r, const int16_t* coef, int16_t* leve
         const int rec = unit_magnitude<INTRA, MPEG1>(r.q, weight[j]);
         const int64_t gain = static_cast<int64_t>(rec) * (2 * std::abs(coef[j]) - rec);
         const int64_t worth = lambda16 * bits + (!INTRA && only ? empty_bits16 : 0);
-        if (16 * gain > worth) return true;
+        // Both conditions weighed before one branch, which no predictor follows: the drop is
+        // costed as if the level were 1 and kept unless it is.
+        if (!((v == 1) | (v == -1)) | (16 * gain > worth)) return true;
         level[j] = 0;
         mask = rest;
     }
