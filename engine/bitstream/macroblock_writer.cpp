@@ -139,6 +139,19 @@ inline void append(WideBits* a, uint32_t bits, int length) {
     a->used -= full;
 }
 
+// As append, for a field at the top of `top` (the rest zero) and length 0..32: a zero length
+// appends nothing.
+inline void append_top(WideBits* a, uint32_t top, int length) {
+    a->bits |= static_cast<uint64_t>(top) << (32 - a->used);
+    a->used += length;
+    const uint32_t word = most_significant_first(static_cast<uint32_t>(a->bits >> 32));
+    std::memcpy(a->out, &word, sizeof word);
+    const int full = a->used & 32;
+    a->out += full / 8;
+    a->bits <<= full;
+    a->used -= full;
+}
+
 inline void close_wide(BitWriter* w, const WideBits& a) {
     w->bytes_written += static_cast<uint64_t>(a.out - w->write_ptr);
     w->write_ptr = a.out;
@@ -247,17 +260,15 @@ void put_non_intra_block(BitWriter* w, const int16_t* level, int mpeg1_syntax,
     const uint8_t* scan = block_scan.order;
     uint64_t mask = nonzero_scan_mask(level, scan, block_scan.raster_mask);
     WideBits a = open_wide(w);
-    int next = 0;
-    if (mask & 1) {
-        const int v = level[scan[0]];
-        if (v == 1 || v == -1) {
-            append(&a, (FIRST_COEFFICIENT_CODE.code << 1) | (v < 0 ? 1u : 0u),
-                   FIRST_COEFFICIENT_CODE.length + 1);
-            mask &= mask - 1;
-            next = 1;
-        }
-    }
-    put_coefficients(w, a, level, scan, mask, next, mpeg1_syntax);
+    // A first level of 1 or -1 at position 0 takes the short code; whether it is there is
+    // random, so the code goes in with no branch, zero bits long where it is not.
+    const int v = level[scan[0]];
+    const uint32_t short_first = (v == 1) | (v == -1);
+    const int length = FIRST_COEFFICIENT_CODE.length + 1;
+    const uint32_t field = (FIRST_COEFFICIENT_CODE.code << 1) | (v < 0 ? 1u : 0u);
+    append_top(&a, (field << (32 - length)) & -short_first, length & -short_first);
+    mask &= ~uint64_t{short_first};
+    put_coefficients(w, a, level, scan, mask, static_cast<int>(short_first), mpeg1_syntax);
 }
 
 }  // namespace qv
