@@ -174,11 +174,14 @@ inline Field motion_field(int difference, int f_code) {
     const int biased = magnitude + f - 1;
     const int m = biased >> r;
     const VlcCode code = MOTION_CODE_VLC[m];
-    if (m == 0) return Field{code.code, code.length};
+    // A zero motion_code has neither sign nor residual. Zero differences come at random, so
+    // both forms are formed and one chosen without a branch.
     const uint32_t sign = d < 0 ? 1u : 0u;
-    return Field{(((static_cast<uint32_t>(code.code) << 1) | sign) << r) |
-                     static_cast<uint32_t>(biased & (f - 1)),
-                 code.length + 1 + r};
+    const uint32_t signed_field = (((static_cast<uint32_t>(code.code) << 1) | sign) << r) |
+                                  static_cast<uint32_t>(biased & (f - 1));
+    const uint32_t coded = 0u - static_cast<uint32_t>(m != 0);  // all ones where not zero
+    return Field{(signed_field & coded) | (code.code & ~coded),
+                 code.length + static_cast<int>((1u + static_cast<uint32_t>(r)) & coded)};
 }
 
 // The coefficients at the set bits of a scan-order mask, then end of block, after the fields
@@ -227,7 +230,9 @@ void put_coded_block_pattern(BitWriter* w, int cbp) {
 
 void put_motion_component(BitWriter* w, int difference, int f_code) {
     const Field f = motion_field(difference, f_code);
-    put_bits(w, f.bits, f.length);
+    WideBits a = open_wide(w);
+    append(&a, f.bits, f.length);
+    close_wide(w, a);
 }
 
 void put_run_level(BitWriter* w, int run, int level, int mpeg1_syntax) {
