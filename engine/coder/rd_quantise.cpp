@@ -15,6 +15,7 @@ namespace qv {
 namespace {
 
 constexpr int BLOCKS = BLOCKS_PER_MACROBLOCK;
+constexpr unsigned ALL_BLOCKS = (1u << BLOCKS) - 1;  // every pattern bit
 constexpr int BLOCK_SIZE = 64;
 constexpr int END_OF_BLOCK_LENGTH = END_OF_BLOCK_CODE.length;
 // A non-intra block's first coefficient of run 0 and |level| 1 has the short code and a sign.
@@ -416,15 +417,18 @@ int rd_quantise_macroblock(const RdQuantiser& r, const int16_t* coef, int16_t* l
     // The cheap choice measured no better on intra blocks (lowering none, dropping trailing ones
     // +0.06 dB at best, SSIM mixed), so they keep the plain levels.
     if (intra && r.effort != RdEffort::TRELLIS) return cbp;
+    // A non-intra block the plain quantiser leaves empty stays so: a lone level nearer than
+    // zero seldom pays its codes. The coded blocks are visited by their pattern bits (in any
+    // order, as each choice is its own), with no branch on each block's bit.
     int out = 0;
-    for (int b = 0; b < BLOCKS; ++b) {
-        // A non-intra block the plain quantiser leaves empty stays so: a lone level nearer
-        // than zero seldom pays its codes.
-        if (!intra && !(cbp & cbp_bit(b))) continue;
+    for (unsigned todo = intra ? ALL_BLOCKS : static_cast<unsigned>(cbp); todo != 0;
+         todo &= todo - 1) {
+        const int bit = std::countr_zero(todo);
+        const int b = BLOCKS - 1 - bit;
         const int offset = BLOCK_SIZE * b;
         if (rd_quantise_block(r, coef + offset, levels + offset, intra,
                               intra ? 0 : RD_CODED_BLOCK_OVERHEAD_BITS))
-            out |= cbp_bit(b);
+            out |= 1 << bit;
     }
     return intra ? cbp : out;
 }
