@@ -247,11 +247,13 @@ void put_intra_block(BitWriter* w, const int16_t* level, int component, int32_t*
     const int diff = dc - dc_predictor[component];
     dc_predictor[component] = dc;
     const int magnitude = diff < 0 ? -diff : diff;
-    const int size = std::bit_width(static_cast<uint32_t>(magnitude));
+    // The size and the differential's form without branches, as zero and the sign come at
+    // random: one more bit below the magnitude leaves no zero to test for.
+    const int size = std::bit_width((static_cast<uint32_t>(magnitude) << 1) | 1u) - 1;
     const VlcCode size_code =
         component == 0 ? DC_SIZE_LUMINANCE_VLC[size] : DC_SIZE_CHROMINANCE_VLC[size];
-    // dct_dc_size and the differential: at most 10 + 11 bits.
-    const int value = diff > 0 ? diff : diff + (1 << size) - 1;
+    // dct_dc_size and the differential: at most 10 + 11 bits; a negative one less 1 in size bits.
+    const int value = diff + (((1 << size) - 1) & (diff >> 31));
     WideBits a = open_wide(w);
     append(&a, (static_cast<uint32_t>(size_code.code) << size) | static_cast<uint32_t>(value),
            size_code.length + size);
