@@ -1,4 +1,5 @@
-// Speed of each variant of the forward and inverse 8x8 DCT and of the four quantisers.
+// Speed of each variant of the forward and inverse 8x8 DCT, of the four quantisers and of the
+// rate-distortion lowering.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -156,6 +157,25 @@ void BM_dequantise_non_intra(benchmark::State& state, DequantiseNonIntraFn fn, C
     }
 }
 
+// One block of non-intra levels at a fine quantiser (most of them 2 and more) and a worth that
+// lowers about half; the levels are restored before every call, which the time includes.
+void BM_lower_non_intra(benchmark::State& state, LowerNonIntraFn fn, CpuFeatures needs) {
+    if (!runnable(state, needs)) return;
+    const auto t = tables(CPU_SSE2);
+    const Macroblock in = coefficient_macroblock();
+    Macroblock levels;
+    int q = 4;
+    quantise_non_intra_c(t.get(), in.v, levels.v, &q);
+    alignas(32) int32_t worth[64];
+    for (int j = 0; j < 64; ++j) worth[j] = 16 * 40 * (j % 8 + 1);
+    alignas(32) int16_t work[64];
+    for (auto _ : state) {
+        std::copy(levels.v, levels.v + 64, work);
+        fn(t.get(), in.v, work, worth, q);
+        benchmark::DoNotOptimize(work[1]);
+    }
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_fdct, c, fdct_8x8_c, 0);
@@ -164,6 +184,7 @@ BENCHMARK_CAPTURE(BM_quantise_intra, c, quantise_intra_c, 0);
 BENCHMARK_CAPTURE(BM_quantise_non_intra, c, quantise_non_intra_c, 0);
 BENCHMARK_CAPTURE(BM_dequantise_intra, c, dequantise_intra_c, 0);
 BENCHMARK_CAPTURE(BM_dequantise_non_intra, c, dequantise_non_intra_c, 0);
+BENCHMARK_CAPTURE(BM_lower_non_intra, c, lower_non_intra_c, 0);
 #if QV_HAVE_X86
 BENCHMARK_CAPTURE(BM_fdct, mmx, fdct_8x8_mmx, CPU_MMX);
 BENCHMARK_CAPTURE(BM_fdct, sse2, fdct_8x8_sse2, CPU_SSE2);
@@ -188,4 +209,5 @@ BENCHMARK_CAPTURE(BM_dequantise_non_intra, mmx, dequantise_non_intra_mmx, CPU_MM
 BENCHMARK_CAPTURE(BM_dequantise_non_intra, sse, dequantise_non_intra_sse, CPU_SSE);
 BENCHMARK_CAPTURE(BM_dequantise_non_intra, sse2, dequantise_non_intra_sse2, CPU_SSE2);
 BENCHMARK_CAPTURE(BM_dequantise_non_intra, avx2, dequantise_non_intra_avx2, CPU_AVX2);
+BENCHMARK_CAPTURE(BM_lower_non_intra, avx2, lower_non_intra_avx2, CPU_AVX2);
 #endif

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -411,6 +413,43 @@ void check_dequantise_non_intra(DequantiseNonIntraFn got, CpuFeatures f) {
     }
 }
 
+// Random levels (dense and sparse, at the level limit and small), coefficients near them, the
+// extremes of 16-bit values, random matrices and worths over every magnitude a product reaches.
+void check_lower_non_intra(LowerNonIntraFn got) {
+    for (bool mpeg1 : {true, false}) {
+        auto t = std::make_unique<QuantTables>();
+        std::array<uint8_t, 64> non_intra;
+        for (uint8_t& w : non_intra) w = static_cast<uint8_t>(random_in(1, 255));
+        build_quant_tables(t.get(), DEFAULT_INTRA_MATRIX, non_intra.data(), mpeg1, 0);
+        const int limit = mpeg1 ? MPEG1_LEVEL_LIMIT : MPEG2_LEVEL_LIMIT;
+        std::vector<int> qs = stream_quantisers(mpeg1);
+        qs.push_back(127);  // beyond the vector range: the plain variant's
+        for (int i = 0; i < 4 * quantiser_cases(mpeg1); ++i) {
+            const int q = qs[static_cast<size_t>(i) % qs.size()];
+            Macroblock level = random_macroblock(i % 2 ? limit : 6, i % 3 ? 1.0 : 0.2);
+            Macroblock coef = random_macroblock(2048, 1.0);
+            for (int j = 0; j < 64; ++j)
+                if (i % 4 == 0) coef[j] = static_cast<int16_t>(level[j] * q + random_in(-q, q));
+            if (i % 17 == 0) {
+                for (int j = 0; j < 64; ++j) {
+                    coef[j] = j % 2 ? int16_t{32767} : int16_t{-32768};
+                    level[j] = j % 3 ? int16_t{-32768} : int16_t{32767};
+                }
+            }
+            alignas(32) int32_t worth[64];
+            for (int32_t& w : worth)
+                w = (random_in(0, 1) ? -1 : 1) * static_cast<int32_t>(1u << random_in(0, 30));
+            alignas(32) Macroblock a = level, b = level;
+            got(t.get(), coef.data(), a.data(), worth, q);
+            lower_non_intra_c(t.get(), coef.data(), b.data(), worth, q);
+            ASSERT_TRUE(std::equal(a.begin(), a.begin() + 64, b.begin()))
+                << "q " << q << " case " << i << (mpeg1 ? " MPEG-1" : " MPEG-2");
+            ASSERT_TRUE(std::equal(a.begin() + 64, a.end(), level.begin() + 64))
+                << "wrote past the block";
+        }
+    }
+}
+
 // ---------------------------------------------------------------- prediction and copies
 
 void check_block_copy(BlockCopyFn got, BlockCopyFn want) {
@@ -611,6 +650,7 @@ const std::vector<Slot>& slots() {
         SLOT(quant, dequantise_intra, check_dequantise_intra(k.quant.dequantise_intra, f)),
         SLOT(quant, dequantise_non_intra,
              check_dequantise_non_intra(k.quant.dequantise_non_intra, f)),
+        SLOT(quant, lower_non_intra, check_lower_non_intra(k.quant.lower_non_intra)),
         SLOT(mc, copy_8x8, check_block_copy(k.mc.copy_8x8, copy_8x8_c)),
         SLOT(mc, avg_8x8, check_block_copy(k.mc.avg_8x8, avg_8x8_c)),
         SLOT(mc, copy_16x16, check_block_copy(k.mc.copy_16x16, copy_16x16_c)),

@@ -57,6 +57,7 @@ void expect_masks(const Block& level) {
     for (const uint8_t* scan : {ZIGZAG_SCAN, ALTERNATE_SCAN}) {
         const uint64_t expected = walk_scan(level.data(), scan);
         EXPECT_EQ(nonzero_scan_mask(level.data(), scan, best_mask), expected);
+        EXPECT_EQ(nonzero_scan_mask_of(raster, level.data(), scan), expected);
         const ScanMaskTable& table =
             scan == ZIGZAG_SCAN ? zigzag_scan_mask_table() : alternate_scan_mask_table();
         EXPECT_EQ(scan_order_mask(raster, table), expected);
@@ -134,6 +135,8 @@ TEST(NonzeroMask, TableOfAnyPermutation) {
             ASSERT_EQ(scan_order_mask(walk_raster(level.data()), table), expected);
             // Not one of the standard tables: the mask comes from the table's own entries.
             ASSERT_EQ(nonzero_scan_mask(level.data(), scan.data(), best_mask), expected);
+            ASSERT_EQ(nonzero_scan_mask_of(walk_raster(level.data()), level.data(), scan.data()),
+                      expected);
         }
     }
 }

@@ -1,6 +1,7 @@
 // Rate-distortion quantisation against the plain quantisers, costed through the block writers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "engine/bitstream/macroblock_writer.h"
 #include "engine/bitstream/vlc_tables.h"
 #include "engine/coder/rd_quantise.h"
+#include "engine/common/cpu_features.h"
 #include "engine/common/scan.h"
 #include "engine/dsp/dequantise_rules.h"
 #include "engine/dsp/nonzero_mask.h"
@@ -275,6 +277,64 @@ TEST(RdQuantise, EmptyBlocksStayEmpty) {
                                              dc_levels.data(), true, 63),
                       63);
             EXPECT_EQ(dc_levels, before);
+        }
+    }
+}
+
+// The lowering slot's rule at its edge: MPEG-2, q 8, weight 16, level 2 for a coefficient of 50
+// reconstructs 20, level 1 reconstructs 12, so the step adds 8 * (100 - 32) = 544 of squared
+// error; it is taken for a worth above 16 * 544 only. Levels below 2 never step.
+TEST(RdQuantise, LoweringStepsWhereTheWorthExceedsTheAddedError) {
+    auto t = std::make_unique<QuantTables>();
+    uint8_t flat[64];
+    std::fill(std::begin(flat), std::end(flat), uint8_t{16});
+    build_quant_tables(t.get(), flat, flat, MPEG2, 0);
+    QuantiseDsp dsp;
+    quantise_init(&dsp, detect_cpu_features(), 0);
+    for (LowerNonIntraFn lower : {LowerNonIntraFn{lower_non_intra_c}, dsp.lower_non_intra}) {
+        alignas(32) int16_t coef[BLOCK] = {}, level[BLOCK] = {};
+        alignas(32) int32_t worth[BLOCK] = {};
+        coef[3] = 50, level[3] = 2, worth[3] = 16 * 544;        // stays
+        coef[4] = -50, level[4] = -2, worth[4] = 16 * 544 + 1;  // steps
+        coef[5] = 12, level[5] = 1, worth[5] = 1 << 30;         // magnitude 1 stays
+        lower(t.get(), coef, level, worth, 8);
+        EXPECT_EQ(level[3], 2);
+        EXPECT_EQ(level[4], -1);
+        EXPECT_EQ(level[5], 1);
+    }
+}
+
+// With the lowering slot every block gets the levels the plain loop chooses, over the
+// quantisers and amplitudes of dense and sparse blocks, both syntaxes and scans.
+TEST(RdQuantise, LoweringSlotChoosesThePlainLoopsLevels) {
+    QuantiseDsp dsp;
+    quantise_init(&dsp, detect_cpu_features(), 0);
+    std::mt19937 rng(11);
+    for (int mpeg1 : {MPEG1, MPEG2}) {
+        const auto tables = make_tables(mpeg1);
+        const QuantTables& t = tables->t;
+        for (const uint8_t* scan : {ZIGZAG_SCAN, ALTERNATE_SCAN}) {
+            for (int q : {2, 4, 8, 16, 30, 62}) {
+                for (double amplitude : {60.0, 300.0, 900.0, 2000.0}) {
+                    for (int n = 0; n < 8; ++n) {
+                        const Macroblock coef = random_coefficients(&rng, amplitude, false);
+                        alignas(32) Macroblock plain{};
+                        int used_q = q;
+                        const int cbp =
+                            quantise_non_intra_c(&t, coef.data(), plain.data(), &used_q);
+                        RdQuantiser r = quantiser_for(t, used_q, RdEffort::LOWER_AND_TRIM);
+                        r.scan = scan;
+                        alignas(32) Macroblock loop = plain, slot = plain;
+                        const int loop_cbp =
+                            rd_quantise_macroblock(r, coef.data(), loop.data(), false, cbp);
+                        r.lower = dsp.lower_non_intra;
+                        const int slot_cbp =
+                            rd_quantise_macroblock(r, coef.data(), slot.data(), false, cbp);
+                        ASSERT_EQ(slot, loop) << "q " << used_q << " amplitude " << amplitude;
+                        ASSERT_EQ(slot_cbp, loop_cbp);
+                    }
+                }
+            }
         }
     }
 }

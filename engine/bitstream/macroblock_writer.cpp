@@ -139,6 +139,19 @@ inline void append(WideBits* a, uint32_t bits, int length) {
     a->used -= full;
 }
 
+// As append, for a field at the top of `top` (the rest zero) and length 0..32: a zero length
+// appends nothing.
+inline void append_top(WideBits* a, uint32_t top, int length) {
+    a->bits |= static_cast<uint64_t>(top) << (32 - a->used);
+    a->used += length;
+    const uint32_t word = most_significant_first(static_cast<uint32_t>(a->bits >> 32));
+    std::memcpy(a->out, &word, sizeof word);
+    const int full = a->used & 32;
+    a->out += full / 8;
+    a->bits <<= full;
+    a->used -= full;
+}
+
 inline void close_wide(BitWriter* w, const WideBits& a) {
     w->bytes_written += static_cast<uint64_t>(a.out - w->write_ptr);
     w->write_ptr = a.out;
@@ -161,11 +174,14 @@ inline Field motion_field(int difference, int f_code) {
     const int biased = magnitude + f - 1;
     const int m = biased >> r;
     const VlcCode code = MOTION_CODE_VLC[m];
-    if (m == 0) return Field{code.code, code.length};
+    // A zero motion_code has neither sign nor residual. Zero differences come at random, so
+    // both forms are formed and one chosen without a branch.
     const uint32_t sign = d < 0 ? 1u : 0u;
-    return Field{(((static_cast<uint32_t>(code.code) << 1) | sign) << r) |
-                     static_cast<uint32_t>(biased & (f - 1)),
-                 code.length + 1 + r};
+    const uint32_t signed_field = (((static_cast<uint32_t>(code.code) << 1) | sign) << r) |
+                                  static_cast<uint32_t>(biased & (f - 1));
+    const uint32_t coded = 0u - static_cast<uint32_t>(m != 0);  // all ones where not zero
+    return Field{(signed_field & coded) | (code.code & ~coded),
+                 code.length + static_cast<int>((1u + static_cast<uint32_t>(r)) & coded)};
 }
 
 // The coefficients at the set bits of a scan-order mask, then end of block, after the fields
@@ -214,7 +230,9 @@ void put_coded_block_pattern(BitWriter* w, int cbp) {
 
 void put_motion_component(BitWriter* w, int difference, int f_code) {
     const Field f = motion_field(difference, f_code);
-    put_bits(w, f.bits, f.length);
+    WideBits a = open_wide(w);
+    append(&a, f.bits, f.length);
+    close_wide(w, a);
 }
 
 void put_run_level(BitWriter* w, int run, int level, int mpeg1_syntax) {
@@ -229,11 +247,13 @@ void put_intra_block(BitWriter* w, const int16_t* level, int component, int32_t*
     const int diff = dc - dc_predictor[component];
     dc_predictor[component] = dc;
     const int magnitude = diff < 0 ? -diff : diff;
-    const int size = std::bit_width(static_cast<uint32_t>(magnitude));
+    // The size and the differential's form without branches, as zero and the sign come at
+    // random: one more bit below the magnitude leaves no zero to test for.
+    const int size = std::bit_width((static_cast<uint32_t>(magnitude) << 1) | 1u) - 1;
     const VlcCode size_code =
         component == 0 ? DC_SIZE_LUMINANCE_VLC[size] : DC_SIZE_CHROMINANCE_VLC[size];
-    // dct_dc_size and the differential: at most 10 + 11 bits.
-    const int value = diff > 0 ? diff : diff + (1 << size) - 1;
+    // dct_dc_size and the differential: at most 10 + 11 bits; a negative one less 1 in size bits.
+    const int value = diff + (((1 << size) - 1) & (diff >> 31));
     WideBits a = open_wide(w);
     append(&a, (static_cast<uint32_t>(size_code.code) << size) | static_cast<uint32_t>(value),
            size_code.length + size);
@@ -247,17 +267,15 @@ void put_non_intra_block(BitWriter* w, const int16_t* level, int mpeg1_syntax,
     const uint8_t* scan = block_scan.order;
     uint64_t mask = nonzero_scan_mask(level, scan, block_scan.raster_mask);
     WideBits a = open_wide(w);
-    int next = 0;
-    if (mask & 1) {
-        const int v = level[scan[0]];
-        if (v == 1 || v == -1) {
-            append(&a, (FIRST_COEFFICIENT_CODE.code << 1) | (v < 0 ? 1u : 0u),
-                   FIRST_COEFFICIENT_CODE.length + 1);
-            mask &= mask - 1;
-            next = 1;
-        }
-    }
-    put_coefficients(w, a, level, scan, mask, next, mpeg1_syntax);
+    // A first level of 1 or -1 at position 0 takes the short code; whether it is there is
+    // random, so the code goes in with no branch, zero bits long where it is not.
+    const int v = level[scan[0]];
+    const uint32_t short_first = (v == 1) | (v == -1);
+    const int length = FIRST_COEFFICIENT_CODE.length + 1;
+    const uint32_t field = (FIRST_COEFFICIENT_CODE.code << 1) | (v < 0 ? 1u : 0u);
+    append_top(&a, (field << (32 - length)) & -short_first, length & -short_first);
+    mask &= ~uint64_t{short_first};
+    put_coefficients(w, a, level, scan, mask, static_cast<int>(short_first), mpeg1_syntax);
 }
 
 }  // namespace qv

@@ -15,6 +15,7 @@ namespace qv {
 namespace {
 
 constexpr int BLOCKS = BLOCKS_PER_MACROBLOCK;
+constexpr unsigned ALL_BLOCKS = (1u << BLOCKS) - 1;  // every pattern bit
 constexpr int BLOCK_SIZE = 64;
 constexpr int END_OF_BLOCK_LENGTH = END_OF_BLOCK_CODE.length;
 // A non-intra block's first coefficient of run 0 and |level| 1 has the short code and a sign.
@@ -208,7 +209,7 @@ bool search_block(const RdQuantiser& r, const int16_t* coef, int16_t* level, uin
 
 // Bits saved by coding |level| m - 1 instead of m after a run, by [syntax][run][m]: 0 for m
 // below 2, and at SAVED_ESCAPED for every m from there on, both escaped alike (but for the
-// longer MPEG-1 escape from 128 on, which lower_levels adds).
+// longer MPEG-1 escape from 128 on, which saved_by_step adds).
 constexpr int SAVED_ESCAPED = SHORT_RUN_LEVEL_MAX + 2;
 struct SavedBits {
     int8_t bits[2][BLOCK_SIZE][SAVED_ESCAPED + 1];
@@ -225,13 +226,45 @@ SavedBits built_saved_bits() {
     return t;
 }
 
-// The magnitude a decoder reconstructs for a non-intra level of magnitude m >= 1 with weight w,
-// saturated at `bound` (one more for negative values).
+// The magnitude a decoder reconstructs for a non-intra level of magnitude m >= 1 with weight w
+// from the product (2m + 1) q w, saturated at `bound` (one more for negative values).
 template <bool MPEG1>
-inline int non_intra_magnitude(int m, int q, int w, int bound) {
-    const int v = (2 * m + 1) * q * w >> 5;
+inline int non_intra_magnitude(int product, int bound) {
+    const int v = product >> 5;
     const int odd = MPEG1 ? (v - 1) | 1 : v;
     return odd < bound ? odd : bound;
+}
+
+// Bits saved by a step down of a non-intra level of magnitude m >= 2 after a run.
+template <bool MPEG1>
+inline int saved_by_step(const SavedBits& table, int run, int m) {
+    const int long_escape_bits = MPEG1 ? MPEG1_LONG_ESCAPE_LENGTH - MPEG1_ESCAPE_LENGTH : 0;
+    return table.bits[MPEG1 ? 1 : 0][run][std::min(m, SAVED_ESCAPED)] +
+           (m == MPEG1_LONG_ESCAPE_MAGNITUDE ? long_escape_bits : 0);
+}
+
+// From this many levels of magnitude 2 and more on the lowering slot takes the block: it weighs
+// all 64 positions at once where the loop below visits those levels one at a time (measured on
+// the blocks of the test pattern, the zoom and the pan at q6: 8 gains on each).
+constexpr int SLOT_LOWERING_MIN_LEVELS = 8;
+// The slot's worth is 32-bit: lambda16 times at most the longest code's bits.
+constexpr int64_t SLOT_LOWERING_LAMBDA16_MAX = int64_t{1} << 24;
+
+// The slot's form of lower_levels: what each step would save, in 1/16 of squared error, at
+// every non-zero position, then the slot's choice.
+template <bool MPEG1>
+void lower_levels_by_slot(const RdQuantiser& r, const SavedBits& table, const int16_t* coef,
+                          int16_t* level, uint64_t mask, int64_t lambda16) {
+    alignas(32) int32_t worth[BLOCK_SIZE] = {};
+    int next = 0;  // the scan position the run counts from
+    for (; mask != 0; mask &= mask - 1) {
+        const int i = std::countr_zero(mask);
+        const int j = r.scan[i];
+        const int m = std::abs(level[j]);
+        worth[j] = static_cast<int32_t>(lambda16 * saved_by_step<MPEG1>(table, i - next, m));
+        next = i + 1;
+    }
+    r.lower(r.t, coef, level, worth, r.q);
 }
 
 // Non-intra levels of magnitude 2 and more one step down where the bits saved are worth more
@@ -241,35 +274,44 @@ inline int non_intra_magnitude(int m, int q, int w, int bound) {
 template <bool MPEG1>
 void lower_levels(const RdQuantiser& r, const int16_t* coef, int16_t* level, uint64_t mask) {
     static const SavedBits table = built_saved_bits();
-    alignas(32) int16_t large[BLOCK_SIZE];
-    for (int k = 0; k < BLOCK_SIZE; ++k)
-        large[k] = static_cast<int16_t>(static_cast<uint16_t>(level[k] + 1) > 2);
-    uint64_t todo = nonzero_scan_mask(large, r.scan, r.raster_mask) & mask;
-    const auto& saved_bits = table.bits[MPEG1 ? 1 : 0];
-    const int long_escape_bits = MPEG1 ? MPEG1_LONG_ESCAPE_LENGTH - MPEG1_ESCAPE_LENGTH : 0;
     // Lambda in units of 1/16 of squared error, rounded down so that every step taken pays,
     // and the choice stays in integers.
     const int64_t lambda16 = static_cast<int64_t>(r.lambda * 16);
+    alignas(32) int16_t large[BLOCK_SIZE];
+    for (int k = 0; k < BLOCK_SIZE; ++k)
+        large[k] = static_cast<int16_t>(static_cast<uint16_t>(level[k] + 1) > 2);
+    // Most blocks at the usual quantisers have no such level; the scan order is needed only
+    // for the loop.
+    const uint64_t raster_large = r.raster_mask(large);
+    if (raster_large == 0) return;
+    if (r.lower && std::popcount(raster_large) >= SLOT_LOWERING_MIN_LEVELS &&
+        lambda16 <= SLOT_LOWERING_LAMBDA16_MAX) {
+        lower_levels_by_slot<MPEG1>(r, table, coef, level, mask, lambda16);
+        return;
+    }
+    uint64_t todo = nonzero_scan_mask_of(raster_large, large, r.scan) & mask;
     const int q = r.q;
     const uint8_t* weight = r.t->non_intra_matrix;
     for (; todo != 0; todo &= todo - 1) {
         const int i = std::countr_zero(todo);
-        const uint64_t before = mask & ((uint64_t{1} << i) - 1);
-        const int run = i - (64 - std::countl_zero(before));
+        // The bit below the mask's levels before i stands for position -1, so no level before i
+        // needs no branch: the run is i less the position after the last of them.
+        const uint64_t before = ((mask & ((uint64_t{1} << i) - 1)) << 1) | 1;
+        const int run = i + 1 - std::bit_width(before);
         const int j = r.scan[i];
         const int x = coef[j];
         const int ax = std::abs(x);
         const int bound = COEFFICIENT_MAX + (x < 0);
         const int v = level[j];
         const int m = std::abs(v);
-        const int w = weight[j];
-        const int here = non_intra_magnitude<MPEG1>(m, q, w, bound);
-        const int down = non_intra_magnitude<MPEG1>(m - 1, q, w, bound);
+        const int qw = q * weight[j];
+        const int here = non_intra_magnitude<MPEG1>((2 * m + 1) * qw, bound);
+        const int down = non_intra_magnitude<MPEG1>((2 * m - 1) * qw, bound);
         const int64_t added = static_cast<int64_t>(here - down) * (2 * ax - here - down);
-        const int saved = saved_bits[run][std::min(m, SAVED_ESCAPED)] +
-                          (m == MPEG1_LONG_ESCAPE_MAGNITUDE ? long_escape_bits : 0);
-        const int step = 16 * added < lambda16 * saved;
-        level[j] = static_cast<int16_t>(v < 0 ? v + step : v - step);
+        const int step = 16 * added < lambda16 * saved_by_step<MPEG1>(table, run, m);
+        // Towards zero by the sign's mask (0 or -1), not by a branch on the sign.
+        const int sign = v >> 15;
+        level[j] = static_cast<int16_t>(v - ((step ^ sign) - sign));
     }
 }
 
@@ -296,7 +338,7 @@ bool trim_trailing_ones(const RdQuantiser& r, const int16_t* coef, int16_t* leve
     while (mask != 0) {
         const int last = 63 - std::countl_zero(mask);
         const int j = r.scan[last];
-        if (level[j] != 1 && level[j] != -1) return true;
+        const int v = level[j];
         const uint64_t rest = mask & ~(uint64_t{1} << last);
         const bool only = rest == 0;
         const int previous = only ? first - 1 : 63 - std::countl_zero(rest);
@@ -304,7 +346,9 @@ bool trim_trailing_ones(const RdQuantiser& r, const int16_t* coef, int16_t* leve
         const int rec = unit_magnitude<INTRA, MPEG1>(r.q, weight[j]);
         const int64_t gain = static_cast<int64_t>(rec) * (2 * std::abs(coef[j]) - rec);
         const int64_t worth = lambda16 * bits + (!INTRA && only ? empty_bits16 : 0);
-        if (16 * gain > worth) return true;
+        // Both conditions weighed before one branch, which no predictor follows: the drop is
+        // costed as if the level were 1 and kept unless it is.
+        if (!((v == 1) | (v == -1)) | (16 * gain > worth)) return true;
         level[j] = 0;
         mask = rest;
     }
@@ -373,15 +417,18 @@ int rd_quantise_macroblock(const RdQuantiser& r, const int16_t* coef, int16_t* l
     // The cheap choice measured no better on intra blocks (lowering none, dropping trailing ones
     // +0.06 dB at best, SSIM mixed), so they keep the plain levels.
     if (intra && r.effort != RdEffort::TRELLIS) return cbp;
+    // A non-intra block the plain quantiser leaves empty stays so: a lone level nearer than
+    // zero seldom pays its codes. The coded blocks are visited by their pattern bits (in any
+    // order, as each choice is its own), with no branch on each block's bit.
     int out = 0;
-    for (int b = 0; b < BLOCKS; ++b) {
-        // A non-intra block the plain quantiser leaves empty stays so: a lone level nearer
-        // than zero seldom pays its codes.
-        if (!intra && !(cbp & cbp_bit(b))) continue;
+    for (unsigned todo = intra ? ALL_BLOCKS : static_cast<unsigned>(cbp); todo != 0;
+         todo &= todo - 1) {
+        const int bit = std::countr_zero(todo);
+        const int b = BLOCKS - 1 - bit;
         const int offset = BLOCK_SIZE * b;
         if (rd_quantise_block(r, coef + offset, levels + offset, intra,
                               intra ? 0 : RD_CODED_BLOCK_OVERHEAD_BITS))
-            out |= cbp_bit(b);
+            out |= 1 << bit;
     }
     return intra ? cbp : out;
 }

@@ -25,6 +25,9 @@ struct RdQuantiser {
     int q;          // engine quantiser
     double lambda;  // squared error a bit is worth
     RdEffort effort;
+    // The quantise family's lowering slot for blocks of many levels; without it the levels are
+    // lowered one at a time (the same levels).
+    LowerNonIntraFn lower = nullptr;
 };
 
 // Bits a coded non-intra block costs beyond its own codes and end of block: its share of the

@@ -54,6 +54,12 @@ uint64_t nonzero_scan_mask(const int16_t* level, const uint8_t* scan, NonzeroMas
         return scan_order_mask(raster_mask(level), zigzag_scan_mask_table());
     if (scan == ALTERNATE_SCAN)
         return scan_order_mask(raster_mask(level), alternate_scan_mask_table());
+    return nonzero_scan_mask_of(0, level, scan);
+}
+
+uint64_t nonzero_scan_mask_of(uint64_t raster, const int16_t* level, const uint8_t* scan) {
+    if (scan == ZIGZAG_SCAN) return scan_order_mask(raster, zigzag_scan_mask_table());
+    if (scan == ALTERNATE_SCAN) return scan_order_mask(raster, alternate_scan_mask_table());
     // Any other table, permutation or not, by its own entries.
     uint64_t mask = 0;
     for (int i = 0; i < BLOCK_COEFFICIENTS; ++i)

@@ -35,6 +35,8 @@ inline uint64_t scan_order_mask(uint64_t raster_mask, const ScanMaskTable& table
 // Scan-order mask of a block for any scan table; the standard scans take the raster mask of
 // `raster_mask` and the table lookups.
 uint64_t nonzero_scan_mask(const int16_t* level, const uint8_t* scan, NonzeroMaskFn raster_mask);
+// The same for a block whose raster mask is known: `raster` is the raster mask of `level`.
+uint64_t nonzero_scan_mask_of(uint64_t raster, const int16_t* level, const uint8_t* scan);
 
 // The slots of the family, one selected variant each.
 struct NonzeroMaskDsp {

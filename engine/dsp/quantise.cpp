@@ -114,11 +114,41 @@ void dequantise_non_intra_c(const QuantTables* t, const int16_t* level, int16_t*
     }
 }
 
+namespace {
+
+// r(k) of the lowering rule from the product (2k + 1) q W_n.
+inline int64_t lowering_magnitude(int64_t product, bool mpeg1, int bound) {
+    const int64_t v = product >> 5;
+    const int64_t odd = mpeg1 ? (v - 1) | 1 : v;
+    return odd < bound ? odd : bound;
+}
+
+}  // namespace
+
+void lower_non_intra_c(const QuantTables* t, const int16_t* coef, int16_t* level,
+                       const int32_t* worth, int q) {
+    const bool mpeg1 = t->mpeg1_syntax != 0;
+    for (int j = 0; j < BLOCK_SIZE; ++j) {
+        const int v = level[j];
+        const int64_t m = v < 0 ? -int64_t{v} : v;
+        if (m < 2) continue;
+        const int x = coef[j];
+        const int64_t ax = x < 0 ? -int64_t{x} : x;
+        const int bound = COEFFICIENT_MAX + (x < 0);
+        const int64_t qw = int64_t{q} * t->non_intra_matrix[j];
+        const int64_t here = lowering_magnitude((2 * m + 1) * qw, mpeg1, bound);
+        const int64_t down = lowering_magnitude((2 * m - 1) * qw, mpeg1, bound);
+        if (16 * (here - down) * (2 * ax - here - down) < worth[j])
+            level[j] = static_cast<int16_t>(v < 0 ? v + 1 : v - 1);
+    }
+}
+
 void quantise_init(QuantiseDsp* d, CpuFeatures features, int reference_only) {
     d->quantise_intra = quantise_intra_c;
     d->quantise_non_intra = quantise_non_intra_c;
     d->dequantise_intra = dequantise_intra_c;
     d->dequantise_non_intra = dequantise_non_intra_c;
+    d->lower_non_intra = lower_non_intra_c;
     // The custom matrices of the QDVD presets are beyond the vector variants.
     if (reference_only) return;
 #if QV_HAVE_X86

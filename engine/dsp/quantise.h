@@ -65,6 +65,16 @@ using DequantiseIntraFn = void (*)(const QuantTables* t, const int16_t* level, i
 using DequantiseNonIntraFn = void (*)(const QuantTables* t, const int16_t* level, int16_t* coef,
                                       int q, int cbp);
 
+// Rate-distortion lowering of one non-intra block (64 levels, raster order): each level of
+// magnitude m >= 2 steps one towards zero where 16 times the squared error the step adds is
+// below worth[j]; every other level stays. With the reconstructed magnitudes
+//   r(k) = min(odd((2k + 1) * q * W_n >> 5), 2047 + (coef[j] < 0)),  odd(v) = (v - 1) | 1 in
+// MPEG-1 and v in MPEG-2, the step adds (r(m) - r(m - 1)) * (2 |coef[j]| - r(m) - r(m - 1)).
+// worth holds 64 readable entries; those where |level| < 2 are ignored. The vector variants
+// serve q up to 112 and leave the rest to the plain one.
+using LowerNonIntraFn = void (*)(const QuantTables* t, const int16_t* coef, int16_t* level,
+                                 const int32_t* worth, int q);
+
 // Reference variants (the arithmetic that defines the others).
 void quantise_intra_c(const QuantTables* t, const int16_t* coef, int16_t* level, int dc_precision,
                       int* q);
@@ -73,6 +83,8 @@ void dequantise_intra_c(const QuantTables* t, const int16_t* level, int16_t* coe
                         int q);
 void dequantise_non_intra_c(const QuantTables* t, const int16_t* level, int16_t* coef, int q,
                             int cbp);
+void lower_non_intra_c(const QuantTables* t, const int16_t* coef, int16_t* level,
+                       const int32_t* worth, int q);
 
 // The slots of the family, one selected variant each.
 struct QuantiseDsp {
@@ -80,6 +92,7 @@ struct QuantiseDsp {
     QuantiseNonIntraFn quantise_non_intra = nullptr;
     DequantiseIntraFn dequantise_intra = nullptr;
     DequantiseNonIntraFn dequantise_non_intra = nullptr;
+    LowerNonIntraFn lower_non_intra = nullptr;
 };
 
 // Fills every slot with its plain variant, then lets each instruction set the features allow

@@ -317,11 +317,14 @@ double profile_share(RateControlState* rc, const SequenceParameters& s, int n, d
         ++rc->profile_recorded;
     }
     const int type = rc->picture_type;
-    const double linear = static_cast<double>(static_cast<int64_t>(rc->target) * n / s.mb_count);
-    if (type < PICTURE_I || type > PICTURE_B || !rc->profile_valid[type]) return linear;
+    // Formed only where it is the answer: a 64-bit division costs more than the rest.
+    const auto linear = [&] {
+        return static_cast<double>(static_cast<int64_t>(rc->target) * n / s.mb_count);
+    };
+    if (type < PICTURE_I || type > PICTURE_B || !rc->profile_valid[type]) return linear();
     const double* profile = rc->profiles[type];
     const double total = profile[s.mb_count];
-    if (!(total > 0)) return linear;
+    if (!(total > 0)) return linear();
     return std::trunc(rc->target * (profile[n] / total));
 }
 

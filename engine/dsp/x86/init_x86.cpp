@@ -100,7 +100,7 @@ void block_diff_init_x86(BlockDiffDsp* d, CpuFeatures f) {
 }
 
 void quantise_init_x86(QuantiseDsp* d, CpuFeatures f) {
-    // All four slots by one rule.
+    // The four quantiser slots by one rule; the lowering has an AVX2 variant alone.
     if (f & CPU_MMX) {
         d->quantise_intra = quantise_intra_mmx;
         d->quantise_non_intra = quantise_non_intra_mmx;
@@ -124,6 +124,7 @@ void quantise_init_x86(QuantiseDsp* d, CpuFeatures f) {
         d->quantise_non_intra = quantise_non_intra_avx2;
         d->dequantise_intra = dequantise_intra_avx2;
         d->dequantise_non_intra = dequantise_non_intra_avx2;
+        d->lower_non_intra = lower_non_intra_avx2;
     }
 }
 

@@ -113,24 +113,18 @@ __attribute__((target("avx2"))) int quantise_non_intra_avx2(const QuantTables* t
     for (int b = 0; b < QUANT_BLOCKS; ++b) {
         const int16_t* x = coef + b * QUANT_BLOCK_SIZE;
         int16_t* out = level + b * QUANT_BLOCK_SIZE;
-        __m256i v[QUANT_BLOCK_SIZE / LANES];
-        __m256i nonzero = zero;
-        for (int i = 0; i < QUANT_BLOCK_SIZE / LANES; ++i)
-            nonzero = _mm256_or_si256(nonzero, v[i] = load(x + LANES * i));
-        // Blocks of a well-predicted area are often zero already: their levels are zero too.
-        if (all_zero(nonzero)) {
-            for (int i = 0; i < QUANT_BLOCK_SIZE; i += LANES) store(out + i, zero);
-            continue;
-        }
+        // Zero blocks (of well-predicted areas) take the same path: they come at random, and a
+        // branch on them costs more than their four steps.
         __m256i any = zero;
         for (int i = 0; i < QUANT_BLOCK_SIZE / LANES; ++i) {
-            const __m256i s = sign_of(v[i]);
+            const __m256i v = load(x + LANES * i);
+            const __m256i s = sign_of(v);
             const __m256i m =
-                _mm256_min_epi16(_mm256_mulhi_epu16(apply_sign(v[i], s), reciprocal), level_limit);
+                _mm256_min_epi16(_mm256_mulhi_epu16(apply_sign(v, s), reciprocal), level_limit);
             any = _mm256_or_si256(any, m);
             store(out + LANES * i, apply_sign(m, s));
         }
-        if (!all_zero(any)) cbp |= cbp_bit(b);
+        cbp |= cbp_bit(b) & -static_cast<int>(!all_zero(any));
     }
     return cbp;
 }

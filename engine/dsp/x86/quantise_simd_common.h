@@ -45,7 +45,9 @@ inline void finish_dequantised_block(int16_t* out, int parity, bool replace_dc, 
         parity ^= (out[0] ^ dc) & 1;
         out[0] = dc;
     }
-    if (mismatch_control && (parity & 1) == 0) out[63] = static_cast<int16_t>(out[63] ^ 1);
+    // The parity is random: the flip is applied as a bit, not behind a branch.
+    const int flip = mismatch_control ? ~parity & 1 : 0;
+    out[63] = static_cast<int16_t>(out[63] ^ flip);
 }
 
 }  // namespace qv

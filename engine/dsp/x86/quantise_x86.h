@@ -34,6 +34,8 @@ void dequantise_non_intra_sse2(const QuantTables* t, const int16_t* level, int16
                                int cbp);
 void dequantise_non_intra_avx2(const QuantTables* t, const int16_t* level, int16_t* coef, int q,
                                int cbp);
+void lower_non_intra_avx2(const QuantTables* t, const int16_t* coef, int16_t* level,
+                          const int32_t* worth, int q);
 
 // Replaces the slots of d the features allow, lowest instruction set first.
 void quantise_init_x86(QuantiseDsp* d, CpuFeatures features);
