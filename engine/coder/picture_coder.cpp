@@ -240,8 +240,14 @@ namespace {
 // A trial of a mode weighs its levels the cheap way: the mode the trials choose measured alike
 // with the path search's levels, in less time.
 RdQuantiser rd_quantiser(const PictureContext& c, int q, bool trial = false) {
-    return {c.pc.quant,   c.scan,     c.k.mask.nonzero_mask_8x8, c.pc.s.mpeg1_syntax, q,
-            rd_lambda(q), trial ? RdEffort::LOWER_AND_TRIM : c.rd_effort};
+    return {c.pc.quant,
+            c.scan,
+            c.k.mask.nonzero_mask_8x8,
+            c.pc.s.mpeg1_syntax,
+            q,
+            rd_lambda(q),
+            trial ? RdEffort::LOWER_AND_TRIM : c.rd_effort,
+            c.k.quant.lower_non_intra};
 }
 
 int zero_blocks_of(const PictureContext& c, MacroblockOrigin at, int q) {
