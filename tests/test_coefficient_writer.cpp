@@ -82,22 +82,35 @@ using Block = std::vector<int16_t>;
 
 // Writes the block after `offset` marker bits both ways; kind 0..2 intra component, 3 non-intra.
 // Intra blocks take their DC as an 11-bit unsigned value, so no differential exceeds 2047.
+// The scan positions of a block's non-zero levels, one at a time.
+uint64_t scan_positions(const Block& level, const uint8_t* scan) {
+    uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i)
+        if (level[scan[i]] != 0) mask |= uint64_t{1} << i;
+    return mask;
+}
+
 void expect_same_bits(Block level, int kind, int mpeg1, const uint8_t* scan, int offset) {
-    Output got, want;
+    Output got, want, given_mask;
     int32_t got_predictor[3] = {100, 2047, 0}, want_predictor[3] = {100, 2047, 0};
     if (kind != 3) level[scan[0]] = static_cast<int16_t>(std::abs(level[scan[0]]) % 2048);
-    for (Output* o : {&got, &want})
+    for (Output* o : {&got, &want, &given_mask})
         if (offset > 0) put_bits(&o->w, (1u << offset) - 1, offset);
     if (kind == 3) {
         put_non_intra_block(&got.w, level.data(), mpeg1, BlockScan{scan, nonzero_mask_8x8_c});
         walk_non_intra(&want.w, level.data(), mpeg1, scan);
+        // A block whose scan mask is known writes the same bits.
+        put_non_intra_block(&given_mask.w, level.data(), scan_positions(level, scan), mpeg1,
+                            BlockScan{scan, nonzero_mask_8x8_c});
     } else {
         put_intra_block(&got.w, level.data(), kind, got_predictor, mpeg1, BlockScan{scan, nonzero_mask_8x8_c});
         walk_intra(&want.w, level.data(), kind, want_predictor, mpeg1, scan);
     }
     EXPECT_EQ(bit_position(&got.w), bit_position(&want.w));
     EXPECT_EQ(got_predictor[kind % 3], want_predictor[kind % 3]);
-    EXPECT_EQ(got.finish(), want.finish());
+    const auto wanted = want.finish();
+    EXPECT_EQ(got.finish(), wanted);
+    if (kind == 3) EXPECT_EQ(given_mask.finish(), wanted);
 }
 
 // Blocks that stress the run counting, the escapes and the end of a block.

@@ -134,7 +134,10 @@ TEST_P(RdQuantiseCases, NeverCostsMoreThanThePlainLevels) {
                 alignas(32) Macroblock chosen = plain;
                 const RdQuantiser r{
                     &t, scan, nonzero_mask_8x8_c, c.mpeg1, used_q, rd_lambda(used_q), c.effort};
-                const int out = rd_quantise_macroblock(r, coef.data(), chosen.data(), c.intra, cbp);
+                uint64_t masks[BLOCKS];
+                std::fill(masks, masks + BLOCKS, ~uint64_t{0});
+                const int out =
+                    rd_quantise_macroblock(r, coef.data(), chosen.data(), c.intra, cbp, masks);
                 if (c.intra && c.effort != RdEffort::TRELLIS) {
                     // The cheap choice leaves intra macroblocks alone.
                     ASSERT_EQ(chosen, plain);
@@ -171,6 +174,12 @@ TEST_P(RdQuantiseCases, NeverCostsMoreThanThePlainLevels) {
                         EXPECT_EQ(l[0], p[0]) << "the intra DC stays";
                     } else {
                         EXPECT_EQ((out >> (BLOCKS - 1 - b)) & 1, any ? 1 : 0) << "block " << b;
+                    }
+                    // Each block chosen reports where its levels are, for the writer.
+                    if (c.intra || ((cbp >> (BLOCKS - 1 - b)) & 1)) {
+                        const uint64_t dc = c.intra ? 1 : 0;
+                        EXPECT_EQ(masks[b], nonzero_scan_mask(l, scan, nonzero_mask_8x8_c) & ~dc)
+                            << "block " << b;
                     }
                 }
                 if (c.intra) {

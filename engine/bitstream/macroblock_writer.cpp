@@ -264,8 +264,15 @@ void put_intra_block(BitWriter* w, const int16_t* level, int component, int32_t*
 
 void put_non_intra_block(BitWriter* w, const int16_t* level, int mpeg1_syntax,
                          const BlockScan& block_scan) {
+    put_non_intra_block(w, level,
+                        nonzero_scan_mask(level, block_scan.order, block_scan.raster_mask),
+                        mpeg1_syntax, block_scan);
+}
+
+void put_non_intra_block(BitWriter* w, const int16_t* level, uint64_t coded, int mpeg1_syntax,
+                         const BlockScan& block_scan) {
     const uint8_t* scan = block_scan.order;
-    uint64_t mask = nonzero_scan_mask(level, scan, block_scan.raster_mask);
+    uint64_t mask = coded;
     WideBits a = open_wide(w);
     // A first level of 1 or -1 at position 0 takes the short code; whether it is there is
     // random, so the code goes in with no branch, zero bits long where it is not.

@@ -29,5 +29,9 @@ void put_intra_block(BitWriter* w, const int16_t* level, int component, int32_t*
 // Non-intra block: first-coefficient code, run/level codes, end of block.
 void put_non_intra_block(BitWriter* w, const int16_t* level, int mpeg1_syntax,
                          const BlockScan& scan);
+// The same for a block whose non-zero levels are known to lie at the scan positions of `coded`
+// (as nonzero_scan_mask gives them).
+void put_non_intra_block(BitWriter* w, const int16_t* level, uint64_t coded, int mpeg1_syntax,
+                         const BlockScan& scan);
 
 }  // namespace qv

@@ -178,8 +178,9 @@ void write_vector(BitWriter* w, MotionVector v, MotionVector* predictor, const i
     *predictor = v;
 }
 
+// `coded`, where given, holds each coded non-intra block's scan mask (see rd_quantise_block).
 void write_macroblock(SyntaxContext* c, const MacroblockInfo& mb, int increment, int* q_cur,
-                      const int16_t* levels) {
+                      const int16_t* levels, const uint64_t* coded = nullptr) {
     BitWriter* w = c->w;
     SliceState& slice = c->slice;
     const uint32_t mode = mb.mode;
@@ -204,7 +205,10 @@ void write_macroblock(SyntaxContext* c, const MacroblockInfo& mb, int increment,
         return;
     }
     for (int b = 0; b < BLOCKS; ++b) {
-        if (cbp & cbp_bit(b))
+        if (!(cbp & cbp_bit(b))) continue;
+        if (coded)
+            put_non_intra_block(w, levels + BLOCK_SIZE * b, coded[b], mpeg1_syntax, c->scan);
+        else
             put_non_intra_block(w, levels + BLOCK_SIZE * b, mpeg1_syntax, c->scan);
     }
     slice.dc_predictor[0] = slice.dc_predictor[1] = slice.dc_predictor[2] = 0;
@@ -260,8 +264,10 @@ int zero_blocks_of(const PictureContext& c, MacroblockOrigin at, int q) {
 // of one macroblock at quantiser *q, which the quantisers may raise; returns the coded block
 // pattern. Intra macroblocks code all six blocks. A trial of a mode transforms every block, keeps
 // intra levels plain and reconstructs nothing: the coefficients stay for its squared error.
+// Where the rate-distortion choice leaves the non-intra blocks' scan masks, *coded points to
+// them (in `masks`), for the writer not to find them again; else it stays null.
 inline int code_blocks(const PictureContext& c, MacroblockInfo& mb, MacroblockOrigin at, int* q,
-                       bool trial = false) {
+                       bool trial, uint64_t* masks, const uint64_t** coded) {
     const PictureCoding& pc = c.pc;
     const bool reconstruct = c.reconstruct && !trial;
     const int zero_block_weight = trial ? 0 : c.zero_block_weight;
@@ -287,8 +293,10 @@ inline int code_blocks(const PictureContext& c, MacroblockInfo& mb, MacroblockOr
         cbp = k.quant.quantise_non_intra(pc.quant, coef, levels, q);
     }
     if (cbp && c.prune) cbp = prune_high_frequencies(levels, *q, 0, cbp);
-    if (cbp && c.rd_quantise)
-        cbp = rd_quantise_macroblock(rd_quantiser(c, *q, trial), coef, levels, false, cbp);
+    if (cbp && c.rd_quantise) {
+        cbp = rd_quantise_macroblock(rd_quantiser(c, *q, trial), coef, levels, false, cbp, masks);
+        *coded = masks;
+    }
     if (cbp) mb.mode |= MB_PATTERN;
     if (reconstruct) {
         reconstruct_inter_macroblock(k, pc.quant, c.layout, pc.prediction, pc.reconstruction, at,
@@ -300,7 +308,7 @@ inline int code_blocks(const PictureContext& c, MacroblockInfo& mb, MacroblockOr
 // What follows a macroblock's levels: rate control's count, its quantiser and pattern, then
 // skipped or written.
 void finish_macroblock(const PictureContext& c, SyntaxContext* syntax, const MacroblockPlace& at,
-                       int q, int cbp, int* increment, int* q_cur) {
+                       int q, int cbp, const uint64_t* coded, int* increment, int* q_cur) {
     const PictureCoding& pc = c.pc;
     MacroblockInfo& mb = at.row_info[at.col];
     mb.quantiser = q;
@@ -309,13 +317,13 @@ void finish_macroblock(const PictureContext& c, SyntaxContext* syntax, const Mac
     if (cbp && q != *q_cur) mb.mode |= MB_QUANT;
 
     const bool b_picture = pc.p.picture_coding_type == PICTURE_B;
-    const bool coded = at.col == 0 || at.col == pc.s.mb_width - 1 || cbp != 0 || !b_picture;
-    if (!coded && can_skip(syntax->slice, mb, at.row_info[at.col - 1])) {
+    const bool written = at.col == 0 || at.col == pc.s.mb_width - 1 || cbp != 0 || !b_picture;
+    if (!written && can_skip(syntax->slice, mb, at.row_info[at.col - 1])) {
         mb.skipped = 1;
         ++*increment;
         return;
     }
-    write_macroblock(syntax, mb, *increment, q_cur, pc.levels);
+    write_macroblock(syntax, mb, *increment, q_cur, pc.levels, coded);
     *increment = 1;
     mb.skipped = 0;
 }
@@ -327,8 +335,11 @@ void finish_macroblock(const PictureContext& c, SyntaxContext* syntax, const Mac
 // code_blocks says.
 void code_at_quantiser(const PictureContext& c, SyntaxContext* syntax, const MacroblockPlace& at,
                        int q, bool no_coefficients, bool trial, int* increment, int* q_cur) {
-    const int cbp = no_coefficients ? 0 : code_blocks(c, at.row_info[at.col], at.at, &q, trial);
-    finish_macroblock(c, syntax, at, q, cbp, increment, q_cur);
+    uint64_t masks[BLOCKS];
+    const uint64_t* coded = nullptr;
+    const int cbp =
+        no_coefficients ? 0 : code_blocks(c, at.row_info[at.col], at.at, &q, trial, masks, &coded);
+    finish_macroblock(c, syntax, at, q, cbp, coded, increment, q_cur);
 }
 
 namespace {

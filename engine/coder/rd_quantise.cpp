@@ -125,13 +125,13 @@ constexpr int state(int i) {
 }
 
 // Writes the search's levels over the plain ones at the scan positions of `mask` (the plain
-// quantiser's non-zero levels; every other level stays zero); returns whether any level of the
-// positions is left non-zero. The plain levels are one of the paths searched, and the states
+// quantiser's non-zero levels; every other level stays zero); returns the positions left
+// non-zero. The plain levels are one of the paths searched, and the states
 // dropped can never lead to a cheaper one (codes never shorten as runs grow), so the result
 // costs no more than they do.
 template <bool INTRA, bool MPEG1>
-bool search_block(const RdQuantiser& r, const int16_t* coef, int16_t* level, uint64_t mask,
-                  double overhead_bits) {
+uint64_t search_block(const RdQuantiser& r, const int16_t* coef, int16_t* level, uint64_t mask,
+                      double overhead_bits) {
     const auto& length = lengths().bits[MPEG1 ? 1 : 0];
     const int long_escape_bits = MPEG1 ? MPEG1_LONG_ESCAPE_LENGTH - MPEG1_ESCAPE_LENGTH : 0;
     const uint8_t* weight = INTRA ? r.t->intra_matrix : r.t->non_intra_matrix;
@@ -200,11 +200,13 @@ bool search_block(const RdQuantiser& r, const int16_t* coef, int16_t* level, uin
         }
     }
     for (uint64_t m = mask; m != 0; m &= m - 1) level[r.scan[std::countr_zero(m)]] = 0;
+    uint64_t coded = 0;
     for (int s = last; s != none; s = path.previous[s]) {
         const int j = r.scan[s - 1];
         level[j] = static_cast<int16_t>(coef[j] < 0 ? -path.magnitude[s] : path.magnitude[s]);
+        coded |= uint64_t{1} << (s - 1);
     }
-    return last != none;
+    return coded;
 }
 
 // Bits saved by coding |level| m - 1 instead of m after a run, by [syntax][run][m]: 0 for m
@@ -324,11 +326,11 @@ inline int unit_magnitude(int q, int w) {
 
 // The cheap choice: trailing levels of magnitude 1 are dropped, last first, while each one's
 // distortion gain is worth less than its code (and, when it is a non-intra block's only level,
-// the block's end of block and share of the coded block pattern). Returns whether any level of
-// `mask` is left.
+// the block's end of block and share of the coded block pattern). Returns the levels of `mask`
+// left.
 template <bool INTRA, bool MPEG1>
-bool trim_trailing_ones(const RdQuantiser& r, const int16_t* coef, int16_t* level, uint64_t mask,
-                        double overhead_bits) {
+uint64_t trim_trailing_ones(const RdQuantiser& r, const int16_t* coef, int16_t* level,
+                            uint64_t mask, double overhead_bits) {
     // In units of 1/16 of squared error, rounded down so that every drop pays.
     const int64_t lambda16 = static_cast<int64_t>(r.lambda * 16);
     const int64_t empty_bits16 =
@@ -348,11 +350,11 @@ bool trim_trailing_ones(const RdQuantiser& r, const int16_t* coef, int16_t* leve
         const int64_t worth = lambda16 * bits + (!INTRA && only ? empty_bits16 : 0);
         // Both conditions weighed before one branch, which no predictor follows: the drop is
         // costed as if the level were 1 and kept unless it is.
-        if (!((v == 1) | (v == -1)) | (16 * gain > worth)) return true;
+        if (!((v == 1) | (v == -1)) | (16 * gain > worth)) return mask;
         level[j] = 0;
         mask = rest;
     }
-    return false;
+    return 0;
 }
 
 }  // namespace
@@ -386,11 +388,11 @@ double rd_block_cost(const RdQuantiser& r, const int16_t* coef, const int16_t* l
     return distortion + r.lambda * (bits + END_OF_BLOCK_LENGTH + (intra ? 0 : overhead_bits));
 }
 
-bool rd_quantise_block(const RdQuantiser& r, const int16_t* coef, int16_t* level, bool intra,
-                       double overhead_bits) {
+uint64_t rd_quantise_block(const RdQuantiser& r, const int16_t* coef, int16_t* level, bool intra,
+                           double overhead_bits) {
     uint64_t mask = nonzero_scan_mask(level, r.scan, r.raster_mask);
     if (intra) mask &= ~uint64_t{1};  // the DC is coded apart
-    if (mask == 0) return false;
+    if (mask == 0) return 0;
     if (r.effort == RdEffort::TRELLIS) {
         if (intra) {
             return r.mpeg1_syntax ? search_block<true, true>(r, coef, level, mask, overhead_bits)
@@ -413,7 +415,7 @@ bool rd_quantise_block(const RdQuantiser& r, const int16_t* coef, int16_t* level
 }
 
 int rd_quantise_macroblock(const RdQuantiser& r, const int16_t* coef, int16_t* levels, bool intra,
-                           int cbp) {
+                           int cbp, uint64_t* coded) {
     // The cheap choice measured no better on intra blocks (lowering none, dropping trailing ones
     // +0.06 dB at best, SSIM mixed), so they keep the plain levels.
     if (intra && r.effort != RdEffort::TRELLIS) return cbp;
@@ -426,9 +428,10 @@ int rd_quantise_macroblock(const RdQuantiser& r, const int16_t* coef, int16_t* l
         const int bit = std::countr_zero(todo);
         const int b = BLOCKS - 1 - bit;
         const int offset = BLOCK_SIZE * b;
-        if (rd_quantise_block(r, coef + offset, levels + offset, intra,
-                              intra ? 0 : RD_CODED_BLOCK_OVERHEAD_BITS))
-            out |= 1 << bit;
+        const uint64_t left = rd_quantise_block(r, coef + offset, levels + offset, intra,
+                                                intra ? 0 : RD_CODED_BLOCK_OVERHEAD_BITS);
+        if (coded) coded[b] = left;
+        if (left) out |= 1 << bit;
     }
     return intra ? cbp : out;
 }

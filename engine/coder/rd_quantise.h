@@ -45,13 +45,15 @@ double rd_block_cost(const RdQuantiser& r, const int16_t* coef, const int16_t* l
 
 // Replaces the plain quantiser's levels of one block (raster order) by the chosen ones, never at
 // a higher cost than theirs; the intra DC level stays, and a level the plain quantiser leaves at
-// zero stays zero. Returns whether a level (an AC level in intra blocks) is non-zero.
-bool rd_quantise_block(const RdQuantiser& r, const int16_t* coef, int16_t* level, bool intra,
-                       double overhead_bits);
+// zero stays zero. Returns the scan positions of the non-zero levels as nonzero_scan_mask gives
+// them (the DC left out in intra blocks); 0 where none is left.
+uint64_t rd_quantise_block(const RdQuantiser& r, const int16_t* coef, int16_t* level, bool intra,
+                           double overhead_bits);
 
 // Every block of a macroblock whose plain levels are given (intra ones by the path search only);
-// returns the coded block pattern (63 for intra macroblocks).
+// returns the coded block pattern (63 for intra macroblocks). With `coded` (one entry a block),
+// each block the choice visits gets its rd_quantise_block mask there, for the block writer.
 int rd_quantise_macroblock(const RdQuantiser& r, const int16_t* coef, int16_t* levels, bool intra,
-                           int cbp);
+                           int cbp, uint64_t* coded = nullptr);
 
 }  // namespace qv
