@@ -215,6 +215,12 @@ double set_activities(const SequenceParameters& s, const uint8_t* luma, Macroblo
     return activity_total;
 }
 
+// Every macroblock of the picture at the activity that modulates nothing; returns the sum.
+double neutral_activities(const SequenceParameters& s, MacroblockInfo* mb_info) {
+    for (int n = 0; n < s.mb_count; ++n) mb_info[n].activity = 1.0;
+    return s.mb_count;
+}
+
 }  // namespace
 
 void rc_start_picture(RateControlState* state, const SequenceParameters& s,
@@ -229,7 +235,9 @@ void rc_start_picture(RateControlState* state, const SequenceParameters& s,
     rc.quantiser_sum = 0;
     rc.profile_recorded = 0;
     rc.picture_type = p.picture_coding_type;
-    const double activity_total = set_activities(s, luma, mb_info, min_variance);
+    // Enhanced coding does without the activity modulation: its macroblocks need no variance.
+    const double activity_total = rc.enhanced ? neutral_activities(s, mb_info)
+                                              : set_activities(s, luma, mb_info, min_variance);
     // A skip-mode picture left no average; a scene change makes the old one stale.
     if ((m.average_activity == 0 || p.intra_mb_percent != 0) && s.mb_count > 0)
         m.average_activity = activity_total / s.mb_count;
