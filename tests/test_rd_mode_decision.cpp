@@ -186,8 +186,9 @@ TEST_P(RdModeDecision, ChoosesTheCheaperMode) {
         const std::vector<uint32_t> modes = code_case(k, decide, &cur, &rec);
         encoder_close();
         encoder_set_coding_mode(CODING_COMPATIBLE);
+        const uint32_t* wanted = decide ? k.chosen : k.recorded;
         for (int col = 0; col < COLUMNS; ++col) {
-            const uint32_t expected = (decide ? k.chosen : k.recorded)[col / HALF];
+            const uint32_t expected = wanted[col / HALF];
             EXPECT_EQ(modes[col], expected)
                 << "macroblock " << col << (decide ? " decided" : " recorded");
         }
