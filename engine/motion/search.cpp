@@ -298,32 +298,36 @@ Displacement clamped(const Window& w, Displacement d) {
             std::max(std::min(d.dy, w.max_dy), w.min_dy)};
 }
 
-// Enhanced coding's further start candidates, scored on the reconstruction against the first
-// predictor: the co-located vector of the last P picture scaled to this direction's distance
-// (motion that continues), and the picture's global motion (pans and scrolls beyond the reach
-// of the neighbours' vectors). The first lowest wins.
-void try_start_candidates(const SearchState& s, const SearchReference& ref, int index,
-                          const uint8_t* reconstructed, Displacement* best, int32_t* best_cost) {
-    std::array<Displacement, 2> candidates;
-    int count = 0;
+// The first predictor and, in enhanced coding, the further start candidates, scored together
+// on the reconstruction (one multi-position call where there are three): the co-located vector
+// of the last P picture scaled to this direction's distance (motion that continues), and the
+// picture's global motion (pans and scrolls beyond the reach of the neighbours' vectors). The
+// first lowest wins, the first predictor first.
+void score_start(const SearchState& s, const SearchReference& ref, bool enhanced, int index,
+                 const uint8_t* reconstructed, Displacement p1, Displacement* best,
+                 int32_t* best_cost) {
+    std::array<Displacement, 3> at{p1};
+    int count = 1;
     auto consider = [&](Displacement d) {
         d = clamped(s.window, d);
-        if (d == *best || (count == 1 && d == candidates[0])) return;
-        candidates[count++] = d;
+        if (d == p1 || (count == 2 && d == at[1])) return;
+        at[count++] = d;
     };
-    if (ref.temporal && ref.temporal_den > 0) {
+    if (enhanced && ref.temporal && ref.temporal_den > 0) {
         const VectorStoreEntry& t = ref.temporal[index];
         consider({scaled_rounded(t.dx, ref.temporal_num, ref.temporal_den),
                   scaled_rounded(t.dy, ref.temporal_num, ref.temporal_den)});
     }
-    if (ref.global.valid) consider({ref.global.dx, ref.global.dy});
+    if (enhanced && ref.global.valid) consider({ref.global.dx, ref.global.dy});
     BlockBatch blocks;
-    for (int k = 0; k < count; ++k) blocks[k] = block_at(s, reconstructed, candidates[k]);
+    for (int k = 0; k < count; ++k) blocks[k] = block_at(s, reconstructed, at[k]);
     CostBatch costs;
     block_costs(blocks, count, s, costs);
-    for (int k = 0; k < count; ++k) {
+    *best = p1;
+    *best_cost = costs[0];
+    for (int k = 1; k < count; ++k) {
         if (costs[k] < *best_cost) {
-            *best = candidates[k];
+            *best = at[k];
             *best_cost = costs[k];
         }
     }
@@ -568,12 +572,10 @@ SearchResult search_predictive_diamond(const MotionSearch& ms, const SearchRefer
     p1.dy = std::max(std::min(p1.dy, s.window.max_dy), s.window.min_dy);
     const int origin_offset = y * stride + x;
     const uint8_t* const reconstructed = ref.reconstructed + origin_offset;
-    Displacement best = p1;
-    int32_t best_cost = ms.match->sad_16x16(block_at(s, reconstructed, p1), cur, stride);
-    if (ms.enhanced) {
-        const int index = mby * mb_columns + mbx;
-        try_start_candidates(s, ref, index, reconstructed, &best, &best_cost);
-    }
+    Displacement best;
+    int32_t best_cost;
+    score_start(s, ref, ms.enhanced != 0, mby * mb_columns + mbx, reconstructed, p1, &best,
+                &best_cost);
 
     // The best's cost on the reconstruction where known (else negative), so that the enhanced
     // steps below do not score it again.
