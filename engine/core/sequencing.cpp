@@ -177,12 +177,6 @@ PlaneSet reconstruction_target(const Encoder* ctx, const PicturePlan& plan) {
     return PlaneSet{};
 }
 
-// The phase planes of the reference slot that holds this reconstruction.
-uint8_t* const* phase_planes_of(const FrameStore& fs, const PlaneSet& reference) {
-    const bool first = fs.reference_planes[reference_plane_index(0, 0, PHASE_FULL)] == reference.y;
-    return fs.reference_planes + reference_plane_index(first ? 0 : 1, 0, PHASE_FULL);
-}
-
 void code(Encoder* ctx, const PicturePlan& plan) {
     const FrameStore& fs = ctx->frames;
     const PictureCoding coding{ctx->seq,
@@ -206,8 +200,8 @@ void code(Encoder* ctx, const PicturePlan& plan) {
                                // The widest refinement (quality 9) also decides each
                                // macroblock's mode by rate and distortion.
                                ctx->motion.refine_reach > 1,
-                               phase_planes_of(fs, fs.older_reference),
-                               phase_planes_of(fs, fs.newer_reference)};
+                               reference_phase_planes(fs, fs.older_reference),
+                               reference_phase_planes(fs, fs.newer_reference)};
     code_picture(coding);
 }
 

@@ -21,11 +21,6 @@ inline ptrdiff_t offset_of(int vx, int vy, int stride) {
     return static_cast<ptrdiff_t>(vy >> 1) * stride + (vx >> 1);
 }
 
-// The slot whose full-sample luminance plane is this reference.
-int slot_of(const FrameStore& fs, const uint8_t* reference_luma) {
-    return fs.reference_planes[reference_plane_index(0, 0, PHASE_FULL)] == reference_luma ? 0 : 1;
-}
-
 // One direction's copy or average into the macroblock at luma and chroma offsets of the
 // prediction planes.
 void predict_direction(uint8_t* const* planes, BlockCopyFn luma_op, BlockCopyFn chroma_op,
@@ -43,6 +38,11 @@ void predict_direction(uint8_t* const* planes, BlockCopyFn luma_op, BlockCopyFn 
 }
 
 }  // namespace
+
+uint8_t* const* reference_phase_planes(const FrameStore& fs, const PlaneSet& reference) {
+    const bool first = fs.reference_planes[reference_plane_index(0, 0, PHASE_FULL)] == reference.y;
+    return fs.reference_planes + reference_plane_index(first ? 0 : 1, 0, PHASE_FULL);
+}
 
 bool vector_inside(MotionVector v, int x, int y, int width, int height) {
     const int left = x + (v.x >> 1), top = y + (v.y >> 1);
@@ -70,9 +70,8 @@ void predict_picture(const FrameStore& fs, const SequenceParameters& s, const Pi
                      const McDsp& kernels, const MacroblockInfo* mb_info) {
     const int width = s.coded_width;
     const bool p_picture = p.picture_coding_type == PICTURE_P;
-    const PredictionReferences refs{
-        fs.reference_planes + PHASE_PLANES_PER_REFERENCE * slot_of(fs, fs.older_reference.y),
-        fs.reference_planes + PHASE_PLANES_PER_REFERENCE * slot_of(fs, fs.newer_reference.y)};
+    const PredictionReferences refs{reference_phase_planes(fs, fs.older_reference),
+                                    reference_phase_planes(fs, fs.newer_reference)};
     const MacroblockInfo* mb = mb_info;
     for (int y = 0; y < s.coded_height; y += MB_SIZE) {
         for (int x = 0; x < width; x += MB_SIZE, ++mb) {

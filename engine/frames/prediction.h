@@ -15,6 +15,9 @@ namespace qv {
 // component-major, as the frame store keeps its reference slots).
 constexpr int PHASE_PLANES_PER_REFERENCE = 12;
 
+// The phase planes of the frame store's reference slot that holds this reconstruction.
+uint8_t* const* reference_phase_planes(const FrameStore& fs, const PlaneSet& reference);
+
 struct PredictionReferences {
     uint8_t* const* forward = nullptr;
     uint8_t* const* backward = nullptr;
