@@ -228,15 +228,6 @@ SavedBits built_saved_bits() {
     return t;
 }
 
-// The magnitude a decoder reconstructs for a non-intra level of magnitude m >= 1 with weight w
-// from the product (2m + 1) q w, saturated at `bound` (one more for negative values).
-template <bool MPEG1>
-inline int non_intra_magnitude(int product, int bound) {
-    const int v = product >> 5;
-    const int odd = MPEG1 ? (v - 1) | 1 : v;
-    return odd < bound ? odd : bound;
-}
-
 // Bits saved by a step down of a non-intra level of magnitude m >= 2 after a run.
 template <bool MPEG1>
 inline int saved_by_step(const SavedBits& table, int run, int m) {
@@ -306,9 +297,9 @@ void lower_levels(const RdQuantiser& r, const int16_t* coef, int16_t* level, uin
         const int bound = COEFFICIENT_MAX + (x < 0);
         const int v = level[j];
         const int m = std::abs(v);
-        const int qw = q * weight[j];
-        const int here = non_intra_magnitude<MPEG1>((2 * m + 1) * qw, bound);
-        const int down = non_intra_magnitude<MPEG1>((2 * m - 1) * qw, bound);
+        const int w = weight[j];
+        const int here = reconstructed<false, MPEG1>(m, q, w, bound);
+        const int down = reconstructed<false, MPEG1>(m - 1, q, w, bound);
         const int64_t added = static_cast<int64_t>(here - down) * (2 * ax - here - down);
         const int step = 16 * added < lambda16 * saved_by_step<MPEG1>(table, run, m);
         // Towards zero by the sign's mask (0 or -1), not by a branch on the sign.
