@@ -298,12 +298,12 @@ Displacement clamped(const Window& w, Displacement d) {
             std::max(std::min(d.dy, w.max_dy), w.min_dy)};
 }
 
-// The first predictor and, in enhanced coding, the further start candidates, scored together
-// on the reconstruction (one multi-position call where there are three): the co-located vector
-// of the last P picture scaled to this direction's distance (motion that continues), and the
-// picture's global motion (pans and scrolls beyond the reach of the neighbours' vectors). The
-// first lowest wins, the first predictor first.
-void score_start(const SearchState& s, const SearchReference& ref, bool enhanced, int index,
+// The first predictor and the further start candidates enhanced coding gives the reference,
+// scored together on the reconstruction (one multi-position call where there are three): the
+// co-located vector of the last P picture scaled to this direction's distance (motion that
+// continues), and the picture's global motion (pans and scrolls beyond the reach of the
+// neighbours' vectors). The first lowest wins, the first predictor first.
+void score_start(const SearchState& s, const SearchReference& ref, int index,
                  const uint8_t* reconstructed, Displacement p1, Displacement* best,
                  int32_t* best_cost) {
     std::array<Displacement, 3> at{p1};
@@ -313,12 +313,12 @@ void score_start(const SearchState& s, const SearchReference& ref, bool enhanced
         if (d == p1 || (count == 2 && d == at[1])) return;
         at[count++] = d;
     };
-    if (enhanced && ref.temporal && ref.temporal_den > 0) {
+    if (ref.temporal && ref.temporal_den > 0) {
         const VectorStoreEntry& t = ref.temporal[index];
         consider({scaled_rounded(t.dx, ref.temporal_num, ref.temporal_den),
                   scaled_rounded(t.dy, ref.temporal_num, ref.temporal_den)});
     }
-    if (enhanced && ref.global.valid) consider({ref.global.dx, ref.global.dy});
+    if (ref.global.valid) consider({ref.global.dx, ref.global.dy});
     BlockBatch blocks;
     for (int k = 0; k < count; ++k) blocks[k] = block_at(s, reconstructed, at[k]);
     CostBatch costs;
@@ -574,8 +574,7 @@ SearchResult search_predictive_diamond(const MotionSearch& ms, const SearchRefer
     const uint8_t* const reconstructed = ref.reconstructed + origin_offset;
     Displacement best;
     int32_t best_cost;
-    score_start(s, ref, ms.enhanced != 0, mby * mb_columns + mbx, reconstructed, p1, &best,
-                &best_cost);
+    score_start(s, ref, mby * mb_columns + mbx, reconstructed, p1, &best, &best_cost);
 
     // The best's cost on the reconstruction where known (else negative), so that the enhanced
     // steps below do not score it again.
