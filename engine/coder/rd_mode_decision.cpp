@@ -88,13 +88,22 @@ double rd_mode_cost(double squared_error, double bits, int q) {
 
 namespace {
 
+// The macroblock's luminance position.
+struct LumaPosition {
+    int x, y;
+};
+
+LumaPosition luma_position(const PictureContext& c, const MacroblockPlace& at) {
+    const int width = c.layout.luma_stride;
+    return {static_cast<int>(at.at.luma % width), static_cast<int>(at.at.luma / width)};
+}
+
 // The prediction of the macroblock in `mode` with its record's vectors, in the picture's
 // prediction planes.
 void predict_in_mode(const PictureContext& c, const MacroblockPlace& at, uint32_t mode) {
     const MacroblockInfo& mb = at.row_info[at.col];
-    const int y = static_cast<int>(at.at.luma / c.layout.luma_stride);
-    const int x = static_cast<int>(at.at.luma % c.layout.luma_stride);
-    predict_macroblock(c.k.mc, c.references, c.pc.prediction, c.layout.luma_stride, x, y, mode,
+    const LumaPosition p = luma_position(c, at);
+    predict_macroblock(c.k.mc, c.references, c.pc.prediction, c.layout.luma_stride, p.x, p.y, mode,
                        c.pc.p.picture_coding_type == PICTURE_P, mb.forward_mv, mb.backward_mv);
 }
 
@@ -151,11 +160,11 @@ constexpr double PREDICTED_VECTORS_B_WEIGHT = 1.1;
 bool vectors_inside(const PictureContext& c, const MacroblockPlace& at, uint32_t mode,
                     MotionVector forward, MotionVector backward) {
     const int width = c.layout.luma_stride, height = c.pc.s.coded_height;
-    const int y = static_cast<int>(at.at.luma / width), x = static_cast<int>(at.at.luma % width);
+    const LumaPosition p = luma_position(c, at);
     const bool p_picture = c.pc.p.picture_coding_type == PICTURE_P;
-    if ((p_picture || (mode & MB_FORWARD)) && !vector_inside(forward, x, y, width, height))
+    if ((p_picture || (mode & MB_FORWARD)) && !vector_inside(forward, p.x, p.y, width, height))
         return false;
-    return !(mode & MB_BACKWARD) || vector_inside(backward, x, y, width, height);
+    return !(mode & MB_BACKWARD) || vector_inside(backward, p.x, p.y, width, height);
 }
 
 // The modes the picture allows with the searched vectors, then each inter mode with the vector
