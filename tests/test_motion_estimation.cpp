@@ -396,6 +396,53 @@ TEST(MotionEstimation, BPictureChoiceAndTies) {
     }
 }
 
+TEST(MotionEstimation, BPictureSettledByTheForwardSearch) {
+    // Below quality 7 a forward cost under integer_enough settles the macroblock: forward, no
+    // backward search, the backward vector and store entry the forward ones mirrored (two
+    // pictures back, one ahead). Without the early exit (quality 7 on) every direction is
+    // searched.
+    struct Case {
+        int good_enough, forward;
+        bool settled;
+    };
+    const Case cases[] = {{64, 0, true}, {64, 47, true}, {64, 48, false}, {0, 47, false}};
+    for (const Case& c : cases) {
+        Scene s(32, 16, PICTURE_B);
+        use_script(s);
+        s.ctx.motion.enhanced = 1;
+        ASSERT_EQ(search_open(&s.ctx.motion, s.ctx.seq.mb_count, s.w, s.h), 0);
+        s.ctx.motion.good_enough = c.good_enough;
+        s.ctx.motion.integer_enough = 48;
+        script.forward_cost = {c.forward, c.forward};
+        script.backward_cost = {0, 0};
+        script.bidir_cost = 0;
+        script.forward_pos = {6, -3, 0};
+        script.backward_pos = {-2, 2, 0};
+        s.ctx.motion.vector_store[1] = {4, -2, c.forward};
+        s.ctx.motion.backward_store[1] = {9, 9, 9};
+        const MotionReferences refs{s.source[0].data(), s.recon[0].data(), s.source[1].data(),
+                                    s.recon[1].data(), 2, 1};
+        s.ctx.motion.search = g_strategy;
+        estimate_motion(s.ctx.motion, s.ctx.seq, s.ctx.pic, s.ctx.frames.reference_planes,
+                        s.ctx.mb_info, refs, s.cur.data(), 16, 16, 16, 16);
+        const MacroblockInfo& r = s.ctx.mb_info[1];
+        EXPECT_EQ(script.backward_calls, c.settled ? 0 : 2) << c.forward;
+        EXPECT_EQ(r.mode, c.settled ? MB_FORWARD : MB_BACKWARD) << c.forward;
+        EXPECT_EQ(r.forward_mv, (MotionVector{6, -3}));
+        const VectorStoreEntry& b = s.ctx.motion.backward_store[1];
+        if (c.settled) {
+            // Halves round away from zero: -6/2, 3/2.
+            EXPECT_EQ(r.backward_mv, (MotionVector{-3, 2}));
+            EXPECT_EQ(b.dx, -2);
+            EXPECT_EQ(b.dy, 1);
+            EXPECT_EQ(b.cost, c.forward);
+        } else {
+            EXPECT_EQ(r.backward_mv, (MotionVector{-2, 2}));
+            EXPECT_EQ(b.dx, 9);  // the scripted search leaves the store as it was
+        }
+    }
+}
+
 TEST(MotionEstimation, BPictureDeviationMargin) {
     for (int deviation : {100, 50}) {
         Scene s(16, 16, PICTURE_B);

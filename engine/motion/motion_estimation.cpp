@@ -141,9 +141,37 @@ void estimate_backward_only(const MacroblockSearch& m, MacroblockInfo* record, i
     record->backward_mv = vector_from(pb, m.x, m.y);
 }
 
+// A forward vector scaled to the backward distance, as if the motion continued through the
+// picture (zero without a distance).
+MotionVector mirrored(MotionVector v, const MotionReferences& refs) {
+    const int32_t num = -refs.future_distance, den = refs.past_distance;
+    if (den <= 0) return MotionVector{};
+    return MotionVector{scaled_rounded(v.x, num, den), scaled_rounded(v.y, num, den)};
+}
+
+// A B-picture macroblock the forward search settled: forward, with no backward search. Its
+// backward store entry (enhanced coding) takes the forward entry mirrored, at the forward cost,
+// for the neighbours' predictors and the direction's typical cost.
+void settle_forward(const MacroblockSearch& m, MacroblockInfo* record, const SearchResult& pf) {
+    record->mode = MB_FORWARD;
+    record->forward_mv = vector_from(pf, m.x, m.y);
+    record->backward_mv = mirrored(record->forward_mv, m.refs);
+    if (!m.past_hints.store || !m.future_hints.store) return;
+    const int index = m.y / MB_SIZE * (m.w / MB_SIZE) + m.x / MB_SIZE;
+    const VectorStoreEntry& f = m.past_hints.store[index];
+    const MotionVector b = mirrored(MotionVector{f.dx, f.dy}, m.refs);
+    m.future_hints.store[index] = VectorStoreEntry{b.x, b.y, f.cost};
+}
+
 void estimate_b(const MacroblockSearch& m, MacroblockInfo* record, int fwd_range_h, int fwd_range_v,
                 int bwd_range_h, int bwd_range_v) {
     const SearchResult pf = m.past(fwd_range_h, fwd_range_v);
+    // A forward residual that quantises to nothing leaves the other predictions only vector
+    // bits to win.
+    if (search_settles(m.ms, pf.cost) && m.acceptable(pf.cost)) {
+        settle_forward(m, record, pf);
+        return;
+    }
     const SearchResult pb = m.future(bwd_range_h, bwd_range_v);
     const int ci =
         m.ms.match->sad_16x16_bidir(block_at(m.planes, m.w, SLOT_PAST, pf),
