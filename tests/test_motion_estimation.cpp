@@ -420,8 +420,8 @@ TEST(MotionEstimation, BPictureSettledByTheForwardSearch) {
         script.backward_pos = {-2, 2, 0};
         s.ctx.motion.vector_store[1] = {4, -2, c.forward};
         s.ctx.motion.backward_store[1] = {9, 9, 9};
-        const MotionReferences refs{s.source[0].data(), s.recon[0].data(), s.source[1].data(),
-                                    s.recon[1].data(), 2, 1};
+        const MotionReferences refs{
+            s.source[0].data(), s.recon[0].data(), s.source[1].data(), s.recon[1].data(), 2, 1};
         s.ctx.motion.search = g_strategy;
         estimate_motion(s.ctx.motion, s.ctx.seq, s.ctx.pic, s.ctx.frames.reference_planes,
                         s.ctx.mb_info, refs, s.cur.data(), 16, 16, 16, 16);
