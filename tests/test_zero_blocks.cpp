@@ -95,8 +95,8 @@ TEST_P(ZeroBlocks, EveryVariantQuantisesThemToZero) {
         auto tables = std::make_unique<QuantTables>();
         build_quant_tables(tables.get(), intra, non_intra, c.mpeg1, f);
         for (int q = c.mpeg1 ? 2 : 1; q <= (c.mpeg1 ? 62 : 112); q += c.mpeg1 ? 2 : 1) {
+            // At the finest quantisers only blocks without residual (a SAD of 0) qualify.
             const int limit = zero_block_limit(least, q);
-            if (limit <= 16) continue;
             for (int trial = 0; trial < 4; ++trial) {
                 // Just below the limit: the largest SAD the pattern may call zero.
                 const int sad = (limit - 1) / 16;
@@ -136,7 +136,11 @@ TEST(ZeroBlocks, PatternFollowsTheLimitPerBlock) {
     const PlaneSet cur{m->cur_y, m->cur_cb, m->cur_cr}, pred{m->pred_y, m->pred_cb, m->pred_cr};
     EXPECT_EQ(zero_block_pattern(k.match, cur, pred, MacroblockBlocks{0, 0, LUMA, CHROMA}, limit),
               32 | 8 | 2);
-    EXPECT_EQ(zero_block_pattern(k.match, cur, pred, MacroblockBlocks{0, 0, LUMA, CHROMA}, 0), 0);
+    // At the finest quantiser only the block without residual qualifies.
+    ASSERT_EQ(zero_block_limit(16, 1), EXACT_ZERO_LIMIT);
+    EXPECT_EQ(zero_block_pattern(k.match, cur, pred, MacroblockBlocks{0, 0, LUMA, CHROMA},
+                                 EXACT_ZERO_LIMIT),
+              8);
 }
 
 }  // namespace

@@ -254,10 +254,15 @@ RdQuantiser rd_quantiser(const PictureContext& c, int q, bool trial = false) {
             c.k.quant.lower_non_intra};
 }
 
-int zero_blocks_of(const PictureContext& c, MacroblockOrigin at, int q) {
+// Blocks without residual come in runs (still or flat areas): where the limit admits no others,
+// they are looked for at a row's start (no `previous`) and after a macroblock that coded none,
+// which spares the search of their SADs where there are none.
+int zero_blocks_of(const PictureContext& c, MacroblockOrigin at, const MacroblockInfo* previous,
+                   int q) {
+    const int limit = zero_block_limit(c.zero_block_weight, q);
+    if (limit == EXACT_ZERO_LIMIT && previous && previous->coded_block_pattern != 0) return 0;
     const MacroblockBlocks blocks{at.luma, at.chroma, c.layout.luma_stride, c.layout.chroma_stride};
-    return zero_block_pattern(c.k.match, c.pc.current, c.pc.prediction, blocks,
-                              zero_block_limit(c.zero_block_weight, q));
+    return zero_block_pattern(c.k.match, c.pc.current, c.pc.prediction, blocks, limit);
 }
 
 // Transform, quantisation and (for reference pictures and observed B pictures) reconstruction
@@ -266,8 +271,10 @@ int zero_blocks_of(const PictureContext& c, MacroblockOrigin at, int q) {
 // intra levels plain and reconstructs nothing: the coefficients stay for its squared error.
 // Where the rate-distortion choice leaves the non-intra blocks' scan masks, *coded points to
 // them (in `masks`), for the writer not to find them again; else it stays null.
-inline int code_blocks(const PictureContext& c, MacroblockInfo& mb, MacroblockOrigin at, int* q,
-                       bool trial, uint64_t* masks, const uint64_t** coded) {
+inline int code_blocks(const PictureContext& c, const MacroblockPlace& place, int* q, bool trial,
+                       uint64_t* masks, const uint64_t** coded) {
+    MacroblockInfo& mb = place.row_info[place.col];
+    const MacroblockOrigin at = place.at;
     const PictureCoding& pc = c.pc;
     const bool reconstruct = c.reconstruct && !trial;
     const int zero_block_weight = trial ? 0 : c.zero_block_weight;
@@ -286,7 +293,8 @@ inline int code_blocks(const PictureContext& c, MacroblockInfo& mb, MacroblockOr
         }
         return INTRA_CBP;
     }
-    const int zero = zero_block_weight ? zero_blocks_of(c, at, *q) : 0;
+    const MacroblockInfo* previous = place.col > 0 ? &place.row_info[place.col - 1] : nullptr;
+    const int zero = zero_block_weight ? zero_blocks_of(c, at, previous, *q) : 0;
     int cbp = 0;
     if (zero != INTRA_CBP) {
         transform_inter_macroblock(k, c.layout, pc.current, pc.prediction, at, coef, zero);
@@ -338,7 +346,7 @@ void code_at_quantiser(const PictureContext& c, SyntaxContext* syntax, const Mac
     uint64_t masks[BLOCKS];
     const uint64_t* coded = nullptr;
     const int cbp =
-        no_coefficients ? 0 : code_blocks(c, at.row_info[at.col], at.at, &q, trial, masks, &coded);
+        no_coefficients ? 0 : code_blocks(c, at, &q, trial, masks, &coded);
     finish_macroblock(c, syntax, at, q, cbp, coded, increment, q_cur);
 }
 

@@ -1,6 +1,8 @@
 // Non-intra blocks certain to quantise to zero, from the residual SADs.
 #include "engine/coder/zero_blocks.h"
 
+#include <algorithm>
+
 #include "engine/common/macroblock.h"
 
 namespace qv {
@@ -16,7 +18,7 @@ constexpr int COEFFICIENT_MARGIN = 6;
 }  // namespace
 
 int zero_block_limit(int min_weight, int q) {
-    return min_weight * (4 * q - 1) - 64 * COEFFICIENT_MARGIN;
+    return std::max(EXACT_ZERO_LIMIT, min_weight * (4 * q - 1) - 64 * COEFFICIENT_MARGIN);
 }
 
 int zero_block_pattern(const BlockMatchDsp& k, const PlaneSet& current, const PlaneSet& prediction,

@@ -14,8 +14,11 @@
 namespace qv {
 
 // The bound on 16 x SAD below which a block is certainly all zero at quantiser q, for the
-// smallest weight of the non-intra matrix; 0 or less when no block can qualify.
+// smallest weight of the non-intra matrix. It is never below EXACT_ZERO_LIMIT: a block without
+// residual transforms to zero under every variant, at any quantiser.
 int zero_block_limit(int min_weight, int q);
+// The limit at the quantisers where only blocks without residual qualify.
+constexpr int EXACT_ZERO_LIMIT = 1;
 
 // Where a macroblock's blocks lie: the luma origin and stride, the chroma origin and stride.
 struct MacroblockBlocks {
