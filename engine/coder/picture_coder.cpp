@@ -345,8 +345,7 @@ void code_at_quantiser(const PictureContext& c, SyntaxContext* syntax, const Mac
                        int q, bool no_coefficients, bool trial, int* increment, int* q_cur) {
     uint64_t masks[BLOCKS];
     const uint64_t* coded = nullptr;
-    const int cbp =
-        no_coefficients ? 0 : code_blocks(c, at, &q, trial, masks, &coded);
+    const int cbp = no_coefficients ? 0 : code_blocks(c, at, &q, trial, masks, &coded);
     finish_macroblock(c, syntax, at, q, cbp, coded, increment, q_cur);
 }
 
