@@ -247,9 +247,10 @@ TEST(MultiSad, ShrinkGivesRoundedMeansOfFourByFourBlocks) {
     std::vector<std::pair<const char*, Shrink4x4Fn>> variants = {{"c", shrink_4x4_c}};
 #if QV_HAVE_X86
     if (machine_features() & CPU_SSE2) variants.push_back({"sse2", shrink_4x4_sse2});
+    if (machine_features() & CPU_AVX2) variants.push_back({"avx2", shrink_4x4_avx2});
 #endif
     for (const auto& [name, fn] : variants)
-        for (int n : {1, 3, 4, 7, 20}) {
+        for (int n : {1, 3, 4, 7, 8, 9, 12, 20}) {
             std::vector<uint8_t> out(n + 1, 0xEE);
             fn(src.data(), STRIDE, out.data(), n);
             for (int i = 0; i < n; ++i) EXPECT_EQ(out[i], i + 1) << name << " n " << n;

@@ -62,6 +62,7 @@ void block_match_init_x86(BlockMatchDsp* d, CpuFeatures f) {
     if (has_avx2(f)) {
         d->sad_16x16 = sad_16x16_avx2;
         d->sad_16x16_x4 = sad_16x16_x4_avx2;
+        d->shrink_4x4 = shrink_4x4_avx2;
     }
 }
 
