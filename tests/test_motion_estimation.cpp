@@ -397,7 +397,7 @@ TEST(MotionEstimation, BPictureChoiceAndTies) {
 }
 
 TEST(MotionEstimation, BPictureSettledByTheForwardSearch) {
-    // Below quality 7 a forward cost under integer_enough settles the macroblock: forward, no
+    // Below quality 7 a forward cost under good_enough settles the macroblock: forward, no
     // backward search, the backward vector and store entry the forward ones mirrored (two
     // pictures back, one ahead). Without the early exit (quality 7 on) every direction is
     // searched.
@@ -405,14 +405,14 @@ TEST(MotionEstimation, BPictureSettledByTheForwardSearch) {
         int good_enough, forward;
         bool settled;
     };
-    const Case cases[] = {{64, 0, true}, {64, 47, true}, {64, 48, false}, {0, 47, false}};
+    const Case cases[] = {{64, 0, true}, {64, 63, true}, {64, 64, false}, {0, 63, false}};
     for (const Case& c : cases) {
         Scene s(32, 16, PICTURE_B);
         use_script(s);
         s.ctx.motion.enhanced = 1;
         ASSERT_EQ(search_open(&s.ctx.motion, s.ctx.seq.mb_count, s.w, s.h), 0);
         s.ctx.motion.good_enough = c.good_enough;
-        s.ctx.motion.integer_enough = 48;
+        s.ctx.motion.integer_enough = 16;
         script.forward_cost = {c.forward, c.forward};
         script.backward_cost = {0, 0};
         script.bidir_cost = 0;

@@ -166,8 +166,8 @@ void settle_forward(const MacroblockSearch& m, MacroblockInfo* record, const Sea
 void estimate_b(const MacroblockSearch& m, MacroblockInfo* record, int fwd_range_h, int fwd_range_v,
                 int bwd_range_h, int bwd_range_v) {
     const SearchResult pf = m.past(fwd_range_h, fwd_range_v);
-    // A forward residual that quantises to nothing leaves the other predictions only vector
-    // bits to win.
+    // A forward residual that mostly quantises to zero leaves the other predictions little to
+    // win but vector bits.
     if (search_settles(m.ms, pf.cost) && m.acceptable(pf.cost)) {
         settle_forward(m, record, pf);
         return;

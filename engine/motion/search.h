@@ -100,11 +100,11 @@ int32_t search_good_enough(int q);
 // vector bits and the macroblock's skip.
 int32_t search_integer_enough(int q);
 
-// Enhanced coding below quality 7 (an early exit is set): a result under the integer_enough
-// cost leaves nothing to code, which settles its macroblock; a B picture then makes no search in
-// the other direction.
+// Enhanced coding below quality 7: a result under the early exit's good_enough cost leaves
+// little to code, which settles its macroblock; a B picture then makes no search in the other
+// direction (measured alike from 4 to 16 x q, the zoom a little better and faster at 16).
 inline bool search_settles(const MotionSearch& ms, int32_t cost) {
-    return ms.good_enough > 0 && cost < ms.integer_enough;
+    return ms.good_enough > 0 && cost < ms.good_enough;
 }
 
 // The strategy for a search_strategy value; null for an unknown one.
