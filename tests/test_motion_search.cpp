@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/core/encoder_state.h"
-#include "engine/dsp/kernels.h"
 #include "engine/dsp/block_match.h"
+#include "engine/dsp/kernels.h"
 #include "engine/motion/global_motion.h"
 #include "engine/motion/search.h"
 
@@ -71,11 +71,13 @@ struct Picture {
             }
     }
 
-    VectorStoreEntry& entry(int mbx, int mby) { return ctx.motion.vector_store[mby * (w / 16) + mbx]; }
+    VectorStoreEntry& entry(int mbx, int mby) {
+        return ctx.motion.vector_store[mby * (w / 16) + mbx];
+    }
 
     SearchResult search(int x, int y, int range_h, int range_v) {
-        return search_predictive_diamond(ctx.motion, ref(), cur.data() + y * w + x, w, x, y, range_h,
-                                         range_v, 16, w, h);
+        return search_predictive_diamond(ctx.motion, ref(), cur.data() + y * w + x, w, x, y,
+                                         range_h, range_v, 16, w, h);
     }
 
     // Identifies the plane and position of a block pointer.
@@ -146,8 +148,8 @@ TEST_F(SearchTest, ZeroVectorMeasuresTheSourceAtThePosition) {
     }
     std::fill(p.recon.begin(), p.recon.end(), 0);  // must not be used
     const int x = 32, y = 16;
-    const SearchResult r = search_zero_vector(p.ctx.motion, p.ref(), p.cur.data() + y * p.w + x, p.w, x,
-                                              y, 16, 16, 16, p.w, p.h);
+    const SearchResult r = search_zero_vector(p.ctx.motion, p.ref(), p.cur.data() + y * p.w + x,
+                                              p.w, x, y, 16, 16, 16, p.w, p.h);
     EXPECT_EQ(r.x, 2 * x);
     EXPECT_EQ(r.y, 2 * y);
     int expected = 0;
@@ -529,6 +531,35 @@ TEST_F(SearchTest, IntegerResultBelowItsThresholdSkipsTheHalfSampleRefinement) {
         // A refinement moves to the first half position, which costs 0.
         EXPECT_EQ(r.x, c.refined ? 2 * x - 1 : 2 * x);
         EXPECT_EQ(r.cost, c.refined ? 0 : c.centre);
+    }
+}
+
+TEST_F(SearchTest, FirstPredictorBelowItsThresholdEndsTheStartScoring) {
+    // With an early exit set (below quality 7), a first predictor cheaper than integer_enough is
+    // kept without scoring the global candidate; at or above it, or without the early exit, the
+    // candidate is scored and wins.
+    struct Case {
+        int good_enough, p1_cost;
+        bool kept;
+    };
+    const Case cases[] = {{64, 15, true}, {64, 16, false}, {0, 15, false}};
+    for (const Case& c : cases) {
+        Picture p(96, 64);
+        use(p);
+        p.ctx.motion.enhanced = 1;
+        p.ctx.motion.good_enough = c.good_enough;
+        p.ctx.motion.integer_enough = 16;
+        const int x = 32, y = 16;
+        SearchReference ref = p.ref();
+        ref.global = GlobalVector{1, 4, 0};
+        probe.cost = [&](const Evaluation& e) { return e.px == x && e.py == y ? c.p1_cost : 0; };
+        const SearchResult r = search_predictive_diamond(
+            p.ctx.motion, ref, p.cur.data() + y * p.w + x, p.w, x, y, 16, 16, 16, p.w, p.h);
+        const bool global_scored =
+            std::any_of(probe.log.begin(), probe.log.end(),
+                        [&](const Evaluation& e) { return same(e, RECON, x + 4, y); });
+        EXPECT_EQ(global_scored, !c.kept) << c.good_enough << " " << c.p1_cost;
+        EXPECT_EQ(r.x, c.kept ? 2 * x : 2 * (x + 4)) << c.good_enough << " " << c.p1_cost;
     }
 }
 

@@ -302,9 +302,10 @@ Displacement clamped(const Window& w, Displacement d) {
 // scored together on the reconstruction (one multi-position call where there are three): the
 // co-located vector of the last P picture scaled to this direction's distance (motion that
 // continues), and the picture's global motion (pans and scrolls beyond the reach of the
-// neighbours' vectors). The first lowest wins, the first predictor first.
+// neighbours' vectors). The first lowest wins, the first predictor first. A first predictor
+// below `enough` (0: none) is kept without the others: its residual quantises to zero.
 void score_start(const SearchState& s, const SearchReference& ref, int index,
-                 const uint8_t* reconstructed, Displacement p1, Displacement* best,
+                 const uint8_t* reconstructed, Displacement p1, int32_t enough, Displacement* best,
                  int32_t* best_cost) {
     std::array<Displacement, 3> at{p1};
     int count = 1;
@@ -319,11 +320,15 @@ void score_start(const SearchState& s, const SearchReference& ref, int index,
                   scaled_rounded(t.dy, ref.temporal_num, ref.temporal_den)});
     }
     if (ref.global.valid) consider({ref.global.dx, ref.global.dy});
+    *best = p1;
+    if (count > 1 && enough > 0) {
+        *best_cost = s.match.sad_16x16(block_at(s, reconstructed, p1), s.cur, s.stride);
+        if (*best_cost < enough) return;
+    }
     BlockBatch blocks;
     for (int k = 0; k < count; ++k) blocks[k] = block_at(s, reconstructed, at[k]);
     CostBatch costs;
     block_costs(blocks, count, s, costs);
-    *best = p1;
     *best_cost = costs[0];
     for (int k = 1; k < count; ++k) {
         if (costs[k] < *best_cost) {
@@ -574,7 +579,11 @@ SearchResult search_predictive_diamond(const MotionSearch& ms, const SearchRefer
     const uint8_t* const reconstructed = ref.reconstructed + origin_offset;
     Displacement best;
     int32_t best_cost;
-    score_start(s, ref, mby * mb_columns + mbx, reconstructed, p1, &best, &best_cost);
+    // Below quality 7 (an early exit is set) a first predictor that leaves nothing to code ends
+    // the scoring: the further candidates could win only vector bits (testsrc2 -0.01 dB for
+    // 1 % of the time, the rest alike).
+    const int32_t p1_enough = ms.good_enough > 0 ? ms.integer_enough : 0;
+    score_start(s, ref, mby * mb_columns + mbx, reconstructed, p1, p1_enough, &best, &best_cost);
 
     // The best's cost on the reconstruction where known (else negative), so that the enhanced
     // steps below do not score it again.
