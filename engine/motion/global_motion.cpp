@@ -21,11 +21,11 @@ namespace {
 constexpr int SCALE = 4;  // full-size samples per quarter-size sample, each way
 constexpr int BLOCK = 16;
 constexpr int REFINE_REACH = 3;  // full-size samples around the coarse result
+constexpr int COARSE_STEP = 2;   // grid of a macroblock's coarse search before its last step
+constexpr int NEAR_REACH = 2;    // quarter-size samples around an expected vector
 // Every fourth macroblock, each way, takes part in the refinement: every third measured alike
 // (testsrc2 +0.01 dB, the zoom +0.02 at quality 9) for 2 % more time.
 constexpr int REFINE_GRID = 4;
-constexpr int COARSE_STEP = 2;   // grid of a macroblock's coarse search before its last step
-constexpr int NEAR_REACH = 2;    // quarter-size samples around an expected vector
 // A coarse pass wider than NEAR_REACH scores every second tile each way: over a whole picture a
 // quarter of the tiles place the minimum alike (the same PSNR on every test clip), for a quarter
 // of the work.
