@@ -45,6 +45,8 @@ constexpr int DC_PRECISION_1_QUANTISER = 8;
 // the part of the buffer's room the rest of the picture may plan to use.
 constexpr int BUFFER_QUANTISER_ROWS = 2;
 constexpr double BUFFER_ROOM_SHARE = 0.9;
+// Far above the relative rounding of a few double operations.
+constexpr double ROOM_ROUNDING_MARGIN = 1.0 - 1e-9;
 
 double round_half_up(double x) {
     return std::floor(x + 0.5);
@@ -355,6 +357,11 @@ int buffer_quantiser(const RateControlState& rc, const SequenceParameters& s, do
                      int n) {
     if (n < BUFFER_QUANTISER_ROWS * s.mb_width || rc.quantiser_sum <= 0) return MIN_QUANTISER;
     const double spent = position - rc.picture_bits;
+    const double room = BUFFER_ROOM_SHARE * (rc.picture_limit - position);
+    // The part below is at least half the macroblocks' part n / M, so the need is at most
+    // spent (2M - n) / n. Well within the room, the usual case, the answer is the least quantiser
+    // without the divisions; the margin covers the rounding of either form.
+    if (spent * (2.0 * s.mb_count - n) <= room * n * ROOM_ROUNDING_MARGIN) return MIN_QUANTISER;
     // The part of the picture's bits spent so far: halfway between the part of its macroblocks
     // and the part the last picture of its type had spent there, which alone overreacts to a
     // picture whose detail lies elsewhere.
@@ -366,7 +373,6 @@ int buffer_quantiser(const RateControlState& rc, const SequenceParameters& s, do
         if (total > 0 && profile[n] > 0) part = 0.5 * (linear + std::min(1.0, profile[n] / total));
     }
     const double need = spent / part - spent;
-    const double room = BUFFER_ROOM_SHARE * (rc.picture_limit - position);
     if (!(need > 0) || need <= room) return MIN_QUANTISER;
     const double average = static_cast<double>(rc.quantiser_sum) / n;
     if (room <= 0) return rc.max_quantiser;
