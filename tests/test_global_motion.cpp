@@ -105,6 +105,33 @@ TEST_P(GlobalMotion, SearchesNearTheExpectedVector) {
     global_motion_close(&g);
 }
 
+// The refinement alone reaches the shift from an expected vector a few samples off, not from
+// further, and gives nothing without an expected vector.
+TEST_P(GlobalMotion, RefinementAloneReachesAShiftNearTheExpectedVector) {
+    constexpr int W = 352, H = 240, MARGIN = 40, DX = -13, DY = 9;
+    const Texture t(W + 2 * MARGIN, H + 2 * MARGIN, 5);
+    const std::vector<uint8_t> cur = t.window(MARGIN, MARGIN, W, H);
+    const std::vector<uint8_t> ref = t.window(MARGIN - DX, MARGIN - DY, W, H);
+    struct Case {
+        int expected_dx, expected_dy;
+        bool finds;
+    } cases[] = {{DX, DY, true},
+                 {DX + 2, DY - 2, true},
+                 {DX - 2, DY, true},
+                 {DX + 6, DY, false},
+                 {0, 0, false}};
+    for (const Case& c : cases) {
+        const GlobalVector v = estimate_global_motion_refined(
+            match, cur.data(), ref.data(), W, H, 32, GlobalVector{1, c.expected_dx, c.expected_dy});
+        EXPECT_EQ(v.valid, 1);
+        EXPECT_EQ(v.dx == DX && v.dy == DY, c.finds) << c.expected_dx << "," << c.expected_dy;
+    }
+    EXPECT_EQ(
+        estimate_global_motion_refined(match, cur.data(), ref.data(), W, H, 32, GlobalVector{})
+            .valid,
+        0);
+}
+
 // Quarter-size copies of the references are taken once and serve while their pictures stay
 // references: a copy moves to the other direction's slot, and a reconstruction replaced in the
 // same buffer is shrunk again.

@@ -188,6 +188,23 @@ GlobalVector estimate_global_motion(GlobalMotionBuffers* g, int slot, const Bloc
 
 namespace {
 
+// The full-size refinement from (cx, cy): tiles on whole macroblocks, clear of the picture edge
+// for every step; (cx, cy) itself where the picture has no such tile.
+GlobalVector refine_at_full_size(const BlockMatchDsp& k, const uint8_t* cur, const uint8_t* ref,
+                                 int width, int height, int cx, int cy) {
+    GlobalVector result;
+    result.valid = 1;
+    result.dx = cx;
+    result.dy = cy;
+    const int reach_x = std::abs(cx) + REFINE_REACH, reach_y = std::abs(cy) + REFINE_REACH;
+    TileGrid fine{0, 0, 0, 0, BLOCK * REFINE_GRID, BLOCK * REFINE_GRID};
+    if (!tile_span(width, reach_x, BLOCK, &fine.x_first, &fine.x_last) ||
+        !tile_span(height, reach_y, BLOCK, &fine.y_first, &fine.y_last))
+        return result;
+    descend_squares(k, cur, ref, width, fine, cx, cy, REFINE_REACH, &result.dx, &result.dy);
+    return result;
+}
+
 // The estimate with its coarse pass over the square of quarter-size displacements within
 // `reach` of (qx, qy).
 GlobalVector estimate_from(const GlobalMotionBuffers& g, int slot, const BlockMatchDsp& k,
@@ -202,22 +219,7 @@ GlobalVector estimate_from(const GlobalMotionBuffers& g, int slot, const BlockMa
     const uint8_t* const low_ref = g.references[slot & 1];
     int gx = qx, gy = qy;
     search_square(k, g.current, low_ref, g.stride, coarse, qx, qy, reach, &gx, &gy);
-
-    const int cx = SCALE * gx, cy = SCALE * gy;
-    // Full-size tiles on whole macroblocks, clear of the picture edge for every refinement step.
-    const int reach_x = std::abs(cx) + REFINE_REACH, reach_y = std::abs(cy) + REFINE_REACH;
-    TileGrid fine{0, 0, 0, 0, BLOCK * REFINE_GRID, BLOCK * REFINE_GRID};
-    result.valid = 1;
-    result.dx = cx;
-    result.dy = cy;
-    if (!tile_span(width, reach_x, BLOCK, &fine.x_first, &fine.x_last) ||
-        !tile_span(height, reach_y, BLOCK, &fine.y_first, &fine.y_last))
-        return result;
-    int fx = cx, fy = cy;
-    descend_squares(k, cur, ref, width, fine, cx, cy, REFINE_REACH, &fx, &fy);
-    result.dx = fx;
-    result.dy = fy;
-    return result;
+    return refine_at_full_size(k, cur, ref, width, height, SCALE * gx, SCALE * gy);
 }
 
 // Quarter-size samples nearest to v full-size ones, halves away from zero.
@@ -232,6 +234,14 @@ GlobalVector estimate_global_motion_taken(const GlobalMotionBuffers& g, int slot
                                           const uint8_t* ref, int width, int height, int range) {
     if (!g.current || range <= 0) return GlobalVector{};
     return estimate_from(g, slot, k, cur, ref, width, height, 0, 0, std::max(1, range / SCALE));
+}
+
+GlobalVector estimate_global_motion_refined(const BlockMatchDsp& k, const uint8_t* cur,
+                                            const uint8_t* ref, int width, int height, int range,
+                                            GlobalVector expected) {
+    if (range <= 0 || !expected.valid) return GlobalVector{};
+    return refine_at_full_size(k, cur, ref, width, height, std::clamp(expected.dx, -range, range),
+                               std::clamp(expected.dy, -range, range));
 }
 
 GlobalVector estimate_global_motion_near(const GlobalMotionBuffers& g, int slot,

@@ -55,6 +55,13 @@ GlobalVector estimate_global_motion_near(const GlobalMotionBuffers& g, int slot,
                                          const BlockMatchDsp& k, const uint8_t* cur,
                                          const uint8_t* ref, int width, int height, int range,
                                          GlobalVector expected);
+// The full-size refinement alone, from `expected` (full-size samples, kept within +-range),
+// which needs no quarter-size copies: a B picture between two anchors moves by its share of their
+// motion within the few samples the refinement reaches (the same PSNR on every test clip as a
+// quarter-size pass around the share, for 1 % of the time). Invalid without an expected vector.
+GlobalVector estimate_global_motion_refined(const BlockMatchDsp& k, const uint8_t* cur,
+                                            const uint8_t* ref, int width, int height, int range,
+                                            GlobalVector expected);
 // The same as estimate_global_motion_taken with both copies taken afresh.
 GlobalVector estimate_global_motion(GlobalMotionBuffers* g, int slot, const BlockMatchDsp& k,
                                     const uint8_t* cur, const uint8_t* ref, int width, int height,

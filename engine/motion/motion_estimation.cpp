@@ -243,9 +243,8 @@ PictureHints picture_hints(MotionSearch& ms, const SequenceParameters& s,
         if (b_picture) {
             h.past.global =
                 ms.anchor_global.valid
-                    ? estimate_global_motion_near(
-                          ms.global, SLOT_PAST, *ms.match, current, refs.past_reconstructed, w, ht,
-                          fwd_range,
+                    ? estimate_global_motion_refined(
+                          *ms.match, current, refs.past_reconstructed, w, ht, fwd_range,
                           share_of(ms.anchor_global, refs.past_distance, s.anchor_distance))
                     : estimate_global_motion_taken(ms.global, SLOT_PAST, *ms.match, current,
                                                    refs.past_reconstructed, w, ht, fwd_range);
@@ -260,9 +259,8 @@ PictureHints picture_hints(MotionSearch& ms, const SequenceParameters& s,
                                      w);
         h.future.global =
             ms.anchor_global.valid
-                ? estimate_global_motion_near(
-                      ms.global, SLOT_FUTURE, *ms.match, current, refs.future_reconstructed, w, ht,
-                      bwd_range,
+                ? estimate_global_motion_refined(
+                      *ms.match, current, refs.future_reconstructed, w, ht, bwd_range,
                       share_of(ms.anchor_global, -refs.future_distance, s.anchor_distance))
                 : estimate_global_motion_taken(ms.global, SLOT_FUTURE, *ms.match, current,
                                                refs.future_reconstructed, w, ht, bwd_range);

@@ -84,7 +84,7 @@ struct MotionSearch {
     VectorStoreEntry* temporal_store = nullptr;
     int32_t temporal_valid = 0;
     // The last P picture's global motion (invalid after an I picture): B pictures between its
-    // references search only near their share of it.
+    // references refine their share of it.
     GlobalVector anchor_global;
     GlobalMotionBuffers global;
     // The mean best cost of the last picture searched forward and backward (0: none yet).
