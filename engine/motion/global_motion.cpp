@@ -51,26 +51,37 @@ struct TileGrid {
 // Positions scored together, horizontally next to each other, by the four-position kernel.
 constexpr int GROUP = MULTI_SAD_POSITIONS;
 
-// Grid costs of the displacements (dx + j, dy), j < count <= GROUP. A position stops adding
-// once its sum reaches `bound`: it cannot beat a best of that cost, and the partial sum it
-// keeps (at least `bound`) says so; sums below `bound` are exact. The group stops when every
-// position has.
+// A displacement of the reference, full-size or quarter-size samples as the grid's pictures.
+struct Offset {
+    int dx, dy;
+};
+
+// Grid costs of the displacements at[j], j < count <= GROUP. A position stops adding once its
+// sum reaches `bound`: it cannot beat a best of that cost, and the partial sum it keeps (at
+// least `bound`) says so; sums below `bound` are exact. The group stops when every position
+// has. So a caller that keeps the first lowest of its positions in order, starting from a best
+// of `bound`, chooses as if every sum were exact.
 void grid_costs(const BlockMatchDsp& k, const uint8_t* cur, const uint8_t* ref, int stride,
-                const TileGrid& grid, int dx, int dy, int count, int64_t bound, int64_t* costs) {
-    for (int j = 0; j < GROUP; ++j) costs[j] = 0;
+                const TileGrid& grid, const Offset* at, int count, int64_t bound, int64_t* costs) {
+    ptrdiff_t shift[GROUP];
+    for (int j = 0; j < GROUP; ++j) {
+        // Spare positions repeat the last one, which lies inside the picture.
+        const Offset& o = at[std::min(j, count - 1)];
+        shift[j] = static_cast<ptrdiff_t>(o.dy) * stride + o.dx;
+        costs[j] = 0;
+    }
     int sums[GROUP] = {};
     for (int y = grid.y_first; y <= grid.y_last; y += grid.step_y) {
-        const uint8_t* const cur_row = cur + static_cast<ptrdiff_t>(y) * stride;
-        const uint8_t* const ref_row = ref + static_cast<ptrdiff_t>(y + dy) * stride + dx;
+        const ptrdiff_t row = static_cast<ptrdiff_t>(y) * stride;
         for (int x = grid.x_first; x <= grid.x_last; x += grid.step_x) {
+            const uint8_t* const tile = cur + row + x;
             if (k.sad_16x16_x4 && count > 1) {
-                // Spare positions repeat the last one, which lies inside the picture.
                 const uint8_t* blocks[GROUP];
-                for (int j = 0; j < GROUP; ++j) blocks[j] = ref_row + x + std::min(j, count - 1);
-                k.sad_16x16_x4(blocks, cur_row + x, stride, sums);
+                for (int j = 0; j < GROUP; ++j) blocks[j] = ref + row + x + shift[j];
+                k.sad_16x16_x4(blocks, tile, stride, sums);
             } else {
                 for (int j = 0; j < count; ++j)
-                    sums[j] = k.sad_16x16(ref_row + x + j, cur_row + x, stride);
+                    sums[j] = k.sad_16x16(ref + row + x + shift[j], tile, stride);
             }
             for (int j = 0; j < count; ++j) costs[j] += sums[j];
         }
@@ -78,6 +89,14 @@ void grid_costs(const BlockMatchDsp& k, const uint8_t* cur, const uint8_t* ref, 
         for (int j = 0; j < count; ++j) open = open || costs[j] < bound;
         if (!open) return;
     }
+}
+
+// The exact grid cost of one displacement.
+int64_t grid_cost(const BlockMatchDsp& k, const uint8_t* cur, const uint8_t* ref, int stride,
+                  const TileGrid& grid, Offset at) {
+    int64_t costs[GROUP];
+    grid_costs(k, cur, ref, stride, grid, &at, 1, INT64_MAX, costs);
+    return costs[0];
 }
 
 // Tiles at multiples of `align` that stay inside [0, size) when displaced by up to +-reach.
@@ -92,14 +111,14 @@ bool tile_span(int size, int reach, int align, int* first, int* last) {
 void search_square(const BlockMatchDsp& k, const uint8_t* cur, const uint8_t* ref, int stride,
                    const TileGrid& grid, int cx, int cy, int reach, int* bx, int* by) {
     int64_t costs[GROUP];
-    grid_costs(k, cur, ref, stride, grid, cx, cy, 1, INT64_MAX, costs);
-    int64_t best = costs[0];
+    int64_t best = grid_cost(k, cur, ref, stride, grid, {cx, cy});
     *bx = cx;
     *by = cy;
     for (int dy = cy - reach; dy <= cy + reach; ++dy)
         for (int dx = cx - reach; dx <= cx + reach; dx += GROUP) {
             const int count = std::min(GROUP, cx + reach - dx + 1);
-            grid_costs(k, cur, ref, stride, grid, dx, dy, count, best, costs);
+            const Offset row[GROUP] = {{dx, dy}, {dx + 1, dy}, {dx + 2, dy}, {dx + 3, dy}};
+            grid_costs(k, cur, ref, stride, grid, row, count, best, costs);
             for (int j = 0; j < count; ++j) {
                 if (costs[j] < best) {
                     best = costs[j];
@@ -110,20 +129,39 @@ void search_square(const BlockMatchDsp& k, const uint8_t* cur, const uint8_t* re
         }
 }
 
-// From (cx, cy), moves to the lowest of the square of reach 1 around the position until the
-// position itself is the lowest or `reach` moves are made. Summed over many tiles the cost
-// falls smoothly towards the minimum near a coarse result, so the descent ends where the whole
-// square of `reach` would, for a third of its positions.
+// The eight neighbours of a position, rows top to bottom, each left to right.
+constexpr Offset NEIGHBOURS[2][GROUP] = {{{-1, -1}, {0, -1}, {1, -1}, {-1, 0}},
+                                         {{1, 0}, {-1, 1}, {0, 1}, {1, 1}}};
+
+// From (cx, cy), moves to the lowest of the square of reach 1 around the position (the first
+// lowest, the position itself first) until the position itself is the lowest or `reach` moves
+// are made. Summed over many tiles the cost falls smoothly towards the minimum near a coarse
+// result, so the descent ends where the whole square of `reach` would, for a third of its
+// positions. Each move scores the eight neighbours in two groups; the position's own cost is
+// known after the first.
 void descend_squares(const BlockMatchDsp& k, const uint8_t* cur, const uint8_t* ref, int stride,
                      const TileGrid& grid, int cx, int cy, int reach, int* bx, int* by) {
     *bx = cx;
     *by = cy;
+    int64_t best = grid_cost(k, cur, ref, stride, grid, {cx, cy});
     for (int move = 0; move < reach; ++move) {
-        int nx = *bx, ny = *by;
-        search_square(k, cur, ref, stride, grid, *bx, *by, 1, &nx, &ny);
-        if (nx == *bx && ny == *by) return;
-        *bx = nx;
-        *by = ny;
+        const int x = *bx, y = *by;
+        for (const auto& group : NEIGHBOURS) {
+            const Offset at[GROUP] = {{x + group[0].dx, y + group[0].dy},
+                                      {x + group[1].dx, y + group[1].dy},
+                                      {x + group[2].dx, y + group[2].dy},
+                                      {x + group[3].dx, y + group[3].dy}};
+            int64_t costs[GROUP];
+            grid_costs(k, cur, ref, stride, grid, at, GROUP, best, costs);
+            for (int j = 0; j < GROUP; ++j) {
+                if (costs[j] < best) {
+                    best = costs[j];
+                    *bx = at[j].dx;
+                    *by = at[j].dy;
+                }
+            }
+        }
+        if (*bx == x && *by == y) return;
     }
 }
 
