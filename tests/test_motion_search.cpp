@@ -550,6 +550,10 @@ TEST_F(SearchTest, FirstPredictorBelowItsThresholdEndsTheStartScoring) {
         p.ctx.motion.good_enough = c.good_enough;
         p.ctx.motion.integer_enough = 16;
         const int x = 32, y = 16;
+        // Neighbours at the zero vector: the first predictor is the macroblock's own position.
+        p.entry(1, 1) = {0, 0, 100};
+        p.entry(2, 0) = {0, 0, 100};
+        p.entry(3, 0) = {0, 0, 100};
         SearchReference ref = p.ref();
         ref.global = GlobalVector{1, 4, 0};
         probe.cost = [&](const Evaluation& e) { return e.px == x && e.py == y ? c.p1_cost : 0; };
