@@ -197,9 +197,7 @@ void code(Encoder* ctx, const PicturePlan& plan) {
                                // The levels that refine their vectors exhaustively also search
                                // their quantised levels.
                                ctx->motion.refine_reach > 0,
-                               // The widest refinement (quality 9) also decides each
-                               // macroblock's mode by rate and distortion.
-                               ctx->motion.refine_reach > 1,
+                               search_leaves_modes_to_coder(ctx->motion),
                                reference_phase_planes(fs, fs.older_reference),
                                reference_phase_planes(fs, fs.newer_reference)};
     code_picture(coding);

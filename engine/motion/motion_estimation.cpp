@@ -115,11 +115,10 @@ uint32_t cheapest_direction(int forward, int backward, int interpolated, int* co
     return MB_FORWARD | MB_BACKWARD;
 }
 
-// Quality 9 (the widest refinement) decides each macroblock's mode in the coder by rate and
-// distortion, and may predict an intra record with the vectors its search found: its intra
-// records keep them. Elsewhere an intra record's vectors stay as they were.
+// Where the coder decides the modes, it may predict an intra record with the vectors the search
+// found: such intra records keep them. Elsewhere an intra record's vectors stay as they were.
 bool keeps_searched_vectors(const MotionSearch& ms) {
-    return ms.enhanced && ms.refine_reach > 1;
+    return search_leaves_modes_to_coder(ms);
 }
 
 void estimate_p(const MacroblockSearch& m, MacroblockInfo* record, int range_h, int range_v) {

@@ -100,6 +100,12 @@ int32_t search_good_enough(int q);
 // vector bits and the macroblock's skip.
 int32_t search_integer_enough(int q);
 
+// Enhanced coding at quality 9 (the widest refinement): the coder decides each macroblock's mode
+// by rate and distortion, trying the searched vectors even for an intra record.
+inline bool search_leaves_modes_to_coder(const MotionSearch& ms) {
+    return ms.refine_reach > 1;
+}
+
 // Enhanced coding below quality 7: a result under the early exit's good_enough cost leaves
 // little to code, which settles its macroblock; a B picture then makes no search in the other
 // direction (measured alike from 4 to 16 x q, the zoom a little better and faster at 16).
