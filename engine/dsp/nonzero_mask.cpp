@@ -50,11 +50,9 @@ const ScanMaskTable& alternate_scan_mask_table() {
 }
 
 uint64_t nonzero_scan_mask(const int16_t* level, const uint8_t* scan, NonzeroMaskFn raster_mask) {
-    if (scan == ZIGZAG_SCAN)
-        return scan_order_mask(raster_mask(level), zigzag_scan_mask_table());
-    if (scan == ALTERNATE_SCAN)
-        return scan_order_mask(raster_mask(level), alternate_scan_mask_table());
-    return nonzero_scan_mask_of(0, level, scan);
+    // Only the tabled scans read the raster mask.
+    const bool tabled = scan == ZIGZAG_SCAN || scan == ALTERNATE_SCAN;
+    return nonzero_scan_mask_of(tabled ? raster_mask(level) : 0, level, scan);
 }
 
 uint64_t nonzero_scan_mask_of(uint64_t raster, const int16_t* level, const uint8_t* scan) {
