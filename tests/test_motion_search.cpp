@@ -75,6 +75,14 @@ struct Picture {
         return ctx.motion.vector_store[mby * (w / 16) + mbx];
     }
 
+    // The left, top and top-right neighbours of the macroblock at (32, 16) at the zero vector
+    // and `cost`: its first predictor is its own position.
+    void still_neighbours_of_32_16(int32_t cost) {
+        entry(1, 1) = {0, 0, cost};
+        entry(2, 0) = {0, 0, cost};
+        entry(3, 0) = {0, 0, cost};
+    }
+
     SearchResult search(int x, int y, int range_h, int range_v) {
         return search_predictive_diamond(ctx.motion, ref(), cur.data() + y * w + x, w, x, y,
                                          range_h, range_v, 16, w, h);
@@ -428,9 +436,7 @@ TEST_F(SearchTest, HalfSampleTieGoesToTheFirstVisitedPosition) {
     use(p);
     p.ctx.motion.half_sample_search = 1;
     const int x = 32, y = 16;
-    p.entry(1, 1) = {0, 0, 100};
-    p.entry(2, 0) = {0, 0, 100};
-    p.entry(3, 0) = {0, 0, 100};
+    p.still_neighbours_of_32_16(100);
     // The centre costs 100 (the early exit); every half position costs 100 as well.
     probe.cost = [](const Evaluation&) { return 100; };
     const SearchResult r = p.search(x, y, 16, 16);
@@ -520,9 +526,7 @@ TEST_F(SearchTest, IntegerResultBelowItsThresholdSkipsTheHalfSampleRefinement) {
         p.ctx.motion.enhanced = c.enhanced;
         p.ctx.motion.integer_enough = c.integer_enough;
         const int x = 32, y = 16;
-        p.entry(1, 1) = {0, 0, 100};
-        p.entry(2, 0) = {0, 0, 100};
-        p.entry(3, 0) = {0, 0, 100};
+        p.still_neighbours_of_32_16(100);
         probe.cost = [&](const Evaluation& e) { return e.plane == RECON ? c.centre : 0; };
         const SearchResult r = p.search(x, y, 16, 16);
         const bool half = std::any_of(probe.log.begin(), probe.log.end(),
@@ -550,10 +554,7 @@ TEST_F(SearchTest, FirstPredictorBelowItsThresholdEndsTheStartScoring) {
         p.ctx.motion.good_enough = c.good_enough;
         p.ctx.motion.integer_enough = 16;
         const int x = 32, y = 16;
-        // Neighbours at the zero vector: the first predictor is the macroblock's own position.
-        p.entry(1, 1) = {0, 0, 100};
-        p.entry(2, 0) = {0, 0, 100};
-        p.entry(3, 0) = {0, 0, 100};
+        p.still_neighbours_of_32_16(100);
         SearchReference ref = p.ref();
         ref.global = GlobalVector{1, 4, 0};
         probe.cost = [&](const Evaluation& e) { return e.px == x && e.py == y ? c.p1_cost : 0; };
@@ -592,9 +593,7 @@ TEST_F(SearchTest, CoarseSearchNeedsACostWellAboveTheTypicalOne) {
         coarse_rows = 0;
         p.ctx.motion.enhanced = 1;
         const int x = 32, y = 16;
-        p.entry(1, 1) = {0, 0, 600};
-        p.entry(2, 0) = {0, 0, 600};
-        p.entry(3, 0) = {0, 0, 600};
+        p.still_neighbours_of_32_16(600);
         probe.cost = [](const Evaluation&) { return 2000; };
         SearchReference r = p.ref();
         r.global = GlobalVector{1, 0, 0};
