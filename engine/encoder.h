@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "engine/common/settings.h"
+#include "engine/common/stream_options.h"
 #include "engine/core/picture_observer.h"
 #include "engine/core/user_choices.h"
 
@@ -65,6 +66,10 @@ void encoder_set_picture_observer(Encoder* encoder, PictureObserver observer, vo
 // The coding mode (a CodingMode value) of the streams the Encoder opens from now on: -1 for an
 // unknown value, which changes nothing. A new Encoder codes compatibly.
 int encoder_set_coding_mode(Encoder* encoder, int32_t mode);
+
+// The per-stream options of the streams the Encoder opens from now on (a copy is kept); -1 for a
+// null record, which changes nothing. A new Encoder has the defaults.
+int encoder_set_stream_options(Encoder* encoder, const StreamOptions* options);
 
 // Figures of a stream as its last open derived them.
 struct StreamInfo {

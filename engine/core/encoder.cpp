@@ -270,6 +270,12 @@ ENGINE_ENTRY int encoder_set_coding_mode(Encoder* ctx, int32_t mode) {
     return 0;
 }
 
+ENGINE_ENTRY int encoder_set_stream_options(Encoder* ctx, const StreamOptions* options) {
+    if (!ctx || !options) return -1;
+    ctx->options = *options;
+    return 0;
+}
+
 ENGINE_ENTRY int encoder_stream_info(const Encoder* ctx, StreamInfo* info) {
     if (!ctx || !info) return -1;
     const SequenceParameters& s = ctx->seq;
@@ -326,10 +332,12 @@ ENGINE_ENTRY int encoder_open(Encoder* ctx, EncoderSettings* s, const SearchOpti
     const PictureObserver observer = ctx->next_observer;
     void* const observer_user = ctx->next_observer_user;
     const int32_t coding_mode = ctx->coding_mode;
+    const StreamOptions stream_options = ctx->options;
     *ctx = Encoder{};
     ctx->next_observer = ctx->picture_observer = observer;
     ctx->next_observer_user = ctx->observer_user = observer_user;
     ctx->coding_mode = coding_mode;
+    ctx->options = stream_options;
     set_search_modes(ctx, q);
     if (take_settings(ctx, s) != 0) return fail_open(ctx);
     ctx->cpu_features = detect_cpu_features();

@@ -8,6 +8,7 @@
 #include "engine/common/macroblock.h"
 #include "engine/common/sequence.h"
 #include "engine/common/settings.h"
+#include "engine/common/stream_options.h"
 #include "engine/core/picture_observer.h"
 #include "engine/dsp/kernels.h"
 #include "engine/dsp/quantise.h"
@@ -67,6 +68,8 @@ struct Encoder {
 
     // The host's coding mode, kept across opens like the observer choice.
     int32_t coding_mode = CODING_COMPATIBLE;
+    // The host's per-stream options, kept across opens in the same way.
+    StreamOptions options;
 };
 
 }  // namespace qv

@@ -1,0 +1,42 @@
+// Per-stream choices beyond the settings record: what enhanced coding adds to a stream.
+#pragma once
+#include <cstdint>
+
+namespace qv {
+
+// Field order of the source pictures.
+enum FieldOrder : int32_t {
+    FIELD_ORDER_PROGRESSIVE = 0,
+    FIELD_ORDER_TOP_FIRST = 1,
+    FIELD_ORDER_BOTTOM_FIRST = 2,
+};
+
+// How a film source reaches a stream of a higher display rate.
+enum Pulldown : int32_t {
+    PULLDOWN_NONE = 0,  // pictures repeated or dropped by time
+    PULLDOWN_3_2 = 1,   // one picture per film frame, repeat_first_field in the 2:3 cadence
+};
+
+enum RateControlMode : int32_t {
+    RATE_CONTROL_CBR = 0,
+    RATE_CONTROL_VBR = 1,
+};
+
+// A host sets these with encoder_set_stream_options before encoder_open; they stay for later
+// streams of the same Encoder. Compatible coding reads none of them. The defaults code a stream
+// exactly as an Encoder that was never given options.
+struct StreamOptions {
+    // Luminance rows blanked at the bottom of every picture (chroma: half as many, rounded up),
+    // for analogue captures whose last lines carry head-switching noise. -1: the mode's own.
+    int32_t blank_bottom_rows = -1;
+    // Sample aspect of the source (0/0: unknown, taken as square).
+    int32_t source_sample_aspect_num = 0;
+    int32_t source_sample_aspect_den = 0;
+    int32_t field_order = FIELD_ORDER_PROGRESSIVE;
+    int32_t pulldown = PULLDOWN_NONE;
+    int32_t rate_control = RATE_CONTROL_CBR;
+    int32_t max_bit_rate = 0;  // the VBR peak in bits per second; 0: the preset's
+    int32_t threads = 1;       // worker threads; the stream is the same for every count
+};
+
+}  // namespace qv
