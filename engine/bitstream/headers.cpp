@@ -76,15 +76,15 @@ void write_picture_coding_extension(BitWriter* w, const SequenceParameters& s,
     put_bits(w, p.f_code[1][1], 4);              // f_code[1][1]
     put_bits(w, p.intra_dc_precision, 2);        // intra_dc_precision
     put_bits(w, s.picture_structure, 2);         // picture_structure
-    put_bits(w, s.picture_structure == 3 ? s.top_field_first : 0, 1);  // top_field_first
+    put_bits(w, s.picture_structure == 3 ? p.top_field_first : 0, 1);  // top_field_first
     put_bits(w, p.frame_pred_frame_dct, 1);      // frame_pred_frame_dct
     put_bits(w, 0, 1);                            // concealment_motion_vectors
     put_bits(w, p.q_scale_type, 1);              // q_scale_type
     put_bits(w, p.intra_vlc_format, 1);          // intra_vlc_format
     put_bits(w, p.alternate_scan, 1);            // alternate_scan
-    put_bits(w, s.repeat_first_field, 1);        // repeat_first_field
-    put_bits(w, s.chroma_format == 1 ? s.progressive_frame : 0, 1);  // chroma_420_type
-    put_bits(w, s.progressive_frame, 1);         // progressive_frame
+    put_bits(w, p.repeat_first_field, 1);        // repeat_first_field
+    put_bits(w, s.chroma_format == 1 ? p.progressive_frame : 0, 1);  // chroma_420_type
+    put_bits(w, p.progressive_frame, 1);         // progressive_frame
     put_bits(w, 0, 1);                            // composite_display_flag
 }
 

@@ -95,9 +95,9 @@ struct SequenceParameters {
     // Picture syntax values that stay the same for every picture of the sequence.
     int32_t intra_dc_precision = 0;
     int32_t picture_structure = 0;
-    int32_t top_field_first = 0;
-    int32_t repeat_first_field = 0;
-    int32_t progressive_frame = 0;
+    // PULLDOWN_3_2 when pictures repeat fields in the 2:3 cadence (the validation checks of
+    // repeat_first_field read it); the field flags themselves are per picture.
+    int32_t pulldown = 0;
     // By picture type (index 0 = I, 1 = P, 2 = B); sequencing copies the current picture's.
     int32_t frame_pred_frame_dct_by_type[3] = {};
     int32_t q_scale_type_by_type[3] = {};
@@ -115,6 +115,11 @@ struct PictureParameters {
     int32_t intra_vlc_format = 0;
     int32_t alternate_scan = 0;
     int32_t intra_dc_precision = 0;  // the sequence's, or (enhanced coding) rate control's choice
+    // Field flags: which field is shown first, whether it is shown again, and whether the two
+    // fields are one instant.
+    int32_t top_field_first = 0;
+    int32_t repeat_first_field = 0;
+    int32_t progressive_frame = 1;
     // 1 when the picture is coded without search, every macroblock copying its reference.
     int32_t skip_picture = 0;
     // Set for the B pictures shown before the I picture of a closed GOP after the first: they

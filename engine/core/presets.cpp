@@ -222,9 +222,7 @@ void set_fixed_values(SequenceParameters* seq) {
     seq->intra_dc_precision = 2;
     seq->picture_structure = 3;
     seq->progressive_sequence = 1;
-    seq->progressive_frame = 1;
-    seq->top_field_first = 0;
-    seq->repeat_first_field = 0;
+    seq->pulldown = 0;
     set_by_type(seq->frame_pred_frame_dct_by_type, 1);
     set_by_type(seq->q_scale_type_by_type, 0);
     set_by_type(seq->intra_vlc_format_by_type, 0);

@@ -42,6 +42,14 @@ void copy_flags_for_type(Encoder* ctx) {
         rc_intra_dc_precision(&ctx->rc, ctx->seq, ctx->pic.picture_coding_type);
 }
 
+// Field flags of the picture: a progressive frame of two fields shown once each, the top
+// field second, unless the stream repeats fields.
+void set_field_flags(PictureParameters* p) {
+    p->top_field_first = 0;
+    p->repeat_first_field = 0;
+    p->progressive_frame = 1;
+}
+
 void set_f_codes(PictureParameters* p, int fwd_h, int fwd_v, int bwd_h, int bwd_v) {
     p->f_code[0][0] = fwd_h;
     p->f_code[0][1] = fwd_v;
@@ -105,6 +113,7 @@ PicturePlan plan_picture(Encoder* ctx, int n, int g) {
     }
     p.temporal_reference = plan.display - g;
     copy_flags_for_type(ctx);
+    set_field_flags(&p);
     return plan;
 }
 

@@ -124,9 +124,11 @@ int validate_profile_and_level(const Encoder* c) {
     if (simple && c->seq.anchor_distance != 1) return fail(45);
     if (!high && c->seq.chroma_format != 1) return fail(46);
     if (high && c->seq.chroma_format == 3) return fail(47);
-    if (main_or_simple && c->seq.frame_rate_code <= 2 && c->seq.repeat_first_field == 1) return fail(48);
+    // Pictures repeat a field (repeat_first_field 1) only in the 2:3 cadence.
+    const bool repeats_fields = c->seq.pulldown != 0;
+    if (main_or_simple && c->seq.frame_rate_code <= 2 && repeats_fields) return fail(48);
     if (main_or_simple && c->seq.frame_rate_code <= 6 && c->seq.progressive_sequence == 1 &&
-        c->seq.repeat_first_field == 1)
+        repeats_fields)
         return fail(49);
     if (!high && c->seq.intra_dc_precision == 3) return fail(50);
     if (c->seq.frame_rate_code > 5 && level >= LEVEL_MAIN) return fail(51);
