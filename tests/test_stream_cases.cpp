@@ -151,6 +151,27 @@ TEST_F(StreamCases, EveryRawInputFormatMakesADecodableStream) {
     }
 }
 
+// Constant-rate streams whose delays reach the limit (a tiny picture at a high rate) and rates
+// that the sequence header's 400 bit/s units cannot carry: the buffer model a decoder builds
+// from the header and the vbv_delay values holds, and no picture carries the variable-rate mark.
+TEST_F(StreamCases, ConstantRateDelaysFollowTheDeclaredRate) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--size", "16x16", "--bitrate", "400k", "--frames", "300"},
+        {"--preset", "mpeg1", "--size", "16x16", "--bitrate", "400k", "--frames", "300"},
+        {"--preset", "mpeg1", "--size", "16x16", "--bitrate", "6001", "--frames", "60"},
+        {"--size", "16x16", "--bitrate", "10001", "--frames", "60"},
+    };
+    for (const auto& args : cases) {
+        std::vector<std::string> a = {"-q", "--quality", "0"};
+        a.insert(a.end(), args.begin(), args.end());
+        const std::string out = dir.file("rate.m2v");
+        ASSERT_EQ(encode(a, "testpattern", out), 0) << args[3];
+        const ParsedStream s = parse(out);
+        for (const PictureInfo& p : s.pictures) EXPECT_NE(p.vbv_delay, 0xFFFF) << args[3];
+        EXPECT_EQ(check_vbv(s), "") << args[3];
+    }
+}
+
 TEST_F(StreamCases, BadInputsFailWithAMessage) {
     const std::string out = dir.file("bad.m2v");
     const std::string garbage = dir.file("garbage.y4m");

@@ -5,6 +5,7 @@
 
 #include "engine/bitstream/bit_writer.h"
 #include "engine/common/scan.h"
+#include "engine/common/settings.h"
 
 namespace qv {
 
@@ -29,7 +30,7 @@ constexpr uint8_t SCAN_INFO_USER_DATA[] = {0x10, 0x0E, 0x00, 0x80, 0x80, 0x00, 0
                                            0x00, 0x80, 0x80, 0x00, 0x80, 0x80};
 
 uint32_t bit_rate_units(double bit_rate) {
-    return static_cast<uint32_t>(std::ceil(bit_rate / 400.0));
+    return static_cast<uint32_t>(std::ceil(bit_rate / BIT_RATE_UNIT));
 }
 
 void put_matrix(BitWriter* w, const uint8_t* matrix) {

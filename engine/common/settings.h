@@ -4,6 +4,10 @@
 
 namespace qv {
 
+// The sequence header carries the bit rate in units of this many bits per second; a rate between
+// two units is coded at the next one up.
+constexpr int32_t BIT_RATE_UNIT = 400;
+
 // Stream settings. The presets overwrite fields in place at open.
 struct EncoderSettings {
     int32_t max_pictures = 0;

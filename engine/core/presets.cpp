@@ -238,7 +238,10 @@ void copy_settings(SequenceParameters* seq, const EncoderSettings* s) {
     seq->anchor_distance = s->anchor_distance;
     seq->aspect_ratio_code = s->aspect_ratio_code;
     seq->frame_rate_code = s->frame_rate_code;
-    seq->bit_rate = static_cast<double>(s->bit_rate);
+    // Coded at the rate the sequence header declares (rounded up to its units), so that the
+    // buffer model a decoder builds from the header agrees with the vbv_delay values.
+    const double units = std::ceil(static_cast<double>(s->bit_rate) / BIT_RATE_UNIT);
+    seq->bit_rate = s->bit_rate > 0 ? units * BIT_RATE_UNIT : static_cast<double>(s->bit_rate);
     seq->vbv_buffer_size = s->vbv_buffer_size;
     seq->profile = s->profile;
     seq->level = s->level;

@@ -27,8 +27,7 @@ namespace qv {
 namespace {
 
 constexpr double TICKS_PER_SECOND = 90000.0;
-// The longest vbv_delay a constant-rate stream can write (0xFFFF means "variable rate").
-constexpr double MAX_VBV_DELAY_TICKS = 65534.0;
+constexpr double MAX_VBV_DELAY_TICKS = MAX_CONSTANT_RATE_VBV_DELAY;
 // The first picture waits until the buffer is 7/8 full.
 constexpr double INITIAL_FILL_EIGHTHS = 7.0;
 

@@ -8,6 +8,10 @@
 
 namespace qv {
 
+// The longest vbv_delay a constant-rate stream may carry: 0xFFFF marks a variable-rate stream.
+// Rate control writes no more and the guard plans with no more.
+constexpr int MAX_CONSTANT_RATE_VBV_DELAY = 0xFFFE;
+
 // Bits the rest of the current picture needs at the least after macroblock n (0-based, raster
 // order) has been coded: its remaining macroblocks coded as cheaply as the syntax allows, the
 // slice headers still to come and the final byte alignment. n = -1 gives the whole picture

@@ -36,7 +36,6 @@ constexpr double COMPLEXITY_B_SHARE = 42.0 / 115.0;
 constexpr int MIN_QUANTISER = 4;
 constexpr int HYSTERESIS_MIN_QUANTISER = 8;
 constexpr int HYSTERESIS_BAND = 4;
-constexpr int MAX_VBV_DELAY = 65535;
 constexpr int STUFFING_WORD_BITS = 32;
 // Enhanced MPEG-2 coding: the expected quantisers from which intra DC is coded with 8 and 9 bits.
 constexpr int DC_PRECISION_0_QUANTISER = 16;
@@ -262,7 +261,7 @@ int rc_picture_header(RateControlState* state, const SequenceParameters& s, uint
 
     double delay = std::trunc(rc.decode_time - TICKS_PER_SECOND * position / bit_rate);
     if (!(delay >= 0)) delay = 0;
-    if (delay > MAX_VBV_DELAY) delay = MAX_VBV_DELAY;
+    if (delay > MAX_CONSTANT_RATE_VBV_DELAY) delay = MAX_CONSTANT_RATE_VBV_DELAY;
     const int vbv_delay = static_cast<int>(delay);
 
     // The smallest size that keeps the buffer from overflowing before the next picture.

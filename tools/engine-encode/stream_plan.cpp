@@ -189,6 +189,10 @@ int plan_stream(const ToolOptions& o, const FrameSource& source, StreamPlan* pla
     if (o.bit_rate > 0 && fixes_rate_and_bit_rate(c.preset))
         plan->warnings.push_back("--bitrate is ignored: the " + o.preset +
                                  " preset fixes the bit rate");
+    if (o.bit_rate > 0 && !fixes_rate_and_bit_rate(c.preset) && c.bit_rate % BIT_RATE_UNIT != 0)
+        plan->notes.push_back("the bit rate is coded as " +
+                              std::to_string((c.bit_rate / BIT_RATE_UNIT + 1) * BIT_RATE_UNIT) +
+                              " bit/s, the next multiple of 400 the sequence header can carry");
     if (is_dvd(c.preset) && c.bit_rate > DVD_PLAYER_MAX_BIT_RATE)
         plan->warnings.push_back("DVD players take video up to 9.8 Mbit/s; this stream asks for " +
                                  rate_name(c.bit_rate / 1e6) + " Mbit/s");
