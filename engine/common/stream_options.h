@@ -22,12 +22,16 @@ enum RateControlMode : int32_t {
     RATE_CONTROL_VBR = 1,
 };
 
+// Luminance rows compatible coding blanks at the bottom of every picture, whatever the options.
+constexpr int32_t COMPATIBLE_BLANK_ROWS = 2;
+
 // A host sets these with encoder_set_stream_options before encoder_open; they stay for later
 // streams of the same Encoder. Compatible coding reads none of them. The defaults code a stream
 // exactly as an Encoder that was never given options.
 struct StreamOptions {
     // Luminance rows blanked at the bottom of every picture (chroma: half as many, rounded up),
-    // for analogue captures whose last lines carry head-switching noise. -1: the mode's own.
+    // for analogue captures whose last lines carry head-switching noise. -1: the mode's own (none
+    // in enhanced coding; compatible coding always blanks two).
     int32_t blank_bottom_rows = -1;
     // Sample aspect of the source (0/0: unknown, taken as square).
     int32_t source_sample_aspect_num = 0;

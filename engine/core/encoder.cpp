@@ -79,7 +79,7 @@ void push_picture(Encoder* ctx, const PlaneSet& p) {
     const PlaneSet entry = q.entries[q.write_index];
     reorder_queue_push(&ctx->frames, ctx->seq, ctx->kernels.copy, p);
     if (ctx->blank_after_copy)
-        blank_bottom_rows(entry, ctx->seq.coded_width, ctx->seq.coded_height);
+        blank_bottom_rows(entry, ctx->seq.coded_width, ctx->seq.coded_height, ctx->blank_rows);
 }
 
 // A planar frame of the coded size that nothing but the blanking changes is not converted:
@@ -122,7 +122,7 @@ int prepare_input_picture(Encoder* ctx, const EncoderSettings* s, const uint8_t*
     }
     if (s->mask_enable)
         mask_picture(&pic, w, h, s->mask_left, s->mask_top, s->mask_right, s->mask_bottom);
-    blank_bottom_rows(pic, w, h);
+    blank_bottom_rows(pic, w, h, ctx->blank_rows);
     return resize_picture(&ctx->resize, &pic, out);
 }
 
@@ -188,6 +188,11 @@ int take_settings(Encoder* ctx, EncoderSettings* s) {
     if (apply_preset(ctx, s) != 0) return -1;
     ctx->seq.deinterlace = s->deinterlace;
     ctx->seq.enhanced = ctx->coding_mode == CODING_ENHANCED ? 1 : 0;
+    // Compatible coding always blanks its two rows; enhanced coding keeps every row unless asked.
+    const int32_t asked_blank = ctx->options.blank_bottom_rows;
+    ctx->blank_rows = !ctx->seq.enhanced ? COMPATIBLE_BLANK_ROWS
+                      : asked_blank < 0  ? 0
+                                         : asked_blank;
     ctx->seq.sequence_header_every_gop = s->sequence_header_every_gop;
     ctx->seq.closed_gops = s->closed_gops;
     ctx->seq.qdvd_mode = (s->preset_type == PRESET_QDVD_NTSC || s->preset_type == PRESET_QDVD_PAL);
@@ -257,8 +262,7 @@ ENGINE_ENTRY void encoder_destroy(Encoder* encoder) {
     delete encoder;
 }
 
-ENGINE_ENTRY void encoder_set_picture_observer(Encoder* ctx, PictureObserver observer,
-                                               void* user) {
+ENGINE_ENTRY void encoder_set_picture_observer(Encoder* ctx, PictureObserver observer, void* user) {
     if (!ctx) return;
     ctx->next_observer = observer;
     ctx->next_observer_user = user;
@@ -272,6 +276,8 @@ ENGINE_ENTRY int encoder_set_coding_mode(Encoder* ctx, int32_t mode) {
 
 ENGINE_ENTRY int encoder_set_stream_options(Encoder* ctx, const StreamOptions* options) {
     if (!ctx || !options) return -1;
+    if (options->blank_bottom_rows < -1 || options->blank_bottom_rows > INPUT_MAX_DIMENSION)
+        return -1;
     ctx->options = *options;
     return 0;
 }

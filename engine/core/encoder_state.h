@@ -37,6 +37,8 @@ struct Encoder {
     int32_t is_open = 0;
     // Set while the picture being fed is the caller's frame itself, not yet blanked.
     int32_t blank_after_copy = 0;
+    // Luminance rows blanked at the bottom of every input picture (the mode's or the options').
+    int32_t blank_rows = 0;
 
     BitWriter bit_writer;
     uint8_t* output_buffer = nullptr;

@@ -128,7 +128,7 @@ void take_picture(Encoder* ctx, const PicturePlan& plan, const PlaneSet& picture
     copy_input_picture(ctx->seq, ctx->kernels.copy, fs.current, picture);
     // A picture taken straight from the caller's frame is blanked once it is ours.
     if (ctx->blank_after_copy)
-        blank_bottom_rows(fs.current, ctx->seq.coded_width, ctx->seq.coded_height);
+        blank_bottom_rows(fs.current, ctx->seq.coded_width, ctx->seq.coded_height, ctx->blank_rows);
 }
 
 // The half-sample planes of the references this picture predicts from. An anchor after an I
@@ -188,27 +188,15 @@ PlaneSet reconstruction_target(const Encoder* ctx, const PicturePlan& plan) {
 
 void code(Encoder* ctx, const PicturePlan& plan) {
     const FrameStore& fs = ctx->frames;
-    const PictureCoding coding{ctx->seq,
-                               ctx->pic,
-                               ctx->kernels,
-                               &ctx->quant,
-                               &ctx->bit_writer,
-                               &ctx->rc,
-                               ctx->mb_info,
-                               ctx->pictures_coded,
-                               fs.current,
-                               fs.prediction,
-                               fs.older_reference,
-                               fs.newer_reference,
-                               reconstruction_target(ctx, plan),
-                               ctx->block_buffer,
-                               ctx->block_buffer2,
-                               // The levels that refine their vectors exhaustively also search
-                               // their quantised levels.
-                               ctx->motion.refine_reach > 0,
-                               search_leaves_modes_to_coder(ctx->motion),
-                               reference_phase_planes(fs, fs.older_reference),
-                               reference_phase_planes(fs, fs.newer_reference)};
+    const PictureCoding coding{
+        ctx->seq, ctx->pic, ctx->kernels, &ctx->quant, &ctx->bit_writer, &ctx->rc, ctx->mb_info,
+        ctx->pictures_coded, fs.current, fs.prediction, fs.older_reference, fs.newer_reference,
+        reconstruction_target(ctx, plan), ctx->block_buffer, ctx->block_buffer2,
+        // The levels that refine their vectors exhaustively also search
+        // their quantised levels.
+        ctx->motion.refine_reach > 0, search_leaves_modes_to_coder(ctx->motion),
+        reference_phase_planes(fs, fs.older_reference),
+        reference_phase_planes(fs, fs.newer_reference)};
     code_picture(coding);
 }
 

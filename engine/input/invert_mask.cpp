@@ -91,12 +91,16 @@ int mask_picture(const PlaneSet* picture, int w, int h, int left, int top, int r
     return 0;
 }
 
-void blank_bottom_rows(const PlaneSet& pic, int w, int h) {
+void blank_bottom_rows(const PlaneSet& pic, int w, int h, int rows) {
+    if (rows <= 0 || w <= 0 || h <= 0) return;
     const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-    const int rows = h >= 2 ? 2 : h;
-    std::memset(pic.y + static_cast<int64_t>(h - rows) * w, 0, static_cast<size_t>(rows) * w);
-    std::memset(pic.cb + static_cast<int64_t>(ch - 1) * cw, 128, cw);
-    std::memset(pic.cr + static_cast<int64_t>(ch - 1) * cw, 128, cw);
+    const int luma_rows = std::min(rows, h);
+    const int chroma_rows = std::min((rows + 1) / 2, ch);
+    const size_t chroma_bytes = static_cast<size_t>(chroma_rows) * cw;
+    std::memset(pic.y + static_cast<int64_t>(h - luma_rows) * w, 0,
+                static_cast<size_t>(luma_rows) * w);
+    std::memset(pic.cb + static_cast<int64_t>(ch - chroma_rows) * cw, 128, chroma_bytes);
+    std::memset(pic.cr + static_cast<int64_t>(ch - chroma_rows) * cw, 128, chroma_bytes);
 }
 
 }  // namespace qv

@@ -20,8 +20,8 @@ int invert_picture(const PlaneSet* picture, int w, int h, uint8_t* temp);
 // non-positive size.
 int mask_picture(const PlaneSet* picture, int w, int h, int left, int top, int right, int bottom);
 
-// Sets the last two luminance rows of a w x h picture to black (0) and the last row of each
-// chroma plane ((w + 1) / 2 wide) to neutral (128): the encoder blanks them in every picture.
-void blank_bottom_rows(const PlaneSet& picture, int w, int h);
+// Sets the last `rows` luminance rows of a w x h picture to black (0) and the last (rows + 1) / 2
+// rows of each chroma plane ((w + 1) / 2 wide) to neutral (128), each limited to its plane.
+void blank_bottom_rows(const PlaneSet& picture, int w, int h, int rows);
 
 }  // namespace qv

@@ -93,6 +93,7 @@ int open_engine(EncodeRun* run) {
     set_message_box_hook(remember_check);
     encoder_set_picture_observer(picture_log_observe, &run->log);
     encoder_set_coding_mode(run->plan.coding_mode);
+    encoder_set_stream_options(encoder_default(), &run->plan.stream_options);
     if (encoder_open(&run->plan.settings, &run->plan.search) != 0) {
         explain_check(*run);
         return EXIT_REFUSED;
@@ -110,6 +111,10 @@ int open_engine(EncodeRun* run) {
                 "--psnr needs 4:2:0 input at the coded size, not "
                 "inverted: no PSNR is measured");
     }
+    const StreamOptions& so = run->plan.stream_options;
+    run->log.blanked_rows = run->plan.coding_mode == CODING_COMPATIBLE ? COMPATIBLE_BLANK_ROWS
+                            : so.blank_bottom_rows > 0                 ? so.blank_bottom_rows
+                                                                       : 0;
     run->log.width = stream.width;
     run->log.height = stream.height;
     run->figures.frame_rate = stream.frame_rate;

@@ -10,9 +10,6 @@ namespace {
 
 constexpr double PSNR_CAP = 100.0;
 constexpr double PEAK_SQUARED = 255.0 * 255.0;
-// The engine blanks these bottom rows of every picture; they stay out of the measure.
-constexpr int BLANKED_LUMA_ROWS = 2;
-constexpr int BLANKED_CHROMA_ROWS = 1;
 
 double plane_error(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride, int w, int h) {
     double sum = 0;
@@ -34,7 +31,8 @@ void measure(PictureLog* log, const CodedPicture& p, const std::vector<uint8_t>&
     const uint8_t* coded[3] = {p.reconstruction.y, p.reconstruction.cb, p.reconstruction.cr};
     for (int i = 0; i < 3; ++i) {
         const int pw = i ? cw : w;
-        const int ph = i ? ch - BLANKED_CHROMA_ROWS : h - BLANKED_LUMA_ROWS;
+        // The rows the engine blanks stay out of the measure.
+        const int ph = i ? ch - (log->blanked_rows + 1) / 2 : h - log->blanked_rows;
         if (ph <= 0) continue;
         const double e = plane_error(planes[i], pw, coded[i], i ? p.width / 2 : p.width, pw, ph);
         const double n = static_cast<double>(pw) * ph;

@@ -11,7 +11,6 @@
 #include "engine/core/picture_observer.h"
 #include "recon_writer.h"
 
-
 struct PictureRecord {
     int coding_index = 0, display_index = 0, type = 0;
     uint64_t bits = 0;
@@ -30,6 +29,7 @@ struct PictureLog {
     // PSNR: the I420 input frames by the display index they were fed at, until coded.
     bool measure_psnr = false;
     int width = 0, height = 0;  // picture size (equal to the input's when measuring)
+    int blanked_rows = 0;       // bottom luminance rows the engine blanks, left out of the PSNR
     std::map<int, SourceFrame> sources;
     SourceFrame newest;
     int fed = 0;

@@ -153,6 +153,20 @@ void note_interlace(const ToolOptions& o, const FrameSource& s, StreamPlan* plan
                           "); it is coded as frame pictures; --deinterlace blends the fields");
 }
 
+// What enhanced coding reads besides the settings: the blanking and the source's sample aspect.
+void choose_stream_options(const ToolOptions& o, const FrameSource& s, StreamPlan* plan) {
+    StreamOptions& so = plan->stream_options;
+    so.blank_bottom_rows = o.blank_bottom;
+    if (s.sar_num > 0 && s.sar_den > 0) {
+        so.source_sample_aspect_num = s.sar_num;
+        so.source_sample_aspect_den = s.sar_den;
+    }
+    if (plan->coding_mode == CODING_COMPATIBLE && o.blank_bottom >= 0 &&
+        o.blank_bottom != COMPATIBLE_BLANK_ROWS)
+        plan->warnings.push_back("--blank-bottom is ignored: compatible coding blanks " +
+                                 std::to_string(COMPATIBLE_BLANK_ROWS) + " rows");
+}
+
 }  // namespace
 
 double rate_of_code(int code) {
@@ -209,6 +223,7 @@ int plan_stream(const ToolOptions& o, const FrameSource& source, StreamPlan* pla
     // fields); files are taken as the header says, and blended only on --deinterlace.
     plan->settings.deinterlace = o.deinterlace ? 1 : 0;
     if (const int rc = choose_gop(o, c.preset, plan, error); rc >= 0) return rc;
+    choose_stream_options(o, source, plan);
     if (encoder_set_input_format(&source.header, &plan->settings) != 0) {
         *error = "unsupported input format or size";
         return EXIT_BAD_INPUT;

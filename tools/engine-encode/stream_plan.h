@@ -11,6 +11,7 @@
 struct StreamPlan {
     qv::EncoderSettings settings{};
     qv::SearchOptions search{};
+    qv::StreamOptions stream_options{};
     int32_t coding_mode = qv::CODING_ENHANCED;
     int preset_index = qv::PRESET_INDEX_DVD;
     bool convert_rate = false;          // the input's rate is known and differs from the stream's

@@ -63,6 +63,10 @@ void add_stream_options(CLI::App& app, ToolOptions* o) {
     app.add_flag("--closed-gops", o->closed_gops, "close every GOP (mpeg1/mpeg2 presets)");
     app.add_flag("--seq-header-every-gop", o->seq_header_every_gop,
                  "repeat the sequence header before every GOP (mpeg1/mpeg2 presets)");
+    app.add_option("--blank-bottom", o->blank_bottom,
+                   "blank the last N luminance rows (head-switching noise of analogue captures; "
+                   "default 0, compatible coding always 2)")
+        ->check(CLI::Range(0, MAX_SIDE));
     app.add_flag("--invert", o->invert, "flip pictures upside down");
     app.add_flag("--deinterlace", o->deinterlace, "blend the fields of interlaced luminance");
     app.add_flag("--no-end-code", o->no_end_code, "leave out the sequence end code");

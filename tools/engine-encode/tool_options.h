@@ -18,6 +18,7 @@ struct ToolOptions {
     int64_t frames = -1;            // input frames to read at most; -1: all
     int gop = 0;                    // 0: the preset's
     int bframes = -1;               // -1: the preset's
+    int blank_bottom = -1;          // rows blanked at the bottom; -1: the mode's (0 enhanced)
     bool closed_gops = false, seq_header_every_gop = false;
     bool invert = false, deinterlace = false, no_end_code = false;
     bool end_code = false;  // accepted for older command lines; the end code is the default
