@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,6 +148,102 @@ TEST(EngineEncodeSafety, OutputsNamingTheInputOrEachOtherAreRefused) {
     }
 }
 
+// Standard output redirected onto the input (appended to, or opened for reading and writing)
+// is refused before a byte is written.
+TEST(EngineEncodeSafety, StandardOutputThatIsTheInputIsRefused) {
+    TempDir dir;
+    const std::string in = write_clip(dir, "in.y4m", moving_clip(64, 64, 3, 25, 1));
+    const std::string original = read_text(in);
+    const std::string tool = "'" + TOOL + "' -q --preset mpeg2 ";
+    const std::vector<std::string> commands = {
+        tool + "'" + in + "' - >> '" + in + "'",
+        tool + "'" + in + "' - 1<> '" + in + "'",
+        tool + "- - < '" + in + "' >> '" + in + "'",
+        tool + "'" + in + "' '" + dir.file("o.m2v") + "' --recon - >> '" + in + "'",
+    };
+    for (const std::string& command : commands) {
+        const qvtest::RunResult r = qvtest::run_program({"/bin/sh", "-c", command});
+        EXPECT_EQ(r.exit_status, 2) << command << "\n" << r.stderr_text;
+        EXPECT_NE(r.stderr_text.find("standard output is the input file"), std::string::npos)
+            << r.stderr_text;
+        EXPECT_EQ(read_text(in), original) << command;
+    }
+    EXPECT_EQ(list_dir(dir.path), std::set<std::string>{"in.y4m"});
+    // Standard output elsewhere still works from standard input.
+    const qvtest::RunResult ok = qvtest::run_program(
+        {"/bin/sh", "-c", tool + "- - < '" + in + "' > '" + dir.file("o.m2v") + "'"});
+    EXPECT_EQ(ok.exit_status, 0) << ok.stderr_text;
+    EXPECT_EQ(parse(dir.file("o.m2v")).pictures.size(), 3u);
+}
+
+// Legal names up to the longest the directory takes, whose temporary names would be longer.
+TEST(EngineEncodeSafety, LongestOutputNamesAreWritten) {
+    TempDir dir;
+    for (const size_t length : {244, 245, 250, 255}) {
+        const std::string out = dir.file(std::string(length - 4, 'o') + ".m2v");
+        const std::string stats = dir.file(std::string(length - 4, 's') + ".csv");
+        write_text(out, "old");
+        const ToolRun r = run_tool({"-q", "--frames", "3", "--stats", stats, "testpattern", out});
+        ASSERT_EQ(r.exit_status, 0) << length << ": " << r.err;
+        EXPECT_EQ(parse(out).pictures.size(), 3u);
+        EXPECT_NE(read_text(stats).find("display_index"), std::string::npos);
+        EXPECT_EQ(list_dir(dir.path).size(), 2u) << length;
+        std::remove(out.c_str());
+        std::remove(stats.c_str());
+    }
+}
+
+// An output that fails only when it is flushed at the end (a device that is full) keeps every
+// other output from replacing its file: all are written out before the first is renamed.
+TEST(EngineEncodeSafety, OutputFailingAtTheEndLeavesEveryExistingFileAlone) {
+    struct stat st;
+    if (stat("/dev/full", &st) != 0) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    const std::string out = dir.file("out.m2v"), recon = dir.file("r.y4m"), csv = dir.file("s.csv");
+    const std::vector<std::vector<std::string>> cases = {
+        {"--stats", "/dev/full", "--recon", recon},
+        {"--recon", "/dev/full", "--stats", csv},
+        {"--recon", "/dev/full"},
+    };
+    for (const auto& extra : cases) {
+        for (const std::string& f : {out, recon, csv}) write_text(f, "precious");
+        std::vector<std::string> a = {"-q", "--size", "32x32", "--frames", "2"};
+        a.insert(a.end(), extra.begin(), extra.end());
+        a.insert(a.end(), {"testpattern", out});
+        const ToolRun r = run_tool(a);
+        EXPECT_EQ(r.exit_status, 5) << extra[1] << ": " << r.err;
+        EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+        for (const std::string& f : {out, recon, csv}) EXPECT_EQ(read_text(f), "precious") << f;
+        EXPECT_EQ(list_dir(dir.path), (std::set<std::string>{"out.m2v", "r.y4m", "s.csv"}));
+    }
+}
+
+// A file size limit fails the write instead of killing the tool: no temporary file is left and
+// the existing output stays.
+TEST(EngineEncodeSafety, FileSizeLimitFailsCleanly) {
+    TempDir dir;
+    const std::string out = dir.file("out.m2v");
+    write_text(out, "precious");
+    const std::string err_path = dir.file("err.txt");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const struct rlimit limit = {20000, 20000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, 2);
+        execl(TOOL.c_str(), TOOL.c_str(), "-q", "--frames", "30", "testpattern", out.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 5) << read_text(err_path);
+    EXPECT_NE(read_text(err_path).find("File too large"), std::string::npos) << read_text(err_path);
+    EXPECT_EQ(read_text(out), "precious");
+    EXPECT_EQ(list_dir(dir.path), (std::set<std::string>{"out.m2v", "err.txt"}));
+}
+
 // A FIFO stands for a device: written in place, never removed, even when the run fails.
 TEST(EngineEncodeSafety, FifoOutputIsWrittenDirectlyAndNeverRemoved) {
     TempDir dir;
@@ -245,7 +342,7 @@ void feed(const Child& c, const std::string& y4m, int frames) {
 TEST(EngineEncodeInterrupt, FirstInterruptKeepsACompleteStreamOfTheFramesRead) {
     TempDir dir;
     const std::string clip = read_text(write_clip(dir, "in.y4m", moving_clip(64, 64, 20, 25, 1)));
-    for (const int sig : {SIGINT, SIGTERM}) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         const std::string out = dir.file("out.m2v");
         Child c = start_tool({"--preset", "mpeg2", "--tv", "pal", "-", out}, dir.file("err.txt"));
         feed(c, clip, 7);  // the tool now waits for frame 8
@@ -281,6 +378,25 @@ TEST(EngineEncodeInterrupt, SecondInterruptLeavesNoPartialFile) {
     close(c.input);
     EXPECT_EQ(list_dir(dir.path), (std::set<std::string>{"in.y4m", "err.txt"}))
         << read_text(dir.file("err.txt"));
+}
+
+// One frame that lasts a minute becomes 1500 pictures at 25/s; an interrupt ends the repetition
+// and keeps a complete stream.
+TEST(EngineEncodeInterrupt, InterruptEndsTheRepetitionOfOneFrame) {
+    TempDir dir;
+    qvtest::Y4mVideo v = moving_clip(720, 576, 1, 1, 60);
+    const std::string clip = read_text(write_clip(dir, "in.y4m", v));
+    const std::string out = dir.file("out.m2v");
+    Child c = start_tool({"--preset", "dvd", "--tv", "pal", "--quality", "9", "-", out},
+                         dir.file("err.txt"));
+    feed(c, clip, 1);
+    kill(c.pid, SIGINT);
+    EXPECT_EQ(wait_exit(c.pid), 130) << read_text(dir.file("err.txt"));
+    close(c.input);
+    const qvtest::ParsedStream s = parse(out);
+    EXPECT_GT(s.pictures.size(), 0u);
+    EXPECT_LT(s.pictures.size(), 1500u);
+    EXPECT_TRUE(s.ends_with_sequence_end);
 }
 
 // --- Input ends and cut-short frames -----------------------------------------------------------
@@ -330,6 +446,38 @@ TEST(EngineEncodeInput, MisleadingInputsGetPlainMessages) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
     EXPECT_EQ(list_dir(dir.path), (std::set<std::string>{"ten.y4m", "long.y4m"}));
+}
+
+// Header fields are numbers that fit, whole, or the input is refused: no wrapped width, no
+// frame lasting days.
+TEST(EngineEncodeInput, HeaderNumbersAreReadStrictly) {
+    TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"W4294967312 H16 F25:1", "bad picture width"},
+        {"W16 H18446744073709551632 F25:1", "bad picture height"},
+        {"W16x H16 F25:1", "bad picture width"},
+        {"W-16 H16 F25:1", "bad picture width"},
+        {"W+16 H16 F25:1", "bad picture width"},
+        {"W16 H0 F25:1", "bad picture height"},
+        {"W16 H16384 W16385 F25:1", "bad picture width"},
+        {"W16 H16 F25:1x", "bad frame rate"},
+        {"W16 H16 F25", "bad frame rate"},
+        {"W16 H16 F1:1000000", "frames longer than 60 s are refused"},
+        {"W2 H2 F1:61", "frames longer than 60 s are refused"},
+        {"H16 F25:1", "no picture size"},
+    };
+    for (const auto& [fields, says] : cases) {
+        write_text(dir.file("in.y4m"), "YUV4MPEG2 " + fields + "\nFRAME\n" + std::string(6, 'x'));
+        const ToolRun r = run_tool({"-q", dir.file("in.y4m"), dir.file("o.m2v")});
+        EXPECT_EQ(r.exit_status, 4) << fields << ": " << r.err;
+        EXPECT_NE(r.err.find(says), std::string::npos) << fields << ": " << r.err;
+    }
+    EXPECT_EQ(list_dir(dir.path), std::set<std::string>{"in.y4m"});
+    // A minute per frame is the longest taken: 1798 pictures at 29.97/s.
+    write_text(dir.file("in.y4m"), "YUV4MPEG2 W2 H2 F1:60\nFRAME\n" + std::string(6, 'x'));
+    const ToolRun r = run_tool({"-q", dir.file("in.y4m"), dir.file("o.m2v")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(parse(dir.file("o.m2v")).pictures.size(), 1798u);
 }
 
 // --- Refusals explained ------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "engine/core/frame_timing.h"
 #include "engine/encoder.h"
 #include "file_system.h"
+#include "interrupt.h"
 
 using namespace qv;
 
@@ -54,12 +55,14 @@ void encode_frames(EncodeRun* run) {
         SourceFrame shared;
         if (run->log.measure_psnr && due > 0)
             shared = std::make_shared<const std::vector<uint8_t>>(frame);
-        for (int i = 0; i < due && !run->write_failed; ++i) {
+        // An interrupt also ends a long repetition of one frame.
+        int i = 0;
+        for (; i < due && !run->write_failed && !interrupt_requested(); ++i) {
             picture_log_feed(&run->log, shared);
             encoder_encode_frame(&run->plan.settings, frame.data());
             drain(run);
         }
-        emitted += due;
+        emitted += i;
         if (run->write_failed) break;
         const double now = seconds_since(start);
         if (progress && now - last_progress >= PROGRESS_INTERVAL_SECONDS) {

@@ -92,6 +92,31 @@ void split_path(const std::string& path, std::string* dir, std::string* name) {
     *name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+constexpr size_t DEFAULT_NAME_MAX = 255;
+
+// Longest file name the directory of `dir` takes, in bytes.
+size_t name_max(const std::string& dir) {
+#ifdef _WIN32
+    (void)dir;
+    return DEFAULT_NAME_MAX;
+#else
+    const long n = pathconf(dir.c_str(), _PC_NAME_MAX);
+    return n > 0 ? static_cast<size_t>(n) : DEFAULT_NAME_MAX;
+#endif
+}
+
+// The target's path with its name cut so that `suffix_bytes` more still make a legal name; the
+// cut does not split a UTF-8 character.
+std::string temporary_stem(const std::string& target, size_t suffix_bytes) {
+    std::string dir, name;
+    split_path(target, &dir, &name);
+    const size_t limit = name_max(dir);
+    if (name.size() + suffix_bytes <= limit || limit <= suffix_bytes) return target;
+    size_t keep = limit - suffix_bytes;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    return target.substr(0, target.size() - name.size()) + name.substr(0, keep);
+}
+
 }  // namespace
 
 bool same_target(const std::string& a, const std::string& b) {
@@ -106,9 +131,10 @@ bool same_target(const std::string& a, const std::string& b) {
 
 std::FILE* create_temporary_beside(const std::string& target, std::string* temp_path) {
 #ifdef _WIN32
+    const std::string pid = std::to_string(GetCurrentProcessId());
+    const std::string stem = temporary_stem(target, pid.size() + sizeof ".part-99" - 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        *temp_path = target + ".part" + std::to_string(GetCurrentProcessId()) + "-" +
-                     std::to_string(attempt);
+        *temp_path = stem + ".part" + pid + "-" + std::to_string(attempt);
         // O_EXCL refuses an existing file, so another run's file is never taken over.
         const int fd = _open(temp_path->c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
                              _S_IREAD | _S_IWRITE);
@@ -123,7 +149,8 @@ std::FILE* create_temporary_beside(const std::string& target, std::string* temp_
     }
     return nullptr;
 #else
-    std::string pattern = target + ".partXXXXXX";
+    const char suffix[] = ".partXXXXXX";
+    std::string pattern = temporary_stem(target, sizeof suffix - 1) + suffix;
     const int fd = mkstemp(pattern.data());
     if (fd < 0) return nullptr;
     *temp_path = pattern;

@@ -70,8 +70,11 @@ void interrupt_install() {
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     // No SA_RESTART: a read blocked on a pipe returns, so the loop sees the request at once.
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    // A closed terminal (SIGHUP) asks to stop like SIGTERM.
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    // A file size limit then fails the write (EFBIG) instead of ending the process, so the
+    // failure removes the temporary files like any other write failure.
+    signal(SIGXFSZ, SIG_IGN);
     // A reader closing the output pipe makes the write fail (and the temporary files go)
     // instead of ending the process with them left behind.
     signal(SIGPIPE, SIG_IGN);

@@ -1,5 +1,5 @@
-// Interrupt handling (Ctrl-C, SIGINT, SIGTERM): the first asks the encoding loop to stop and
-// finish the stream; the second removes the partial files and ends the process at once.
+// Interrupt handling (Ctrl-C, SIGINT, SIGTERM, SIGHUP): the first asks the encoding loop to stop
+// and finish the stream; the second removes the partial files and ends the process at once.
 #pragma once
 #include <string>
 

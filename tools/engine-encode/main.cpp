@@ -62,11 +62,20 @@ int refuse_shared_files(const EncodeRun& run) {
         if (names_clash(p.a, p.b))
             return fail(EXIT_USAGE, std::string(p.what) + " name the same file; give each its own");
     if (run.source.kind == SourceKind::PATTERN) return -1;
-    for (const std::string* out : {&o.output, &o.recon, &o.stats})
-        if (!out->empty() && *out != "-" && same_file(file_identity(*out), run.source.identity))
+    for (const std::string* out : {&o.output, &o.recon, &o.stats}) {
+        if (out->empty()) continue;
+        if (*out != "-" && same_file(file_identity(*out), run.source.identity))
             return fail(EXIT_USAGE, "'" + *out +
                                         "' is the input; writing it would destroy the "
                                         "input: give another output name");
+        // Standard output redirected onto the input file (">> in.y4m", "1<> in.y4m"); a
+        // terminal or pipe shared by both ends is no file to destroy.
+        const FileIdentity out_id = *out == "-" ? stream_identity(stdout) : FileIdentity{};
+        if (out_id.regular && run.source.identity.regular && same_file(out_id, run.source.identity))
+            return fail(EXIT_USAGE,
+                        "standard output is the input file; writing it would destroy the "
+                        "input: redirect standard output elsewhere or name an output file");
+    }
     return -1;
 }
 
@@ -179,8 +188,14 @@ int commit_outputs(EncodeRun* run) {
         discard_outputs(run);
         return fail(EXIT_OUTPUT, "writing the output failed: " + std::string(std::strerror(errno)));
     }
+    // Every output is written out and closed before the first one replaces an existing file.
     for (OutputTarget* t : {&run->stream, &run->recon, &run->stats})
-        if (!output_commit(t, &error)) {
+        if (!output_close(t, &error)) {
+            discard_outputs(run);
+            return fail(EXIT_OUTPUT, error);
+        }
+    for (OutputTarget* t : {&run->stream, &run->recon, &run->stats})
+        if (!output_place(t, &error)) {
             discard_outputs(run);
             return fail(EXIT_OUTPUT, error);
         }

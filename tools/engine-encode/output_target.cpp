@@ -36,7 +36,7 @@ bool output_open(OutputTarget* t, const std::string& path, std::string* error) {
     return true;
 }
 
-bool output_commit(OutputTarget* t, std::string* error) {
+bool output_close(OutputTarget* t, std::string* error) {
     if (!t->file) return true;
     bool ok = std::fflush(t->file) == 0 && !std::ferror(t->file);
     if (t->file != stdout) ok = std::fclose(t->file) == 0 && ok;
@@ -46,6 +46,10 @@ bool output_commit(OutputTarget* t, std::string* error) {
         output_discard(t);
         return false;
     }
+    return true;
+}
+
+bool output_place(OutputTarget* t, std::string* error) {
     if (t->temp_path.empty()) return true;
     if (!replace_file(t->temp_path, t->path, error)) {
         *error = "cannot put the stream in place as '" + t->path + "': " + *error;

@@ -14,7 +14,10 @@ struct OutputTarget {
 
 // Opens the target for writing; false with a message in *error.
 bool output_open(OutputTarget* t, const std::string& path, std::string* error);
-// Flushes and closes; for a regular file renames the temporary file into place.
-bool output_commit(OutputTarget* t, std::string* error);
+// Flushes and closes; false with a message when any byte failed to reach the file (the
+// temporary file is then removed).
+bool output_close(OutputTarget* t, std::string* error);
+// For a regular file, renames the closed temporary file into place.
+bool output_place(OutputTarget* t, std::string* error);
 // Closes and removes the temporary file, if any; the target itself is left as it was.
 void output_discard(OutputTarget* t);

@@ -23,6 +23,9 @@ constexpr int64_t DVD_PLAYER_MAX_BIT_RATE = 9800000;
 constexpr int HIGHEST_MAIN_LEVEL_RATE_CODE = 5;  // 30 pictures/s
 constexpr double ASPECT_TOLERANCE = 0.02;
 constexpr int ASPECT_SQUARE = 0, ASPECT_4_3 = 1, ASPECT_16_9 = 2;
+// Each input frame becomes the pictures its duration holds at the stream's rate; a longer frame
+// is refused, so that an absurd rate in a header cannot turn one frame into hours of stream.
+constexpr double MAX_INPUT_FRAME_SECONDS = 60.0;
 
 bool is_dvd(int preset) {
     return preset == PRESET_INDEX_DVD || preset == PRESET_INDEX_QDVD;
@@ -100,6 +103,17 @@ void note_rate(const FrameSource& s, int code, int preset, StreamPlan* plan) {
                                  "/s) differs from the source's (" + rate_name(in) +
                                  "/s); motion will judder (" +
                                  (out > 26 ? "--tv pal" : "--tv ntsc") + " may match the source)");
+}
+
+int check_frame_duration(const FrameSource& s, std::string* error) {
+    if (s.rate_num <= 0 || s.rate_den <= 0) return -1;
+    const double seconds = static_cast<double>(s.rate_den) / s.rate_num;
+    if (seconds <= MAX_INPUT_FRAME_SECONDS) return -1;
+    *error = s.name + ": the frame rate F" + std::to_string(s.rate_num) + ":" +
+             std::to_string(s.rate_den) + " makes every frame last " + rate_name(seconds) +
+             " s; frames longer than " + rate_name(MAX_INPUT_FRAME_SECONDS) +
+             " s are refused (give the header the input's real rate)";
+    return EXIT_BAD_INPUT;
 }
 
 int choose_gop(const ToolOptions& o, int preset, StreamPlan* plan, std::string* error) {
@@ -210,6 +224,7 @@ int plan_stream(const ToolOptions& o, const FrameSource& source, StreamPlan* pla
     if (is_dvd(c.preset) && c.bit_rate > DVD_PLAYER_MAX_BIT_RATE)
         plan->warnings.push_back("DVD players take video up to 9.8 Mbit/s; this stream asks for " +
                                  rate_name(c.bit_rate / 1e6) + " Mbit/s");
+    if (const int rc = check_frame_duration(source, error); rc >= 0) return rc;
     c.frame_rate_code = choose_rate_code(o, source, c.preset, c.tv_system, plan);
     note_rate(source, c.frame_rate_code, c.preset, plan);
     note_interlace(o, source, plan);

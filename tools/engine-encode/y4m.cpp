@@ -1,12 +1,14 @@
 // YUV4MPEG2 stream header and frame parsing, and the writer used for reconstructions.
 #include "y4m.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
 constexpr int MAX_HEADER_BYTES = 1024;
+constexpr long MAX_SIDE = 16384;
 
 struct RateEntry {
     int code, num, den;
@@ -41,15 +43,38 @@ bool check_chroma_tag(const std::string& value, std::string* error) {
     return false;
 }
 
+// A decimal number of 1..max digits that ends at `stop` (the end of the tag or a separator);
+// what does not fit, or has signs, spaces or other characters in it, is refused.
+bool parse_count(const char* s, char stop, long max, long* value, const char** after) {
+    if (!std::isdigit(static_cast<unsigned char>(*s))) return false;
+    long v = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*s)); ++s) {
+        v = v * 10 + (*s - '0');
+        if (v > max) return false;
+    }
+    if (*s != stop) return false;
+    *value = v;
+    *after = s;
+    return true;
+}
+
 bool parse_ratio(const char* s, int* num, int* den) {
-    char* end = nullptr;
-    const long n = std::strtol(s, &end, 10);
-    if (end == s || *end != ':') return false;
-    const char* d = end + 1;
-    const long dd = std::strtol(d, &end, 10);
-    if (end == d || n <= 0 || dd <= 0 || n > 1000000 || dd > 1000000) return false;
+    constexpr long MAX_TERM = 1000000;
+    long n = 0, d = 0;
+    const char* end = nullptr;
+    if (!parse_count(s, ':', MAX_TERM, &n, &end) || !parse_count(end + 1, '\0', MAX_TERM, &d, &end))
+        return false;
+    if (n <= 0 || d <= 0) return false;
     *num = static_cast<int>(n);
-    *den = static_cast<int>(dd);
+    *den = static_cast<int>(d);
+    return true;
+}
+
+bool parse_side(const char* s, int* side) {
+    long v = 0;
+    const char* end = nullptr;
+    if (!parse_count(s, '\0', MAX_SIDE, &v, &end) || v <= 0) return false;
+    *side = static_cast<int>(v);
     return true;
 }
 
@@ -88,10 +113,13 @@ bool y4m_read_header(std::FILE* f, Y4mInfo* info, std::string* error) {
         const char* v = tag.c_str() + 1;
         switch (tag[0]) {
             case 'W':
-                info->width = std::atoi(v);
-                break;
             case 'H':
-                info->height = std::atoi(v);
+                if (!parse_side(v, tag[0] == 'W' ? &info->width : &info->height)) {
+                    *error = "bad picture " + std::string(tag[0] == 'W' ? "width" : "height") +
+                             " in YUV4MPEG2 header: " + tag + " (expected 1.." +
+                             std::to_string(MAX_SIDE) + ")";
+                    return false;
+                }
                 break;
             case 'F':
                 if (!parse_ratio(v, &info->rate_num, &info->rate_den)) {
@@ -114,8 +142,8 @@ bool y4m_read_header(std::FILE* f, Y4mInfo* info, std::string* error) {
                 break;  // extensions (X) do not change the samples
         }
     }
-    if (info->width <= 0 || info->height <= 0 || info->width > 16384 || info->height > 16384) {
-        *error = "bad picture size in YUV4MPEG2 header";
+    if (info->width <= 0 || info->height <= 0) {
+        *error = "the YUV4MPEG2 header gives no picture size (W and H)";
         return false;
     }
     return true;
