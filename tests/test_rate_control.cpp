@@ -59,7 +59,7 @@ struct Rig {
     uint64_t position() const { return bit_position(&records->bit_writer); }
 
     void start_gop(int p_count, int b_count) {
-        rc_start_gop(&records->rc, records->seq, p_count, b_count);
+        rc_start_gop(&records->rc, records->seq, p_count, b_count, 2 * (p_count + b_count + 1));
     }
     void start_picture(int type) {
         records->pic.picture_coding_type = type;

@@ -129,9 +129,9 @@ uint32_t gop_time_code(double frame_rate, int n) {
     return (hours << 19) | (minutes << 13) | (1u << 12) | (seconds << 6) | pictures;
 }
 
-void write_gop_header(BitWriter* w, double frame_rate, int first_display_index, int closed) {
+void write_gop_header(BitWriter* w, double frame_rate, int first_frame, int closed) {
     put_start_code(w, GROUP_START_CODE);
-    put_bits(w, gop_time_code(frame_rate, first_display_index), 25);  // time_code
+    put_bits(w, gop_time_code(frame_rate, first_frame), 25);  // time_code
     put_bits(w, closed ? 1 : 0, 1);  // closed_gop
     put_bits(w, 0, 1);               // broken_link
 }

@@ -9,7 +9,8 @@ namespace qv {
 
 void write_sequence_header(BitWriter* w, const SequenceParameters& s);
 void write_user_data(BitWriter* w, const char* text);
-void write_gop_header(BitWriter* w, double frame_rate, int first_display_index, int closed);
+// first_frame counts frames of the display rate before the GOP's first picture is shown.
+void write_gop_header(BitWriter* w, double frame_rate, int first_frame, int closed);
 // vbv_delay is rate control's value for this picture.
 void write_picture_header(BitWriter* w, const SequenceParameters& s, const PictureParameters& p,
                           int vbv_delay);

@@ -120,6 +120,11 @@ struct PictureParameters {
     int32_t top_field_first = 0;
     int32_t repeat_first_field = 0;
     int32_t progressive_frame = 1;
+    // Time in fields, which rate control and the buffer model read: the fields the picture is
+    // shown for, and those from its decoding to the next picture's, that is the display of the
+    // picture shown meanwhile (the picture itself after a B picture, else the anchor before).
+    int32_t display_fields = 2;
+    int32_t decode_interval_fields = 2;
     // 1 when the picture is coded without search, every macroblock copying its reference.
     int32_t skip_picture = 0;
     // Set for the B pictures shown before the I picture of a closed GOP after the first: they

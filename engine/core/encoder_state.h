@@ -34,6 +34,9 @@ struct Encoder {
     int32_t frames_received = 0;
     int32_t pictures_coded = 0;
     int32_t previous_picture_type = 0;
+    // Fields the last coded anchor is shown for (0 before the first): it is on display from the
+    // next anchor's decoding on.
+    int32_t anchor_display_fields = 0;
     int32_t is_open = 0;
     // Set while the picture being fed is the caller's frame itself, not yet blanked.
     int32_t blank_after_copy = 0;

@@ -17,6 +17,7 @@ struct CodedPicture {
     double average_quantiser;  // mean quantiser_scale_code over the picture's macroblocks
     int64_t vbv_fullness;      // decoder buffer bits just before the picture is removed
     int32_t emergency;         // 1 when the buffer's emergency path coded part of the picture
+    int32_t display_fields;    // fields it is shown for: 2, or 3 when it repeats its first field
 };
 using PictureObserver = void (*)(void* user, const CodedPicture& picture);
 

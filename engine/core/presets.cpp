@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/common/field_cadence.h"
 #include "engine/core/encoder_state.h"
 #include "engine/core/validation.h"
 #include "engine/dsp/quantise.h"
@@ -328,11 +329,53 @@ int allocate_sequence_buffers(Encoder* ctx) {
 
 }  // namespace
 
+namespace {
+
+// Soft pulldown (enhanced MPEG-2 coding, at the host's request): each film frame is coded once
+// and shown for three and two fields in turn, in an interlaced sequence. A preset that fixes its
+// GOP fixes its length in display time (a disc's limit is in fields), so its GOP keeps the whole
+// anchor periods whose pictures fit the fields of N frames wherever the cadence starts.
+int take_pulldown(Encoder* ctx, const EncoderSettings* s) {
+    SequenceParameters& seq = ctx->seq;
+    const int32_t mode = ctx->options.pulldown;
+    if (!seq.enhanced || mode == PULLDOWN_NONE) return 0;
+    if (mode != PULLDOWN_3_2) {
+        report_check_failure("unknown pulldown mode");
+        return -1;
+    }
+    if (seq.mpeg1_syntax) {
+        report_check_failure("3:2 pulldown needs MPEG-2 syntax: MPEG-1 cannot repeat a field");
+        return -1;
+    }
+    seq.pulldown = PULLDOWN_3_2;
+    seq.progressive_sequence = 0;
+    const PresetValues* p = preset_values(s->preset_type);
+    const int32_t n = seq.gop_size, m = seq.anchor_distance;
+    if (!p || p->gop == Source::USER_GOP || n <= 0 || m <= 0) return 0;
+    int32_t pictures = n / m * m;
+    while (pictures > m && pulldown_most_fields(pictures) > int64_t{FIELDS_PER_FRAME} * n)
+        pictures -= m;
+    seq.gop_size = pictures;
+    return 0;
+}
+
+// Pulldown fills frames of 29.97 or 30 per second from film at 23.976 or 24; rates up to 24
+// are refused by the repeat_first_field checks before.
+int check_pulldown_rate(const SequenceParameters& seq) {
+    if (!seq.pulldown || seq.frame_rate_code == 4 || seq.frame_rate_code == 5) return 0;
+    report_check_failure(
+        "3:2 pulldown shows film at 29.97 or 30 frames/s: frame_rate_code 4 or 5 only");
+    return -1;
+}
+
+}  // namespace
+
 int derive_sequence_parameters(Encoder* ctx, const EncoderSettings* s, const SearchOptions* q) {
     SequenceParameters& seq = ctx->seq;
     set_fixed_values(&seq);
     ctx->rc = RateControlState{};
     copy_settings(&seq, s);
+    if (take_pulldown(ctx, s) != 0) return -1;
     const int32_t n = seq.gop_size, m = seq.anchor_distance;
     if (n <= 0 || m <= 0 || n % m != 0) return -1;
     ctx->search_params = alloc_array<SearchParams>(m, 16);
@@ -342,6 +385,7 @@ int derive_sequence_parameters(Encoder* ctx, const EncoderSettings* s, const Sea
     if (validate_parameters(ctx) != 0) return -1;
     seq.frame_rate = frame_rate_for_code(seq.frame_rate_code);
     if (!seq.mpeg1_syntax && validate_profile_and_level(ctx) != 0) return -1;
+    if (check_pulldown_rate(seq) != 0) return -1;
     if (seq.mpeg1_syntax) seq.intra_dc_precision = 0;
     clamp_search_ranges(ctx->search_params, m);
     choose_quant_matrices(seq.qdvd_mode, seq.intra_matrix, seq.non_intra_matrix,

@@ -6,6 +6,7 @@
 
 #include "engine/bitstream/headers.h"
 #include "engine/coder/picture_coder.h"
+#include "engine/common/field_cadence.h"
 #include "engine/common/quantiser_scale.h"
 #include "engine/core/encoder_state.h"
 #include "engine/frames/prediction.h"
@@ -42,12 +43,34 @@ void copy_flags_for_type(Encoder* ctx) {
         rc_intra_dc_precision(&ctx->rc, ctx->seq, ctx->pic.picture_coding_type);
 }
 
-// Field flags of the picture: a progressive frame of two fields shown once each, the top
-// field second, unless the stream repeats fields.
-void set_field_flags(PictureParameters* p) {
-    p->top_field_first = 0;
-    p->repeat_first_field = 0;
-    p->progressive_frame = 1;
+// Field flags of the picture shown at display index d: a progressive frame of two fields shown
+// once each, the top field second; with pulldown, in the 2:3 cadence. Also the picture's time
+// in fields, and the anchor's display time that the next anchor's interval will need.
+void set_field_flags(Encoder* ctx, bool b_picture, int display) {
+    PictureParameters& p = ctx->pic;
+    p.progressive_frame = 1;
+    if (ctx->seq.pulldown) {
+        p.top_field_first = pulldown_top_field_first(display);
+        p.repeat_first_field = pulldown_repeat_first_field(display);
+    } else {
+        p.top_field_first = 0;
+        p.repeat_first_field = 0;
+    }
+    p.display_fields = FIELDS_PER_FRAME + p.repeat_first_field;
+    if (b_picture) {
+        p.decode_interval_fields = p.display_fields;
+        return;
+    }
+    // Before the first anchor is shown, a decoder waits one frame period.
+    p.decode_interval_fields = ctx->anchor_display_fields > 0 ? ctx->anchor_display_fields
+                                                              : FIELDS_PER_FRAME;
+    ctx->anchor_display_fields = p.display_fields;
+}
+
+// Fields shown by the pictures of display indices first .. first + count - 1.
+int64_t fields_of(const SequenceParameters& s, int first, int count) {
+    if (!s.pulldown) return static_cast<int64_t>(FIELDS_PER_FRAME) * count;
+    return pulldown_fields_before(first + count) - pulldown_fields_before(first);
 }
 
 void set_f_codes(PictureParameters* p, int fwd_h, int fwd_v, int bwd_h, int bwd_v) {
@@ -70,8 +93,10 @@ void open_gop(Encoder* ctx, int n, int g) {
     BitWriter* w = &ctx->bit_writer;
     if (n == 0 || s.sequence_header_every_gop) write_sequence_header(w, s);
     if (n == 0) write_user_data(w, IDENTIFICATION_USER_DATA);
-    rc_start_gop(&ctx->rc, s, p_count, b_count);
-    write_gop_header(w, s.frame_rate, g, s.closed_gops == 1 || n == 0 ? 1 : 0);
+    rc_start_gop(&ctx->rc, s, p_count, b_count, fields_of(s, g, t));
+    // The time code counts frames of the display rate, which pulldown's repeated fields fill.
+    const int time_code_frames = static_cast<int>(fields_of(s, 0, g) / FIELDS_PER_FRAME);
+    write_gop_header(w, s.frame_rate, time_code_frames, s.closed_gops == 1 || n == 0 ? 1 : 0);
 }
 
 // Type, f_codes, ranges and display position of coding-order picture n, in the GOP whose I
@@ -113,7 +138,7 @@ PicturePlan plan_picture(Encoder* ctx, int n, int g) {
     }
     p.temporal_reference = plan.display - g;
     copy_flags_for_type(ctx);
-    set_field_flags(&p);
+    set_field_flags(ctx, plan.b_picture, plan.display);
     return plan;
 }
 
@@ -227,6 +252,7 @@ void report_picture(const Encoder* ctx, const PicturePlan& plan) {
     info.average_quantiser = average_quantiser_scale_code(ctx);
     info.vbv_fullness = static_cast<int64_t>(ctx->rc.buffer_fullness);
     info.emergency = ctx->rc.emergency;
+    info.display_fields = ctx->pic.display_fields;
     ctx->picture_observer(ctx->observer_user, info);
 }
 

@@ -2,7 +2,8 @@
 //
 // The constant-rate buffer model: picture j is removed at its decoding time t_j, and the bits up
 // to its end e_j (stuffing included, the headers before it counted with it) must have arrived by
-// then: e_j <= A_j = R * t_j. Decoding times are one picture period apart, so A_{j+1} = A_j + R/F.
+// then: e_j <= A_j = R * t_j. Decoding times are at least one picture period apart (more after
+// a repeated field, which only delivers more), so A_{j+1} >= A_j + R/F.
 // If every later picture k could be coded in at most L_k bits (its least cost, headers included),
 // coding picture j to end at e_j leaves every later picture feasible exactly when
 //     e_j <= A_j - debt_j,  debt_j = max(0, max_k sum_{i=j+1..k} (L_i - R/F)).
@@ -10,7 +11,8 @@
 // cheapest coding the syntax allows (least_remaining_bits), which the limit always leaves room
 // for; so once the stream starts within it, every picture is complete in the buffer at its
 // decoding time (A_j taken from the vbv_delay as written), whatever the content.
-// Overflow: at most V bits may wait before a removal, so e_j >= A_{j+1} - V = A_j + R/F - V.
+// Overflow: at most V bits may wait before a removal, so e_j >= A_{j+1} - V, which is
+// A_j + R/F - V, or A_j + 1.5 R/F - V after a repeated field.
 // Rate control's stuffing aims two periods ahead; it stops at the limit, which lies above that
 // bound while debt_j <= V - R/F. rc_check_rate refuses rates for which any of this cannot hold:
 // R/F above V, a GOP of least-cost pictures longer than its time, a debt the buffer cannot hold,
@@ -114,9 +116,12 @@ RateVerdict judge_rate(const SequenceParameters& c, double bit_rate) {
                             (n_gop - anchors) * least_type_bits(c, PICTURE_B);
     if (gop_bits > n_gop * step)
         return {false, "a group of pictures coded at the least needs more"};
-    // The buffer must hold what an I picture needs beyond the rate, and the picture period's
-    // delivery besides, or keeping it from overflowing would empty it.
-    const double room = usable_buffer_bits(c, bit_rate) - bit_rate / frame_rate - SAFETY_BITS;
+    // The buffer must hold what an I picture needs beyond the rate, and the longest decoding
+    // interval's delivery besides (three fields after a repeated one), or keeping it from
+    // overflowing would empty it.
+    const double longest_interval = c.pulldown ? 1.5 : 1.0;
+    const double room =
+        usable_buffer_bits(c, bit_rate) - longest_interval * bit_rate / frame_rate - SAFETY_BITS;
     for (int n = 0; n <= n_gop + m; ++n) {
         if (future_debt_bits(c, n, bit_rate) > room)
             return {false, "the buffer cannot hold the bits an I picture needs at the least"};

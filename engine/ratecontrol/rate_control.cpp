@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/common/aligned_alloc.h"
+#include "engine/common/field_cadence.h"
 #include "engine/common/quantiser_scale.h"
 #include "engine/dsp/block_variance.h"
 #include "engine/ratecontrol/buffer_guard.h"
@@ -74,9 +75,14 @@ int quantiser_from(double x) {
 void rc_open(RateControlState* state, const SequenceParameters& s) {
     RateControlState& rc = *state;
     const double bit_rate = s.bit_rate;
-    const double frame_rate = s.frame_rate;
+    // Pictures per second on average: with pulldown four pictures fill five frame periods.
+    const double frame_rate =
+        s.pulldown ? s.frame_rate * FIELDS_PER_FRAME * PULLDOWN_CYCLE_PICTURES /
+                         PULLDOWN_CYCLE_FIELDS
+                   : s.frame_rate;
 
     rc = RateControlState{};
+    rc.repeats_fields = s.pulldown ? 1 : 0;
     RateControlModel& m = rc.model;
     rc.weight_i = WEIGHT_I;
     rc.weight_p = WEIGHT_P;
@@ -124,15 +130,18 @@ void rc_close(RateControlState* rc) {
     for (int32_t& valid : rc->profile_valid) valid = 0;
 }
 
-void rc_start_gop(RateControlState* state, const SequenceParameters& s, int p_count, int b_count) {
+void rc_start_gop(RateControlState* state, const SequenceParameters& s, int p_count, int b_count,
+                  int64_t fields) {
     RateControlState& rc = *state;
     RateControlModel& m = rc.model;
     m.fullness_i = std::max(m.fullness_i, 0);
     m.fullness_p = std::max(m.fullness_p, 0);
     m.fullness_b = std::max(m.fullness_b, 0);
     // A deficit of the previous GOP is carried over, a surplus is not.
-    const double budget =
-        round_half_up((static_cast<double>(p_count) + b_count + 1) * s.bit_rate / s.frame_rate);
+    const double periods = rc.repeats_fields ? static_cast<double>(fields) / FIELDS_PER_FRAME
+                                             : static_cast<double>(p_count) + b_count + 1;
+    const double budget = round_half_up(periods * s.bit_rate / s.frame_rate);
+    rc.gop_fields = fields;
     rc.gop_remaining = to_int32(std::min(rc.gop_remaining, 0) + budget);
     rc.count_i = 1;
     rc.count_p = p_count;
@@ -169,10 +178,19 @@ int32_t type_fullness(const RateControlModel& m, int picture_coding_type) {
     }
 }
 
+// The picture's display time against the mean of the GOP's pictures still to code: a picture
+// shown for three fields gets half as much again as one shown for two.
+double duration_share(const RateControlState& rc) {
+    if (!rc.repeats_fields || rc.gop_fields <= 0) return 1.0;
+    const double pictures = static_cast<double>(rc.count_i) + rc.count_p + rc.count_b;
+    if (!(pictures > 0)) return 1.0;
+    return rc.display_fields * pictures / static_cast<double>(rc.gop_fields);
+}
+
 // The target stays a double holding an integer, so no step of it can overflow.
 double picture_target(const RateControlState& rc, const PictureParameters& p) {
     const double r = rc.gop_remaining;
-    double target = std::trunc(r / budget_share(rc, p.picture_coding_type));
+    double target = std::trunc(r / budget_share(rc, p.picture_coding_type) * duration_share(rc));
     if (std::isnan(target)) target = 0;
     // The buffer's bounds from the previous picture's header.
     if (target > rc.max_picture_bits) target = std::trunc(rc.max_picture_bits);
@@ -229,6 +247,9 @@ void rc_start_picture(RateControlState* state, const SequenceParameters& s,
                       MacroblockInfo* mb_info, MacroblockMinVarianceFn min_variance) {
     RateControlState& rc = *state;
     RateControlModel& m = rc.model;
+    rc.display_fields = p.display_fields;
+    rc.interval_before_fields = rc.interval_after_fields;
+    rc.interval_after_fields = p.decode_interval_fields;
     rc.target = to_int32(picture_target(rc, p));
     rc.emergency = 0;
     rc.fullness = type_fullness(m, p.picture_coding_type);
@@ -256,7 +277,7 @@ int rc_picture_header(RateControlState* state, const SequenceParameters& s, uint
     if (rc.decode_time == 0) {
         rc.decode_time = TICKS_PER_SECOND * initial_fill_bits(s, bit_rate) / bit_rate;
     } else {
-        rc.decode_time += TICKS_PER_SECOND / s.frame_rate;
+        rc.decode_time += TICKS_PER_SECOND / s.frame_rate * (0.5 * rc.interval_before_fields);
     }
 
     double delay = std::trunc(rc.decode_time - TICKS_PER_SECOND * position / bit_rate);
@@ -264,9 +285,11 @@ int rc_picture_header(RateControlState* state, const SequenceParameters& s, uint
     if (delay > MAX_CONSTANT_RATE_VBV_DELAY) delay = MAX_CONSTANT_RATE_VBV_DELAY;
     const int vbv_delay = static_cast<int>(delay);
 
-    // The smallest size that keeps the buffer from overflowing before the next picture.
+    // The smallest size that keeps the buffer from overflowing before the next picture: what
+    // arrives until the next decoding and a frame period more.
+    const double ahead = 1.0 + 0.5 * rc.interval_after_fields;
     const double least =
-        8.0 * std::floor((2.0 * bit_rate / s.frame_rate + 7.0 +
+        8.0 * std::floor((ahead * bit_rate / s.frame_rate + 7.0 +
                           bit_rate * (vbv_delay - rc.vbv_ticks) / TICKS_PER_SECOND) /
                          8.0);
     rc.min_picture_bits = std::max(0.0, least);
@@ -465,6 +488,7 @@ void rc_end_picture(RateControlState* state, const SequenceParameters& s,
     // Integer fields saturate: the budget of a long GOP, a complexity of a large
     // picture or a fullness growing over many overrun pictures can leave the 32-bit range.
     rc.gop_remaining = to_int32(std::trunc(rc.gop_remaining - size));
+    rc.gop_fields -= rc.display_fields;
     const double mb_count = s.mb_count;
     const int32_t complexity = to_int32(round_half_up(size * (0.5 * rc.quantiser_sum / mb_count)));
     // Stuffing charged to the virtual buffer held pictures at the coarsest quantiser for dozens

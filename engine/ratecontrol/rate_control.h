@@ -48,6 +48,15 @@ struct RateControlState {
     int32_t emergency = 0;       // part of it was coded on the emergency path
     RateControlModel model;
 
+    // Time in fields (PictureParameters::display_fields and decode_interval_fields): pictures
+    // shown longer get more of the budget, and decoding times follow the display. Without
+    // repeated fields every value is a frame's two fields and nothing changes.
+    int32_t repeats_fields = 0;  // SequenceParameters::pulldown
+    int64_t gop_fields = 0;      // fields still to be shown by the GOP's pictures
+    int32_t display_fields = 2;  // of the current picture
+    int32_t interval_before_fields = 0;  // from the previous picture's decoding to this one's
+    int32_t interval_after_fields = 2;   // from this picture's decoding to the next one's
+
     // Enhanced coding (SequenceParameters::enhanced): the virtual buffer follows the bit profile
     // of the previous picture of the same type instead of a linear share of the target.
     // profiles[0] records the current picture (bits spent before macroblock n, n = 0..mb_count,
@@ -72,7 +81,9 @@ void rc_open(RateControlState* rc, const SequenceParameters& s);
 // The bit profiles of enhanced coding, after rc_open; -1 when memory is short. rc_close frees them.
 int rc_open_profiles(RateControlState* rc, int mb_count);
 void rc_close(RateControlState* rc);
-void rc_start_gop(RateControlState* rc, const SequenceParameters& s, int p_count, int b_count);
+// fields: the fields the GOP's pictures are shown for.
+void rc_start_gop(RateControlState* rc, const SequenceParameters& s, int p_count, int b_count,
+                  int64_t fields);
 // Sets the picture's target from the budget and each macroblock's activity from the luminance.
 void rc_start_picture(RateControlState* rc, const SequenceParameters& s, const PictureParameters& p,
                       uint64_t position, const uint8_t* luma, MacroblockInfo* mb_info,

@@ -493,6 +493,21 @@ std::string check_gop_structure(const ParsedStream& stream, int n, int m, bool c
     // Display index of every picture: a GOP's base is the display index of its first picture.
     // The first GOP starts at 0; GOP k ≥ 1 starts at k·N − M + 1 (its leading B pictures).
     const int last_gop = static_cast<int>(stream.gops.size()) - 1;
+    // Frames of the display rate before each display index: repeated fields fill more.
+    std::vector<int> fields_before(pics.size() + 1, 0);
+    {
+        const std::vector<int> rank = display_ranks(stream);
+        const std::vector<int> shown = display_fields(stream);
+        std::vector<int> by_display(pics.size(), 2);
+        for (size_t i = 0; i < pics.size(); ++i)
+            if (rank[i] >= 0 && static_cast<size_t>(rank[i]) < pics.size())
+                by_display[static_cast<size_t>(rank[i])] = shown[i];
+        for (size_t d = 0; d < pics.size(); ++d) fields_before[d + 1] = fields_before[d] + by_display[d];
+    }
+    auto frames_before = [&](int d) {
+        if (d < 0 || static_cast<size_t>(d) >= fields_before.size()) return d;
+        return fields_before[static_cast<size_t>(d)] / 2;
+    };
     for (int g = 0; g <= last_gop; ++g) {
         const GopInfo& gop = stream.gops[static_cast<size_t>(g)];
         const int first = gop.first_picture;
@@ -512,11 +527,11 @@ std::string check_gop_structure(const ParsedStream& stream, int n, int m, bool c
         if (fps > 0) {
             const int code =
                 ((gop.hours * 60 + gop.minutes) * 60 + gop.seconds) * fps + gop.pictures;
-            if (gop.drop_frame_flag || code != base)
+            if (gop.drop_frame_flag || code != frames_before(base))
                 return where + " time code " + std::to_string(gop.hours) + ":" +
                        std::to_string(gop.minutes) + ":" + std::to_string(gop.seconds) + ":" +
                        std::to_string(gop.pictures) + (gop.drop_frame_flag ? " (drop)" : "") +
-                       " is not display index " + std::to_string(base);
+                       " is not the frames shown before display index " + std::to_string(base);
         }
         const int full_length = g == 0 ? n - m + 1 : n;
         std::set<int> seen;
@@ -582,6 +597,42 @@ std::string check_gop_structure(const ParsedStream& stream, int n, int m, bool c
     return "";
 }
 
+std::vector<int> display_fields(const ParsedStream& stream) {
+    std::vector<int> fields;
+    const bool progressive = stream.sequence.progressive_sequence != 0;
+    for (const PictureInfo& p : stream.pictures) {
+        if (!p.has_coding_extension || !p.repeat_first_field)
+            fields.push_back(2);
+        else if (progressive)
+            fields.push_back(p.top_field_first ? 6 : 4);
+        else
+            fields.push_back(3);
+    }
+    return fields;
+}
+
+namespace {
+
+// Decoding time of every picture after the first's, in fields (see check_vbv).
+std::vector<double> decoding_fields(const ParsedStream& stream) {
+    const std::vector<int> shown = display_fields(stream);
+    std::vector<double> at(shown.size(), 0.0);
+    int anchor_fields = 0;  // the last anchor's, 0 before the first
+    for (size_t i = 0; i + 1 < shown.size(); ++i) {
+        int interval = 2;
+        if (stream.pictures[i].picture_coding_type == PICTURE_B) {
+            interval = shown[i];
+        } else {
+            if (anchor_fields > 0) interval = anchor_fields;
+            anchor_fields = shown[i];
+        }
+        at[i + 1] = at[i] + interval;
+    }
+    return at;
+}
+
+}  // namespace
+
 std::string check_vbv(const ParsedStream& stream, double max_drift_ticks) {
     const SequenceInfo& s = stream.sequence;
     const auto& pics = stream.pictures;
@@ -611,13 +662,14 @@ std::string check_vbv(const ParsedStream& stream, double max_drift_ticks) {
     }
     double removed_bits = 0.0;  // everything before the current picture's removal unit
     const double total_bits = 8.0 * static_cast<double>(stream.total_bytes);
+    const std::vector<double> fields = decoding_fields(stream);
     for (size_t i = 0; i < pics.size(); ++i) {
-        const double scheduled = decode_time[0] + static_cast<double>(i) * period;
+        const double scheduled = decode_time[0] + fields[i] * 0.5 * period;
         if (std::fabs(decode_time[i] - scheduled) * VBV_CLOCK > max_drift_ticks) {
             return "picture " + std::to_string(i) + ": vbv_delay " +
                    std::to_string(pics[i].vbv_delay) + " puts its decoding time " +
                    std::to_string((decode_time[i] - scheduled) * VBV_CLOCK) +
-                   " ticks off the constant picture rate";
+                   " ticks off the display schedule";
         }
         const PictureInfo& p = pics[i];
         const double t = decode_time[i];

@@ -162,15 +162,23 @@ std::vector<int> display_ranks(const ParsedStream& stream);
 // The fixed GOP structure of N pictures per GOP and an anchor every M pictures (display order):
 // I pictures at display indices that are multiples of N, P pictures at the other multiples of M,
 // B pictures between; the first GOP starts at the I picture, every later one at the B pictures
-// that precede its I picture. With closed_all every GOP must be closed, otherwise only the first.
+// that precede its I picture. Time codes count the frames shown before a GOP (two fields each,
+// repeated fields included). With closed_all every GOP must be closed, otherwise only the first.
 // The stream's end may cut the pattern: the last GOP may be shorter, the final anchor may stand
 // where the next anchor would (so temporal references may skip values in the last GOP), or, as
 // other encoders do, come earlier with fewer B pictures before it. Returns "" or the first fault.
 std::string check_gop_structure(const ParsedStream& stream, int n, int m, bool closed_all);
 
+// Fields every picture (stream order) is shown for: 2, or 3 with repeat_first_field in an
+// interlaced sequence; in a progressive sequence a repeated frame shows 4 or (top_field_first)
+// 6 fields.
+std::vector<int> display_fields(const ParsedStream& stream);
+
 // The constant-bit-rate VBV model (ISO/IEC 11172-2 and 13818-2, Annex C) driven by each picture's
-// vbv_delay and size: decoding times one picture period apart (within max_drift_ticks of the
-// 90 kHz clock over the whole stream), no underflow, no overflow. Returns "" or the first
+// vbv_delay and size: decoding times that follow the display (within max_drift_ticks of the
+// 90 kHz clock over the whole stream), no underflow, no overflow. The interval after a B
+// picture is its own display time, after an anchor that of the anchor before it (the picture
+// shown meanwhile), and one frame period after the first picture. Returns "" or the first
 // violation with its picture index.
 std::string check_vbv(const ParsedStream& stream, double max_drift_ticks = 1.5);
 
