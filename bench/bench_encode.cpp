@@ -9,6 +9,7 @@
 
 #include "engine/common/cpu_features.h"
 #include "engine/encoder.h"
+#include "engine/user_choices.h"
 #include "platform/platform_services.h"
 
 using namespace qv;

@@ -10,10 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/common/cpu_limit.h"
+#include "engine/common/message_callback.h"
+#include "engine/common/picture_observer.h"
 #include "engine/common/settings.h"
 #include "engine/common/stream_options.h"
-#include "engine/core/picture_observer.h"
-#include "engine/core/user_choices.h"
 
 namespace qv {
 
@@ -63,6 +64,12 @@ void encoder_close(Encoder* encoder);
 // encoder_open and stays for later streams of the same Encoder; null removes it from then on.
 void encoder_set_picture_observer(Encoder* encoder, PictureObserver observer, void* user);
 
+// Receives the stream's messages: a refused open's reason, such as "check:14" for a parameter
+// check (title "err"). The callback runs on the thread of the call that refuses. It takes effect
+// at once and stays for later streams of the same Encoder; null (also a new Encoder's) writes
+// each message and a line break to standard error instead.
+void encoder_set_message_callback(Encoder* encoder, MessageCallback callback, void* user);
+
 // The coding mode (a CodingMode value) of the streams the Encoder opens from now on: -1 for an
 // unknown value, which changes nothing. A new Encoder codes compatibly.
 int encoder_set_coding_mode(Encoder* encoder, int32_t mode);
@@ -84,6 +91,9 @@ struct StreamInfo {
     int64_t vbv_buffer_bits = 0;  // the decoder buffer the sequence header declares
     int64_t frames_received = 0;
     int64_t pictures_coded = 0;
+    // The number of the parameter check that refused the last open (engine/parameter_checks.h);
+    // 0 when it passed them all or was refused otherwise.
+    int32_t refused_check = 0;
 };
 // Fills info from the last open, also a refused one (so a host can say what was refused; zeros
 // before any open). Returns 0 when the stream is open, else -1.
@@ -98,11 +108,5 @@ int encoder_finish(EncoderSettings* settings);
 void encoder_close();
 void encoder_set_picture_observer(PictureObserver observer, void* user);
 int encoder_set_coding_mode(int32_t mode);
-
-// Shown by the parameter check report after the text goes to standard error; the host installs
-// it (a message box on a desktop platform) for the whole process. With none installed nothing
-// more happens.
-using MessageBoxHook = void (*)(const char* text, const char* title);
-void set_message_box_hook(MessageBoxHook hook);
 
 }  // namespace qv

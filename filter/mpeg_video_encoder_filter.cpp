@@ -6,12 +6,13 @@
 #include <uuids.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "engine/core/frame_timing.h"
-#include "engine/core/user_choices.h"
+#include "engine/frame_timing.h"
+#include "engine/user_choices.h"
 #include "platform/dshow/fourcc_subtype.h"
 #include "platform/platform_services.h"
 
@@ -99,8 +100,10 @@ void pad_rgb24(const BYTE* src, const BITMAPINFOHEADER& received, const BITMAPIN
     }
 }
 
-// A failed parameter check is shown to the user as well as written to standard error.
-void show_check_message(const char* text, const char* title) {
+// A failed parameter check is written to standard error and shown to the user.
+void show_check_message(void*, const char* text, const char* title) {
+    std::fprintf(stderr, "%s\n", text);
+    std::fflush(stderr);
     MessageBoxA(nullptr, text, title, MB_OK | MB_ICONERROR | MB_TASKMODAL);
 }
 
@@ -233,7 +236,7 @@ HRESULT MpegVideoEncoderFilter::GetMediaType(int iPosition, CMediaType* pMediaTy
 
 HRESULT MpegVideoEncoderFilter::OpenEngine() {
     install_platform_services();
-    set_message_box_hook(show_check_message);
+    encoder_set_message_callback(m_encoder, show_check_message, nullptr);
     FilterSettings s;
     int32_t mode;
     {

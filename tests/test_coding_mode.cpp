@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/encoder.h"
+#include "engine/user_choices.h"
 #include "support/engine_fixture.h"
 
 using namespace qv;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/encoder.h"
+#include "engine/user_choices.h"
 #include "support/engine_fixture.h"
 
 using namespace qv;
@@ -114,6 +116,68 @@ TEST(EncoderInstances, DefaultStreamIsUntouchedByOtherStreams) {
     EXPECT_EQ(encoder_stream_info(encoder_default(), &info), -1);
     encoder_destroy(nullptr);  // harmless
     EXPECT_EQ(encoder_open(nullptr, &s.settings, &s.options), -1);
+}
+
+struct Messages {
+    std::vector<std::string> texts;
+    std::vector<std::string> titles;
+};
+
+void collect(void* user, const char* text, const char* title) {
+    auto* m = static_cast<Messages*>(user);
+    m->texts.push_back(text);
+    m->titles.push_back(title);
+}
+
+// Each Encoder's refusals reach its own callback, which stays for its later streams; the other
+// stream's host hears nothing and standard error stays quiet.
+TEST(EncoderInstances, EachStreamHasItsOwnMessageCallback) {
+    qvtest::StreamSetup s = qvtest::make_setup(PRESET_INDEX_DVD, TV_NTSC, 720, 480, 0);
+    Encoder* a = encoder_create();
+    Encoder* b = encoder_create();
+    Messages heard_a, heard_b;
+    encoder_set_message_callback(a, collect, &heard_a);
+    encoder_set_message_callback(b, collect, &heard_b);
+    qvtest::StreamSetup refused = s;
+    refused.settings.bit_rate = 20000000;  // above Main level
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(encoder_open(a, &refused.settings, &refused.options), -1);
+    EXPECT_EQ(encoder_open(b, &s.settings, &s.options), 0);
+    qvtest::StreamSetup refused_again = s;
+    refused_again.settings.width = 0;
+    EXPECT_EQ(encoder_open(a, &refused_again.settings, &refused_again.options), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(heard_a.texts, (std::vector<std::string>{"check:59", "check:1"}));
+    EXPECT_EQ(heard_a.titles, (std::vector<std::string>{"err", "err"}));
+    EXPECT_TRUE(heard_b.texts.empty());
+    StreamInfo info;
+    EXPECT_EQ(encoder_stream_info(a, &info), -1);
+    EXPECT_EQ(info.refused_check, 1);
+    EXPECT_EQ(encoder_stream_info(b, &info), 0);
+    EXPECT_EQ(info.refused_check, 0);
+    // A later open that passes clears the refused check.
+    EXPECT_EQ(encoder_open(a, &s.settings, &s.options), 0);
+    EXPECT_EQ(encoder_stream_info(a, &info), 0);
+    EXPECT_EQ(info.refused_check, 0);
+    encoder_destroy(a);
+    encoder_destroy(b);
+}
+
+// A refusal without a numbered check (a rate below what the cheapest pictures need) still tells
+// the host why, and names no check.
+TEST(EncoderInstances, UnnumberedRefusalReachesTheCallback) {
+    qvtest::StreamSetup s = qvtest::make_setup(PRESET_INDEX_DVD, TV_NTSC, 720, 480, 0);
+    s.settings.bit_rate = 1000;
+    Encoder* e = encoder_create();
+    Messages heard;
+    encoder_set_message_callback(e, collect, &heard);
+    EXPECT_EQ(encoder_open(e, &s.settings, &s.options), -1);
+    ASSERT_EQ(heard.texts.size(), 1u);
+    EXPECT_FALSE(heard.texts[0].empty());
+    StreamInfo info;
+    encoder_stream_info(e, &info);
+    EXPECT_EQ(info.refused_check, 0);
+    encoder_destroy(e);
 }
 
 }  // namespace

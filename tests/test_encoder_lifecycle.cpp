@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/sequencing.h"
 #include "engine/core/encoder_state.h"
+#include "engine/core/sequencing.h"
 #include "engine/encoder.h"
+#include "engine/user_choices.h"
 #include "support/engine_fixture.h"
 
 using namespace qv;

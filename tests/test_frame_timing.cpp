@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "engine/core/frame_timing.h"
+#include "engine/frame_timing.h"
 
 using namespace qv;
 

@@ -7,6 +7,7 @@
 #include "engine/common/scan.h"
 #include "engine/core/encoder_state.h"
 #include "engine/encoder.h"
+#include "engine/user_choices.h"
 #include "support/bit_reader.h"
 #include "support/engine_fixture.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/common/aligned_alloc.h"
-#include "engine/core/user_choices.h"
 #include "engine/encoder.h"
+#include "engine/user_choices.h"
 #include "platform/platform_services.h"
 #include "support/engine_fixture.h"
 

@@ -9,9 +9,9 @@
 
 #include "engine/common/cpu_features.h"
 #include "engine/core/encoder_state.h"
-#include "engine/core/user_choices.h"
-#include "engine/encoder.h"
 #include "engine/dsp/kernels.h"
+#include "engine/encoder.h"
+#include "engine/user_choices.h"
 #include "platform/platform_services.h"
 #include "support/aligned_vector.h"
 #include "support/engine_fixture.h"

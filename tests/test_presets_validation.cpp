@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <string>
 
-#include "engine/core/presets.h"
 #include "engine/core/encoder_state.h"
+#include "engine/core/presets.h"
 #include "engine/encoder.h"
+#include "engine/parameter_checks.h"
+#include "engine/user_choices.h"
 #include "support/engine_fixture.h"
 
 using namespace qv;
@@ -163,15 +166,22 @@ TEST_F(Presets, ParameterChecks) {
         EXPECT_EQ(text, k.expected) << k.name;
         EXPECT_EQ(r, *k.expected ? -1 : 0) << k.name;
         EXPECT_EQ(encoder_default()->is_open, *k.expected ? 0 : 1) << k.name;
+        // The refused check is the host's to read, a row of the checks' table.
+        StreamInfo info;
+        encoder_stream_info(encoder_default(), &info);
+        const int number = *k.expected ? std::atoi(k.expected + 6) : 0;
+        EXPECT_EQ(info.refused_check, number) << k.name;
+        if (number) EXPECT_NE(parameter_check(number), nullptr) << k.name;
         encoder_close();
     }
 }
 
+// Without a message callback of its Encoder.
 TEST_F(Presets, CheckTextGoesToStandardError) {
     StreamSetup s = make_setup(PRESET_INDEX_DVD, TV_NTSC, 720, 480);
     s.settings.bit_rate = 0;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(open_engine(&s), -1);
+    EXPECT_EQ(encoder_open(&s.settings, &s.options), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "check:14\n");
 }
 

@@ -64,6 +64,9 @@ enum CodingMode : int32_t {
     CODING_ENHANCED = 1,
 };
 
+// The largest input width and height the engine takes.
+constexpr int32_t INPUT_MAX_DIMENSION = 16384;
+
 // Input pixel format codes.
 enum InputFormat : int32_t {
     INPUT_RGB32 = 0,

@@ -11,6 +11,7 @@
 #include "engine/core/host_entry.h"
 #include "engine/core/presets.h"
 #include "engine/core/sequencing.h"
+#include "engine/core/stream_messages.h"
 #include "engine/core/validation.h"
 #include "engine/dsp/kernels.h"
 #include "engine/input/invert_mask.h"
@@ -227,7 +228,7 @@ int allocate_stream(Encoder* ctx, const EncoderSettings* s) {
 int check_rate(const Encoder* ctx) {
     char message[320];
     if (rc_check_rate(ctx->seq, message, sizeof message) == 0) return 0;
-    report_check_failure(message);
+    stream_message(ctx, message);
     return -1;
 }
 
@@ -268,6 +269,12 @@ ENGINE_ENTRY void encoder_set_picture_observer(Encoder* ctx, PictureObserver obs
     ctx->next_observer_user = user;
 }
 
+ENGINE_ENTRY void encoder_set_message_callback(Encoder* ctx, MessageCallback callback, void* user) {
+    if (!ctx) return;
+    ctx->message_callback = callback;
+    ctx->message_user = user;
+}
+
 ENGINE_ENTRY int encoder_set_coding_mode(Encoder* ctx, int32_t mode) {
     if (!ctx || (mode != CODING_COMPATIBLE && mode != CODING_ENHANCED)) return -1;
     ctx->coding_mode = mode;
@@ -296,6 +303,7 @@ ENGINE_ENTRY int encoder_stream_info(const Encoder* ctx, StreamInfo* info) {
     info->vbv_buffer_bits = static_cast<int64_t>(s.vbv_buffer_size) * VBV_BUFFER_UNIT_BITS;
     info->frames_received = ctx->frames_received;
     info->pictures_coded = ctx->pictures_coded;
+    info->refused_check = ctx->refused_check;
     return ctx->is_open ? 0 : -1;
 }
 
@@ -339,7 +347,11 @@ ENGINE_ENTRY int encoder_open(Encoder* ctx, EncoderSettings* s, const SearchOpti
     void* const observer_user = ctx->next_observer_user;
     const int32_t coding_mode = ctx->coding_mode;
     const StreamOptions stream_options = ctx->options;
+    const MessageCallback message_callback = ctx->message_callback;
+    void* const message_user = ctx->message_user;
     *ctx = Encoder{};
+    ctx->message_callback = message_callback;
+    ctx->message_user = message_user;
     ctx->next_observer = ctx->picture_observer = observer;
     ctx->next_observer_user = ctx->observer_user = observer_user;
     ctx->coding_mode = coding_mode;
@@ -352,7 +364,8 @@ ENGINE_ENTRY int encoder_open(Encoder* ctx, EncoderSettings* s, const SearchOpti
     if (derive_sequence_parameters(ctx, s, &options) != 0) return fail_open(ctx);
     // MPEG-1 slice start codes address at most 175 macroblock rows.
     if (ctx->seq.mpeg1_syntax && ctx->seq.mb_height > MPEG1_MAX_MB_ROWS) {
-        report_check_failure(
+        stream_message(
+            ctx,
             "picture too tall for MPEG-1: its slices address at most 175 macroblock rows "
             "(2800 lines)");
         return fail_open(ctx);

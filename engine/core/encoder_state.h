@@ -6,10 +6,11 @@
 #include "engine/common/aligned_alloc.h"
 #include "engine/common/cpu_features.h"
 #include "engine/common/macroblock.h"
+#include "engine/common/message_callback.h"
+#include "engine/common/picture_observer.h"
 #include "engine/common/sequence.h"
 #include "engine/common/settings.h"
 #include "engine/common/stream_options.h"
-#include "engine/core/picture_observer.h"
 #include "engine/dsp/kernels.h"
 #include "engine/dsp/quantise.h"
 #include "engine/frames/frame_store.h"
@@ -75,6 +76,11 @@ struct Encoder {
     int32_t coding_mode = CODING_COMPATIBLE;
     // The host's per-stream options, kept across opens in the same way.
     StreamOptions options;
+    // Where the stream's messages go (null: standard error), kept across opens.
+    MessageCallback message_callback = nullptr;
+    void* message_user = nullptr;
+    // The parameter check that refused the last open; 0 when none did.
+    int32_t refused_check = 0;
 };
 
 }  // namespace qv

@@ -1,5 +1,5 @@
 // Frame-rate conversion by time stamps.
-#include "engine/core/frame_timing.h"
+#include "engine/frame_timing.h"
 
 #include <cmath>
 

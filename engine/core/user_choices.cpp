@@ -1,5 +1,5 @@
 // Mapping of the user's choices to EncoderSettings and SearchOptions, shared by every host.
-#include "engine/core/user_choices.h"
+#include "engine/user_choices.h"
 
 #include <array>
 

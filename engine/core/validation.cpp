@@ -4,13 +4,14 @@
 #include <cstdio>
 
 #include "engine/core/encoder_state.h"
-#include "engine/encoder.h"
+#include "engine/core/stream_messages.h"
 
 namespace qv {
 
 namespace {
 
-MessageBoxHook g_message_box_hook = nullptr;
+// The largest horizontal_size and vertical_size the sequence header and its extension carry.
+constexpr int SYNTAX_MAX_SIZE = 16383;
 
 struct LevelLimits {
     int level;
@@ -46,108 +47,101 @@ bool combination_allowed(int profile, int level) {
 bool outside(int v, int lo, int hi) { return v < lo || v > hi; }
 bool bad_colour_code(int v) { return outside(v, 1, 7) || v == 3; }
 
-// Reports the failing check and returns its number.
-int fail(int check) {
+// Reports the failing check (a row of the checks' table) and returns its number.
+int fail(Encoder* c, int check) {
     char text[32];
     std::snprintf(text, sizeof text, "check:%d", check);
-    report_check_failure(text);
+    c->refused_check = check;
+    stream_message(c, text);
     return check;
 }
 
 }  // namespace
 
-void set_message_box_hook(MessageBoxHook hook) { g_message_box_hook = hook; }
-
-void report_check_failure(const char* text) {
-    std::fprintf(stderr, "%s\n", text);
-    std::fflush(stderr);
-    if (g_message_box_hook) g_message_box_hook(text, "err");
-}
-
-int validate_parameters(const Encoder* c) {
+int validate_parameters(Encoder* c) {
     const bool mpeg1 = c->seq.mpeg1_syntax == 1;
     const bool mpeg2 = c->seq.mpeg1_syntax == 0;
-    if (c->seq.horizontal_size <= 0 || c->seq.horizontal_size > 16383) return fail(1);
-    if (mpeg1 && c->seq.horizontal_size > 4095) return fail(2);
-    if ((c->seq.horizontal_size & 0xFFF) == 0) return fail(3);
-    if (c->seq.chroma_format != 3 && (c->seq.horizontal_size & 1)) return fail(4);
-    if (c->seq.vertical_size <= 0 || c->seq.vertical_size > 16383) return fail(5);
-    if (mpeg1 && c->seq.vertical_size > 4095) return fail(6);
-    if ((c->seq.vertical_size & 0xFFF) == 0) return fail(7);
-    if (c->seq.chroma_format == 1 && (c->seq.vertical_size & 1)) return fail(8);
-    if (mpeg1 && outside(c->seq.aspect_ratio_code, 1, 14)) return fail(11);
-    if (mpeg2 && outside(c->seq.aspect_ratio_code, 1, 4)) return fail(12);
-    if (outside(c->seq.frame_rate_code, 1, 8)) return fail(13);
-    if (c->seq.bit_rate <= 0) return fail(14);
-    if (c->seq.bit_rate > 429496729200.0) return fail(15);
-    if (mpeg1 && c->seq.bit_rate > 104857200.0) return fail(16);
-    if (c->seq.vbv_buffer_size <= 0 || c->seq.vbv_buffer_size > 262143) return fail(17);
-    if (mpeg1 && c->seq.vbv_buffer_size >= 1024) return fail(18);
-    if (outside(c->seq.chroma_format, 1, 3)) return fail(19);
-    if (outside(c->seq.video_format, 0, 4)) return fail(20);
-    if (bad_colour_code(c->seq.colour_primaries)) return fail(21);
-    if (bad_colour_code(c->seq.transfer_characteristics)) return fail(22);
-    if (bad_colour_code(c->seq.matrix_coefficients)) return fail(23);
-    if (outside(c->seq.display_horizontal_size, 0, 16383)) return fail(24);
-    if (outside(c->seq.display_vertical_size, 0, 16383)) return fail(25);
-    if (outside(c->seq.intra_dc_precision, 0, 3)) return fail(26);
+    if (c->seq.horizontal_size <= 0 || c->seq.horizontal_size > SYNTAX_MAX_SIZE) return fail(c, 1);
+    if (mpeg1 && c->seq.horizontal_size > 4095) return fail(c, 2);
+    if ((c->seq.horizontal_size & 0xFFF) == 0) return fail(c, 3);
+    if (c->seq.chroma_format != 3 && (c->seq.horizontal_size & 1)) return fail(c, 4);
+    if (c->seq.vertical_size <= 0 || c->seq.vertical_size > SYNTAX_MAX_SIZE) return fail(c, 5);
+    if (mpeg1 && c->seq.vertical_size > 4095) return fail(c, 6);
+    if ((c->seq.vertical_size & 0xFFF) == 0) return fail(c, 7);
+    if (c->seq.chroma_format == 1 && (c->seq.vertical_size & 1)) return fail(c, 8);
+    if (mpeg1 && outside(c->seq.aspect_ratio_code, 1, 14)) return fail(c, 11);
+    if (mpeg2 && outside(c->seq.aspect_ratio_code, 1, 4)) return fail(c, 12);
+    if (outside(c->seq.frame_rate_code, 1, 8)) return fail(c, 13);
+    if (c->seq.bit_rate <= 0) return fail(c, 14);
+    if (c->seq.bit_rate > 429496729200.0) return fail(c, 15);
+    if (mpeg1 && c->seq.bit_rate > 104857200.0) return fail(c, 16);
+    if (c->seq.vbv_buffer_size <= 0 || c->seq.vbv_buffer_size > 262143) return fail(c, 17);
+    if (mpeg1 && c->seq.vbv_buffer_size >= 1024) return fail(c, 18);
+    if (outside(c->seq.chroma_format, 1, 3)) return fail(c, 19);
+    if (outside(c->seq.video_format, 0, 4)) return fail(c, 20);
+    if (bad_colour_code(c->seq.colour_primaries)) return fail(c, 21);
+    if (bad_colour_code(c->seq.transfer_characteristics)) return fail(c, 22);
+    if (bad_colour_code(c->seq.matrix_coefficients)) return fail(c, 23);
+    if (outside(c->seq.display_horizontal_size, 0, SYNTAX_MAX_SIZE)) return fail(c, 24);
+    if (outside(c->seq.display_vertical_size, 0, SYNTAX_MAX_SIZE)) return fail(c, 25);
+    if (outside(c->seq.intra_dc_precision, 0, 3)) return fail(c, 26);
     for (int j = 0; j < c->seq.anchor_distance; ++j) {
         const SearchParams& e = c->search_params[j];
-        if (outside(e.fwd_f_code_h, 1, 9)) return fail(27);
-        if (outside(e.fwd_f_code_v, 1, 9)) return fail(28);
-        if (mpeg1 && e.fwd_f_code_h > 7) return fail(29);
-        if (mpeg1 && e.fwd_f_code_v > 7) return fail(30);
-        if (e.fwd_range_h <= 0) return fail(31);
-        if (e.fwd_range_v <= 0) return fail(32);
+        if (outside(e.fwd_f_code_h, 1, 9)) return fail(c, 27);
+        if (outside(e.fwd_f_code_v, 1, 9)) return fail(c, 28);
+        if (mpeg1 && e.fwd_f_code_h > 7) return fail(c, 29);
+        if (mpeg1 && e.fwd_f_code_v > 7) return fail(c, 30);
+        if (e.fwd_range_h <= 0) return fail(c, 31);
+        if (e.fwd_range_v <= 0) return fail(c, 32);
         if (j == 0) continue;
-        if (outside(e.bwd_f_code_h, 1, 9)) return fail(33);
-        if (outside(e.bwd_f_code_v, 1, 9)) return fail(34);
-        if (mpeg1 && e.bwd_f_code_h > 7) return fail(35);
-        if (mpeg1 && e.bwd_f_code_v > 7) return fail(36);
-        if (e.bwd_range_h <= 0) return fail(37);
-        if (e.bwd_range_v <= 0) return fail(38);
+        if (outside(e.bwd_f_code_h, 1, 9)) return fail(c, 33);
+        if (outside(e.bwd_f_code_v, 1, 9)) return fail(c, 34);
+        if (mpeg1 && e.bwd_f_code_h > 7) return fail(c, 35);
+        if (mpeg1 && e.bwd_f_code_v > 7) return fail(c, 36);
+        if (e.bwd_range_h <= 0) return fail(c, 37);
+        if (e.bwd_range_v <= 0) return fail(c, 38);
     }
     return 0;
 }
 
-int validate_profile_and_level(const Encoder* c) {
+int validate_profile_and_level(Encoder* c) {
     const int profile = c->seq.profile, level = c->seq.level;
-    if (outside(profile, 0, 15)) return fail(39);
-    if (outside(level, 0, 15)) return fail(40);
+    if (outside(profile, 0, 15)) return fail(c, 39);
+    if (outside(level, 0, 15)) return fail(c, 40);
     if (profile >= 8) return 0;  // reserved escape profiles are not checked further
-    if (profile == 0 || profile == 6 || profile == 7) return fail(41);
-    if (profile == 2 || profile == 3) return fail(42);
-    if (level < 4 || level > 10 || (level & 1)) return fail(43);
-    if (!combination_allowed(profile, level)) return fail(44);
+    if (profile == 0 || profile == 6 || profile == 7) return fail(c, 41);
+    if (profile == 2 || profile == 3) return fail(c, 42);
+    if (level < 4 || level > 10 || (level & 1)) return fail(c, 43);
+    if (!combination_allowed(profile, level)) return fail(c, 44);
     const bool simple = profile == PROFILE_SIMPLE, high = profile == PROFILE_HIGH;
     const bool main_or_simple = profile == PROFILE_MAIN || simple;
-    if (simple && c->seq.anchor_distance != 1) return fail(45);
-    if (!high && c->seq.chroma_format != 1) return fail(46);
-    if (high && c->seq.chroma_format == 3) return fail(47);
+    if (simple && c->seq.anchor_distance != 1) return fail(c, 45);
+    if (!high && c->seq.chroma_format != 1) return fail(c, 46);
+    if (high && c->seq.chroma_format == 3) return fail(c, 47);
     // Pictures repeat a field (repeat_first_field 1) only in the 2:3 cadence.
     const bool repeats_fields = c->seq.pulldown != 0;
-    if (main_or_simple && c->seq.frame_rate_code <= 2 && repeats_fields) return fail(48);
+    if (main_or_simple && c->seq.frame_rate_code <= 2 && repeats_fields) return fail(c, 48);
     if (main_or_simple && c->seq.frame_rate_code <= 6 && c->seq.progressive_sequence == 1 &&
         repeats_fields)
-        return fail(49);
-    if (!high && c->seq.intra_dc_precision == 3) return fail(50);
-    if (c->seq.frame_rate_code > 5 && level >= LEVEL_MAIN) return fail(51);
+        return fail(c, 49);
+    if (!high && c->seq.intra_dc_precision == 3) return fail(c, 50);
+    if (c->seq.frame_rate_code > 5 && level >= LEVEL_MAIN) return fail(c, 51);
     const LevelLimits* lim = limits_for(level);
     for (int j = 0; j < c->seq.anchor_distance; ++j) {
         const SearchParams& e = c->search_params[j];
-        if (e.fwd_f_code_h > lim->max_f_code_h) return fail(52);
-        if (e.fwd_f_code_v > lim->max_f_code_v) return fail(53);
+        if (e.fwd_f_code_h > lim->max_f_code_h) return fail(c, 52);
+        if (e.fwd_f_code_v > lim->max_f_code_v) return fail(c, 53);
         if (j == 0) continue;
-        if (e.bwd_f_code_h > lim->max_f_code_h) return fail(54);
-        if (e.bwd_f_code_v > lim->max_f_code_v) return fail(55);
+        if (e.bwd_f_code_h > lim->max_f_code_h) return fail(c, 54);
+        if (e.bwd_f_code_v > lim->max_f_code_v) return fail(c, 55);
     }
-    if (c->seq.horizontal_size > lim->max_width) return fail(56);
-    if (c->seq.vertical_size > lim->max_height) return fail(57);
+    if (c->seq.horizontal_size > lim->max_width) return fail(c, 56);
+    if (c->seq.vertical_size > lim->max_height) return fail(c, 57);
     if (static_cast<double>(c->seq.vertical_size) * c->seq.horizontal_size * c->seq.frame_rate >
         lim->max_luma_rate)
-        return fail(58);
-    if (lim->max_bit_rate_mbit * 1000000.0 < c->seq.bit_rate) return fail(59);
-    if (c->seq.vbv_buffer_size > lim->max_vbv) return fail(60);
+        return fail(c, 58);
+    if (lim->max_bit_rate_mbit * 1000000.0 < c->seq.bit_rate) return fail(c, 59);
+    if (c->seq.vbv_buffer_size > lim->max_vbv) return fail(c, 60);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "engine/common/macroblock.h"
+#include "engine/common/sequence.h"
 #include "engine/dsp/dequantise_rules.h"
 
 namespace qv {
@@ -15,7 +16,6 @@ namespace qv {
 namespace {
 
 constexpr int BLOCK_SIZE = 64;
-constexpr int MAX_QUANTISER = 62;
 
 int16_t with_sign(int magnitude, int x) {
     return static_cast<int16_t>(x < 0 ? -magnitude : magnitude);

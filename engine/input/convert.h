@@ -8,8 +8,7 @@
 
 namespace qv {
 
-// Largest input width or height accepted, and largest single buffer the conversion allocates.
-constexpr int32_t INPUT_MAX_DIMENSION = 16384;
+// Largest single buffer the conversion allocates (the largest input size is in settings.h).
 constexpr int64_t INPUT_MAX_BUFFER_BYTES = int64_t{1} << 28;
 
 // Chroma planes of the input picture cover it completely: an odd width or height gets one more
@@ -44,7 +43,7 @@ int64_t input_frame_bytes(int format, int width, int height);
 
 // Converts one frame into the input picture with the row kernels given. -1 for a null frame, an
 // unknown format or one other than the format the buffers were opened for.
-int convert_input(const InputBuffers* in, const InputRowDsp& rows, int format,
-                  const uint8_t* frame, PlaneSet* out);
+int convert_input(const InputBuffers* in, const InputRowDsp& rows, int format, const uint8_t* frame,
+                  PlaneSet* out);
 
 }  // namespace qv

@@ -12,7 +12,7 @@ namespace qvtest {
 
 namespace {
 std::string g_last_check;
-void capture_check(const char* text, const char*) {
+void capture_check(void*, const char* text, const char*) {
     g_last_check = text;
 }
 }  // namespace
@@ -36,9 +36,9 @@ StreamSetup make_setup(int preset, int tv, int input_width, int input_height, in
 
 int open_engine(StreamSetup* s, std::string* check_text) {
     g_last_check.clear();
-    set_message_box_hook(capture_check);
+    encoder_set_message_callback(encoder_default(), capture_check, nullptr);
     const int r = encoder_open(&s->settings, &s->options);
-    set_message_box_hook(nullptr);
+    encoder_set_message_callback(encoder_default(), nullptr, nullptr);
     if (check_text) *check_text = g_last_check;
     return r;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/encoder.h"
+#include "engine/user_choices.h"
 
 using namespace qv;
 

@@ -1,11 +1,6 @@
-// Plain-words meaning of every parameter check number the engine reports as "check:N".
+// The tool's side of a refusal's explanation: which of its options sets what a check refuses
+// (the checks themselves are the engine's table, engine/parameter_checks.h).
 #pragma once
 
-struct CheckExplanation {
-    int number;
-    const char* refused;   // what the check refuses
-    const char* accepted;  // what would be accepted instead
-};
-
-// The entry for check n, or null for a number without a check (9, 10, outside 1..60).
-const CheckExplanation* check_explanation(int n);
+// The option for check n ("--size", "--bitrate", ...), or null where the preset alone decides.
+const char* option_for_check(int n);

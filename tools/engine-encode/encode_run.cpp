@@ -4,8 +4,8 @@
 #include <chrono>
 #include <memory>
 
-#include "engine/core/frame_timing.h"
 #include "engine/encoder.h"
+#include "engine/frame_timing.h"
 #include "file_system.h"
 #include "interrupt.h"
 

@@ -8,6 +8,7 @@
 #include "check_explanations.h"
 #include "encode_run.h"
 #include "engine/encoder.h"
+#include "engine/parameter_checks.h"
 #include "exit_codes.h"
 #include "file_system.h"
 #include "interrupt.h"
@@ -18,13 +19,6 @@
 using namespace qv;
 
 namespace {
-
-int g_failed_check = 0;
-
-// Catches the engine's "check:N" report (the text itself is already on standard error).
-void remember_check(const char* text, const char*) {
-    if (std::strncmp(text, "check:", 6) == 0) g_failed_check = std::atoi(text + 6);
-}
 
 int fail(int code, const std::string& message) {
     std::fprintf(stderr, "engine-encode: %s\n", message.c_str());
@@ -79,14 +73,15 @@ int refuse_shared_files(const EncodeRun& run) {
     return -1;
 }
 
+// After the engine's own line ("check:N" on standard error): the check's row in plain words.
 void explain_check(const EncodeRun& run) {
-    const CheckExplanation* e = check_explanation(g_failed_check);
+    StreamInfo stream;
+    encoder_stream_info(encoder_default(), &stream);  // the refused open's figures
+    const ParameterCheck* e = parameter_check(stream.refused_check);
     if (!e) {
         std::fprintf(stderr, "engine-encode: the encoder refused these settings\n");
         return;
     }
-    StreamInfo stream;
-    encoder_stream_info(encoder_default(), &stream);  // the refused open's figures
     std::fprintf(stderr, "engine-encode: refused: %s\n", e->refused);
     std::fprintf(stderr, "engine-encode:   the stream would be %dx%d at %s pictures/s, %.0f bit/s",
                  stream.width, stream.height,
@@ -95,11 +90,13 @@ void explain_check(const EncodeRun& run) {
     if (stream.width != run.source.header.width || stream.height != run.source.header.height)
         std::fprintf(stderr, " (the %s preset rounds or sets the size; the input is %dx%d)",
                      run.options.preset.c_str(), run.source.header.width, run.source.header.height);
-    std::fprintf(stderr, "\nengine-encode:   accepted: %s\n", e->accepted);
+    std::fprintf(stderr, "\nengine-encode:   accepted: %s", e->accepted);
+    if (const char* option = option_for_check(e->number))
+        std::fprintf(stderr, " (option %s)", option);
+    std::fputc('\n', stderr);
 }
 
 int open_engine(EncodeRun* run) {
-    set_message_box_hook(remember_check);
     encoder_set_picture_observer(picture_log_observe, &run->log);
     encoder_set_coding_mode(run->plan.coding_mode);
     encoder_set_stream_options(encoder_default(), &run->plan.stream_options);

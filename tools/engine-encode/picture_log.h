@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/picture_observer.h"
+#include "engine/common/picture_observer.h"
 #include "recon_writer.h"
 
 struct PictureRecord {

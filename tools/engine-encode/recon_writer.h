@@ -6,8 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "engine/core/picture_observer.h"
-
+#include "engine/common/picture_observer.h"
 
 struct ReconWriter {
     std::FILE* file = nullptr;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/encoder.h"
+#include "engine/user_choices.h"
 #include "frame_source.h"
 #include "tool_options.h"
 

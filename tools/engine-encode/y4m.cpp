@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/common/settings.h"
+
 namespace {
 
 constexpr int MAX_HEADER_BYTES = 1024;

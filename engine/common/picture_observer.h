@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/frames/frame_store.h"
+#include "engine/common/picture.h"
 
 namespace qv {
 
