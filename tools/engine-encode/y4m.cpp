@@ -10,7 +10,7 @@
 namespace {
 
 constexpr int MAX_HEADER_BYTES = 1024;
-constexpr long MAX_SIDE = 16384;
+constexpr long MAX_SIDE = qv::INPUT_MAX_DIMENSION;
 
 struct RateEntry {
     int code, num, den;
