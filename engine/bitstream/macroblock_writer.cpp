@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/bitstream/vlc_tables.h"
+#include "engine/common/macroblock.h"
 #include "engine/dsp/nonzero_mask.h"
 
 namespace qv {
@@ -222,6 +223,11 @@ void put_address_increment(BitWriter* w, int n) {
 
 void put_macroblock_type(BitWriter* w, int picture_coding_type, uint32_t mode) {
     put_code(w, MACROBLOCK_TYPE_VLC[picture_coding_type * 32 + mode]);
+}
+
+void put_frame_macroblock_modes(BitWriter* w, uint32_t mode, int frame_motion_type, int dct_type) {
+    if (mode & (MB_FORWARD | MB_BACKWARD)) put_bits(w, static_cast<uint32_t>(frame_motion_type), 2);
+    if (mode & (MB_INTRA | MB_PATTERN)) put_bits(w, dct_type ? 1 : 0, 1);
 }
 
 void put_coded_block_pattern(BitWriter* w, int cbp) {

@@ -17,6 +17,12 @@ struct BlockScan {
 void put_address_increment(BitWriter* w, int n);
 // macroblock_type for the picture type (1 I, 2 P, 3 B) and the MB_* mode bits.
 void put_macroblock_type(BitWriter* w, int picture_coding_type, uint32_t mode);
+// frame_motion_type values of a frame picture.
+constexpr int FRAME_MOTION_FIELD = 1;
+constexpr int FRAME_MOTION_FRAME = 2;
+// The rest of macroblock_modes in a frame picture without frame_pred_frame_dct: frame_motion_type
+// (2 bits) for a predicted macroblock, then dct_type (1 = field) for an intra or coded one.
+void put_frame_macroblock_modes(BitWriter* w, uint32_t mode, int frame_motion_type, int dct_type);
 // coded_block_pattern, 1..63.
 void put_coded_block_pattern(BitWriter* w, int cbp);
 // motion_code and motion_residual of one vector component difference (half-sample units).

@@ -187,6 +187,8 @@ void write_macroblock(SyntaxContext* c, const MacroblockInfo& mb, int increment,
     const int cbp = mb.coded_block_pattern;
     put_address_increment(w, increment);
     put_macroblock_type(w, c->p.picture_coding_type, mode);
+    if (!c->p.frame_pred_frame_dct)
+        put_frame_macroblock_modes(w, mode, FRAME_MOTION_FRAME, mb.dct_type);
     if (mode & MB_QUANT) {
         put_bits(w, static_cast<uint32_t>(quantiser_scale_code(mb.quantiser, c->p.q_scale_type)),
                  5);
@@ -388,6 +390,7 @@ void code_intra_cheaply(const PictureContext& c, SyntaxContext* syntax, Macroblo
     for (int b = 0; b < BLOCKS; ++b)
         std::memset(levels + BLOCK_SIZE * b + 1, 0, 2 * (BLOCK_SIZE - 1));
     mb.mode = MB_INTRA;
+    mb.dct_type = 0;
     mb.quantiser = q_cur;
     mb.coded_block_pattern = INTRA_CBP;
     mb.skipped = 0;
@@ -419,6 +422,7 @@ void code_predicted_cheaply(const PictureContext& c, SyntaxContext* syntax,
     mb.mode = p_picture ? MB_FORWARD : MB_BACKWARD;
     mb.forward_mv = MotionVector{};
     mb.backward_mv = MotionVector{};
+    mb.dct_type = 0;
     mb.quantiser = q_cur;
     mb.coded_block_pattern = 0;
     if (c.reconstruct) {

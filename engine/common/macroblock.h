@@ -44,8 +44,12 @@ struct MacroblockInfo {
     MotionVector forward_mv;
     MotionVector backward_mv;
     double activity;
+    // Frame pictures of an interlaced sequence: 1 where the luminance blocks are transformed
+    // by field (each block of one field's rows), 0 by frame.
+    int32_t dct_type;
+    int32_t reserved;
 };
-static_assert(sizeof(MacroblockInfo) == 40, "record layout");
+static_assert(sizeof(MacroblockInfo) == 48, "record layout");
 
 // Bytes the mb_info array reserves per macroblock.
 constexpr int MB_INFO_BYTES_PER_MB = 96;

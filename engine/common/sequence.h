@@ -55,6 +55,10 @@ struct SequenceParameters {
     int32_t sequence_header_every_gop = 0;
     int32_t deinterlace = 0;
     int32_t enhanced = 0;  // CODING_ENHANCED: the stages take their enhanced paths
+    // Frame pictures of an interlaced sequence (enhanced MPEG-2 coding of an interlaced
+    // source), in this field order (FIELD_ORDER_TOP_FIRST or _BOTTOM_FIRST; 0: progressive
+    // frames): macroblocks choose frame or field DCT.
+    int32_t interlaced = 0;
 
     // Geometry: sizes of the sequence header, and the coded sizes rounded up to macroblocks.
     int32_t horizontal_size = 0;

@@ -285,6 +285,9 @@ ENGINE_ENTRY int encoder_set_stream_options(Encoder* ctx, const StreamOptions* o
     if (!ctx || !options) return -1;
     if (options->blank_bottom_rows < -1 || options->blank_bottom_rows > INPUT_MAX_DIMENSION)
         return -1;
+    if (options->field_order < FIELD_ORDER_PROGRESSIVE ||
+        options->field_order > FIELD_ORDER_BOTTOM_FIRST)
+        return -1;
     ctx->options = *options;
     return 0;
 }

@@ -230,6 +230,19 @@ void set_fixed_values(SequenceParameters* seq) {
     set_by_type(seq->alternate_scan_by_type, 0);
 }
 
+// Enhanced MPEG-2 coding of an interlaced source codes frame pictures of an interlaced
+// sequence in the source's field order, each macroblock choosing frame or field coding; MPEG-1
+// has no such syntax and codes the frames as they come.
+void set_field_order(SequenceParameters* seq, int32_t field_order) {
+    const bool fields =
+        field_order == FIELD_ORDER_TOP_FIRST || field_order == FIELD_ORDER_BOTTOM_FIRST;
+    // A film source's pulldown shows progressive frames.
+    if (!seq->enhanced || seq->mpeg1_syntax || !fields || seq->pulldown) return;
+    seq->interlaced = field_order;
+    seq->progressive_sequence = 0;
+    set_by_type(seq->frame_pred_frame_dct_by_type, 0);
+}
+
 void copy_settings(SequenceParameters* seq, const EncoderSettings* s) {
     seq->max_pictures = s->max_pictures;
     seq->mpeg1_syntax = s->mpeg1_syntax;
@@ -376,6 +389,7 @@ int derive_sequence_parameters(Encoder* ctx, const EncoderSettings* s, const Sea
     ctx->rc = RateControlState{};
     copy_settings(&seq, s);
     if (take_pulldown(ctx, s) != 0) return -1;
+    set_field_order(&seq, ctx->options.field_order);
     const int32_t n = seq.gop_size, m = seq.anchor_distance;
     if (n <= 0 || m <= 0 || n % m != 0) return -1;
     ctx->search_params = alloc_array<SearchParams>(m, 16);

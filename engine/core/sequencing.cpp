@@ -44,12 +44,16 @@ void copy_flags_for_type(Encoder* ctx) {
 }
 
 // Field flags of the picture shown at display index d: a progressive frame of two fields shown
-// once each, the top field second; with pulldown, in the 2:3 cadence. Also the picture's time
+// once each, the top field second; with pulldown, in the 2:3 cadence; the frames of an
+// interlaced sequence in its field order. Also the picture's time
 // in fields, and the anchor's display time that the next anchor's interval will need.
 void set_field_flags(Encoder* ctx, bool b_picture, int display) {
     PictureParameters& p = ctx->pic;
-    p.progressive_frame = 1;
-    if (ctx->seq.pulldown) {
+    p.progressive_frame = ctx->seq.interlaced ? 0 : 1;
+    if (ctx->seq.interlaced) {
+        p.top_field_first = ctx->seq.interlaced == FIELD_ORDER_TOP_FIRST ? 1 : 0;
+        p.repeat_first_field = 0;
+    } else if (ctx->seq.pulldown) {
         p.top_field_first = pulldown_top_field_first(display);
         p.repeat_first_field = pulldown_repeat_first_field(display);
     } else {

@@ -49,6 +49,10 @@ constexpr double FINAL_ALIGNMENT_BITS = 8;
 // macroblock type '1', four luminance blocks of dc_size 0 ('100') and end of block ('10'), two
 // chrominance blocks of dc_size 0 ('00') and end of block.
 constexpr double LEAST_INTRA_MACROBLOCK_BITS = 1 + 1 + 4 * (3 + 2) + 2 * (2 + 2);
+// Frame pictures of an interlaced sequence add dct_type to an intra macroblock and
+// frame_motion_type to a predicted one.
+constexpr double DCT_TYPE_BITS = 1;
+constexpr double FRAME_MOTION_TYPE_BITS = 2;
 // A predicted macroblock without coefficients: 3-bit type ("forward, not coded" in P pictures,
 // "backward, not coded" in B pictures) and two motion components.
 constexpr double PREDICTED_TYPE_BITS = 3;
@@ -65,6 +69,14 @@ double picture_step_bits(double bit_rate, double frame_rate) {
     return bit_rate / frame_rate - bit_rate / TICKS_PER_SECOND - 8.0;
 }
 
+double least_intra_macroblock_bits(const SequenceParameters& c) {
+    return LEAST_INTRA_MACROBLOCK_BITS + (c.interlaced ? DCT_TYPE_BITS : 0);
+}
+
+double predicted_type_bits(const SequenceParameters& c) {
+    return PREDICTED_TYPE_BITS + (c.interlaced ? FRAME_MOTION_TYPE_BITS : 0);
+}
+
 double address_increment_bits(int increment) {
     return ADDRESS_INCREMENT_MAX_BITS * (1 + (std::max(increment, 1) - 1) / ADDRESS_ESCAPE_STEP);
 }
@@ -77,9 +89,10 @@ double slice_bits(const SequenceParameters& c) {
 // A row of a predicted picture at the least: a coded first macroblock with a zero vector against
 // the reset predictors, skipped middle ones and a coded last one with the same vector.
 double least_predicted_row_bits(const SequenceParameters& c) {
-    const double first = 1 + PREDICTED_TYPE_BITS + ZERO_MOTION_BITS;
+    const double first = 1 + predicted_type_bits(c) + ZERO_MOTION_BITS;
     if (c.mb_width <= 1) return first;
-    return first + address_increment_bits(c.mb_width - 1) + PREDICTED_TYPE_BITS + ZERO_MOTION_BITS;
+    return first + address_increment_bits(c.mb_width - 1) + predicted_type_bits(c) +
+           ZERO_MOTION_BITS;
 }
 
 // Motion components of the direction an emergency macroblock uses, when its predictor is not 0.
@@ -148,14 +161,14 @@ double least_remaining_bits(const SequenceParameters& c, int type, int n, int f_
     const int rows_after = c.mb_height - 1 - row;
     const bool rest_of_row = n >= 0 && n % columns < columns - 1;
     if (type == PICTURE_I) {
-        return (c.mb_count - 1 - n) * LEAST_INTRA_MACROBLOCK_BITS + rows_after * slice_bits(c) +
+        return (c.mb_count - 1 - n) * least_intra_macroblock_bits(c) + rows_after * slice_bits(c) +
                FINAL_ALIGNMENT_BITS;
     }
     double bits = rows_after * (slice_bits(c) + least_predicted_row_bits(c)) + FINAL_ALIGNMENT_BITS;
     // The first emergency macroblock of a row may meet other predictors and a run of skipped
     // ones; bound both coded macroblocks left in the row by the worst of each.
     if (rest_of_row) {
-        bits += 2 * (address_increment_bits(columns) + PREDICTED_TYPE_BITS +
+        bits += 2 * (address_increment_bits(columns) + predicted_type_bits(c) +
                      2 * motion_component_bits(f_code));
     }
     return bits;

@@ -158,13 +158,47 @@ int choose_size(const ToolOptions& o, const FrameSource& s, int preset, UserChoi
     return -1;
 }
 
-void note_interlace(const ToolOptions& o, const FrameSource& s, StreamPlan* plan) {
-    if (o.deinterlace || (s.interlace != 't' && s.interlace != 'b' && s.interlace != 'm')) return;
-    const char* order = s.interlace == 't'   ? "top field first"
-                        : s.interlace == 'b' ? "bottom field first"
-                                             : "mixed";
-    plan->notes.push_back(std::string("the input is interlaced (") + order +
-                          "); it is coded as frame pictures; --deinterlace blends the fields");
+// The source's field order: --field-order, else the YUV4MPEG2 header's (raw input and the test
+// pattern are progressive). Mixed inputs ('m') keep one order for the stream.
+int source_field_order(const ToolOptions& o, const FrameSource& s) {
+    if (o.field_order == "tff") return FIELD_ORDER_TOP_FIRST;
+    if (o.field_order == "bff") return FIELD_ORDER_BOTTOM_FIRST;
+    if (o.field_order == "progressive") return FIELD_ORDER_PROGRESSIVE;
+    if (s.interlace == 't' || s.interlace == 'm') return FIELD_ORDER_TOP_FIRST;
+    if (s.interlace == 'b') return FIELD_ORDER_BOTTOM_FIRST;
+    return FIELD_ORDER_PROGRESSIVE;
+}
+
+// How an interlaced source is coded: as interlaced frame pictures in its field order where the
+// syntax and the mode have them, else as progressive frames, with a note saying which.
+int choose_field_order(const ToolOptions& o, const FrameSource& s, StreamPlan* plan,
+                       std::string* error) {
+    if (o.progressive && (o.field_order == "tff" || o.field_order == "bff")) {
+        *error = "--progressive and --field-order " + o.field_order + " contradict each other";
+        return EXIT_USAGE;
+    }
+    const int order = source_field_order(o, s);
+    if (order == FIELD_ORDER_PROGRESSIVE) return -1;
+    std::string note = std::string("the input is interlaced (") +
+                       (order == FIELD_ORDER_TOP_FIRST ? "top field first" : "bottom field first") +
+                       (s.interlace == 'm' && o.field_order.empty()
+                            ? ", its frames mixed; the stream keeps top field first throughout"
+                            : "") +
+                       "); ";
+    if (o.deinterlace) {
+        note += "--deinterlace blends the fields and codes progressive frames";
+    } else if (o.progressive) {
+        note += "--progressive codes it as progressive frames";
+    } else if (plan->settings.mpeg1_syntax) {
+        note += "MPEG-1 has no interlaced coding: it is coded as progressive frames";
+    } else if (plan->coding_mode != CODING_ENHANCED) {
+        note += "compatible coding codes it as progressive frames";
+    } else {
+        plan->stream_options.field_order = order;
+        note += "coded as interlaced frame pictures (--progressive codes progressive frames)";
+    }
+    plan->notes.push_back(note);
+    return -1;
 }
 
 // What enhanced coding reads besides the settings: the blanking and the source's sample aspect.
@@ -227,7 +261,6 @@ int plan_stream(const ToolOptions& o, const FrameSource& source, StreamPlan* pla
     if (const int rc = check_frame_duration(source, error); rc >= 0) return rc;
     c.frame_rate_code = choose_rate_code(o, source, c.preset, c.tv_system, plan);
     note_rate(source, c.frame_rate_code, c.preset, plan);
-    note_interlace(o, source, plan);
     if (settings_from_user_choices(c, source.header.width, source.header.height, &plan->settings) !=
             0 ||
         search_options_for_quality(c.quality, &plan->search) != 0) {
@@ -237,6 +270,7 @@ int plan_stream(const ToolOptions& o, const FrameSource& source, StreamPlan* pla
     // The host mapping forces the blend for inputs taller than 288 lines (a capture source's
     // fields); files are taken as the header says, and blended only on --deinterlace.
     plan->settings.deinterlace = o.deinterlace ? 1 : 0;
+    if (const int rc = choose_field_order(o, source, plan, error); rc >= 0) return rc;
     if (const int rc = choose_gop(o, c.preset, plan, error); rc >= 0) return rc;
     choose_stream_options(o, source, plan);
     if (encoder_set_input_format(&source.header, &plan->settings) != 0) {

@@ -69,6 +69,11 @@ void add_stream_options(CLI::App& app, ToolOptions* o) {
         ->check(CLI::Range(0, MAX_SIDE));
     app.add_flag("--invert", o->invert, "flip pictures upside down");
     app.add_flag("--deinterlace", o->deinterlace, "blend the fields of interlaced luminance");
+    app.add_option("--field-order", o->field_order,
+                   "tff|bff|progressive: the input's fields (default: the YUV4MPEG2 header's, "
+                   "raw input progressive)")
+        ->check(CLI::IsMember({"tff", "bff", "progressive"}));
+    app.add_flag("--progressive", o->progressive, "code an interlaced input as progressive frames");
     app.add_flag("--no-end-code", o->no_end_code, "leave out the sequence end code");
     app.add_flag("--end-code", o->end_code,
                  "end the stream with a sequence end code (the default)");

@@ -11,6 +11,8 @@ struct ToolOptions {
     std::string recon, stats;
     std::string cpu = "auto";
     std::string raw_format, raw_size;
+    std::string field_order;   // tff|bff|progressive; empty: the input's (raw input: progressive)
+    bool progressive = false;  // code an interlaced source as progressive frames
     int64_t bit_rate = 0;     // 0: the preset's default
     int frame_rate_code = 0;  // 0: the input's rate
     int quality = 6;

@@ -1,0 +1,179 @@
+// Interlaced sources through engine-encode: the field order the stream signals, the syntax of
+// interlaced frame pictures, and decoders that show the encoder's own reconstruction.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/decoders.h"
+#include "support/stream_checker.h"
+#include "support/y4m.h"
+
+namespace qvtest {
+namespace {
+
+const std::string ENCODER =
+    std::string(QV_BINARY_DIR) + "/tools/engine-encode/engine-encode" QV_EXE_SUFFIX;
+
+// The reconstruction and an independent decoder differ only by inverse-transform rounding.
+constexpr double FIDELITY_FLOOR = 45.0;
+constexpr int FRAMES = 13;  // an I picture, four anchors and their B pictures
+
+struct Case {
+    const char* name;
+    const char* scan;        // the interlace filter's first field: "tff" or "bff"
+    const char* header_tag;  // what the clip's header says: "It", "Ib", "Im" or "Ip"
+    std::vector<std::string> args;
+    bool interlaced;      // the stream codes interlaced frame pictures
+    int top_field_first;  // when interlaced
+    const char* ffprobe_order;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Fields of a 59.94 (50) fields/s source woven into frames, first field as asked.
+std::string make_interlaced_clip(const TempDir& dir, const Case& c, bool pal) {
+    const std::string raw = dir.file("woven.y4m");
+    const std::string rate = pal ? "50" : "60000/1001";
+    const std::string size = pal ? "720x576" : "720x480";
+    const RunResult r =
+        run_program({"ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
+                     "testsrc2=size=" + size + ":rate=" + rate, "-vf",
+                     std::string("interlace=scan=") + c.scan + ",setfield=" + c.scan, "-frames:v",
+                     std::to_string(FRAMES), "-pix_fmt", "yuv420p", "-f", "yuv4mpegpipe", raw});
+    if (r.exit_status != 0) return "";
+    // Rewrite the I tag (and for a mixed source every frame's I parameter).
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text(bytes.begin(), bytes.end());
+    const size_t tag = text.find(" I");
+    text.replace(tag + 1, 2, c.header_tag);
+    if (std::string(c.header_tag) == "Im") {
+        const std::string frame_line =
+            std::string("FRAME I") + (c.scan[0] == 't' ? 't' : 'b') + "ii";
+        for (size_t at = text.find("\nFRAME\n"); at != std::string::npos;
+             at = text.find("\nFRAME\n", at + 1))
+            text.replace(at + 1, 5, frame_line);
+    }
+    const std::string clip = dir.file("clip.y4m");
+    std::ofstream out(clip, std::ios::binary);
+    out << text;
+    return out ? clip : "";
+}
+
+class InterlacedStreams : public ::testing::TestWithParam<Case> {
+  protected:
+    void SetUp() override {
+        if (find_program(ENCODER).empty()) GTEST_SKIP() << "engine-encode not built";
+        if (find_program("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg not installed";
+    }
+    TempDir dir;
+};
+
+TEST_P(InterlacedStreams, SignalTheFieldOrderAndDecodeToTheReconstruction) {
+    const Case& c = GetParam();
+    const std::string clip = make_interlaced_clip(dir, c, c.scan[0] == 'b');
+    ASSERT_FALSE(clip.empty());
+    const std::string stream_path = dir.file("out.m2v"), recon_path = dir.file("recon.y4m");
+    std::vector<std::string> argv{ENCODER,    clip,        stream_path, "--recon",
+                                  recon_path, "--bitrate", "4M"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult run = run_program(argv);
+    ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+    EXPECT_NE(run.stderr_text.find(c.interlaced ? "coded as interlaced frame pictures"
+                                                : "progressive frames"),
+              std::string::npos)
+        << run.stderr_text;
+
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(read_file_bytes(stream_path, bytes), "");
+    ParsedStream ps;
+    ASSERT_EQ(parse_stream(bytes, ps), "");
+    EXPECT_EQ(ps.sequence.progressive_sequence, c.interlaced ? 0 : 1);
+    ASSERT_EQ(ps.pictures.size(), static_cast<size_t>(FRAMES));
+    for (const PictureInfo& p : ps.pictures) {
+        EXPECT_EQ(p.progressive_frame, c.interlaced ? 0 : 1);
+        EXPECT_EQ(p.chroma_420_type, p.progressive_frame);
+        EXPECT_EQ(p.frame_pred_frame_dct, c.interlaced ? 0 : 1);
+        EXPECT_EQ(p.top_field_first, c.interlaced ? c.top_field_first : 0);
+        EXPECT_EQ(p.picture_structure, 3);
+    }
+    EXPECT_EQ(check_vbv(ps), "");
+
+    const RunResult probe = run_program({"ffprobe", "-v", "error", "-show_entries",
+                                         "stream=field_order", "-of", "csv=p=0", stream_path},
+                                        dir.file("probe.txt"));
+    if (probe.started) {
+        std::vector<uint8_t> order;
+        ASSERT_EQ(read_file_bytes(dir.file("probe.txt"), order), "");
+        EXPECT_EQ(std::string(order.begin(), order.end()).substr(0, 2), c.ffprobe_order);
+    }
+
+    Y4mVideo recon;
+    ASSERT_EQ(read_y4m(recon_path, recon), "");
+    const DecodeResult ff = decode_with_ffmpeg(stream_path, dir);
+    ASSERT_TRUE(ff.ok()) << ff.log << ff.error;
+    std::vector<PicturePsnr> shown;
+    ASSERT_EQ(psnr_list(recon.frames, ff.frames, shown), "");
+    ASSERT_EQ(shown.size(), static_cast<size_t>(FRAMES));
+    for (size_t k = 0; k < shown.size(); ++k)
+        EXPECT_GT(std::min({shown[k].y, shown[k].cb, shown[k].cr}), FIDELITY_FLOOR)
+            << "ffmpeg, display picture " << k;
+    if (find_program("mpeg2dec").empty()) return;
+    const DecodeResult lm = decode_with_mpeg2dec(stream_path, dir, recon.width, recon.height);
+    ASSERT_TRUE(lm.ok()) << lm.log << lm.error;
+    ASSERT_EQ(psnr_list(recon.frames, lm.frames, shown), "");
+    ASSERT_EQ(shown.size(), static_cast<size_t>(FRAMES));
+    for (size_t k = 0; k < shown.size(); ++k)
+        EXPECT_GT(std::min({shown[k].y, shown[k].cb, shown[k].cr}), FIDELITY_FLOOR)
+            << "mpeg2dec, display picture " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, InterlacedStreams,
+    ::testing::Values(
+        Case{"TopFirst", "tff", "It", {}, true, 1, "tt"},
+        Case{"BottomFirstPal", "bff", "Ib", {"--tv", "pal"}, true, 0, "bb"},
+        Case{"MixedKeepsTopFirst", "tff", "Im", {}, true, 1, "tt"},
+        Case{"FieldOrderOverridesTheHeader",
+             "bff",
+             "Ip",
+             {"--field-order", "bff", "--tv", "pal"},
+             true,
+             0,
+             "bb"},
+        Case{"ForcedProgressive", "tff", "It", {"--progressive"}, false, 0, "pr"},
+        Case{"Deinterlaced", "tff", "It", {"--deinterlace"}, false, 0, "pr"},
+        Case{"CompatibleCodesFrames", "tff", "It", {"--mode", "compatible"}, false, 0, "pr"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// MPEG-1 has no interlaced syntax: the frames are coded as they come, and the tool says so.
+TEST(InterlacedSources, Mpeg1CodesProgressiveFramesAndSaysSo) {
+    if (find_program(ENCODER).empty() || find_program("ffmpeg").empty()) GTEST_SKIP();
+    TempDir dir;
+    const Case c{"Mpeg1", "tff", "It", {}, false, 0, "pr"};
+    const std::string clip = make_interlaced_clip(dir, c, false);
+    ASSERT_FALSE(clip.empty());
+    const RunResult run =
+        run_program({ENCODER, clip, dir.file("out.m1v"), "--preset", "mpeg1", "--size", "352x240"});
+    ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+    EXPECT_NE(run.stderr_text.find("MPEG-1 has no interlaced coding"), std::string::npos)
+        << run.stderr_text;
+}
+
+TEST(InterlacedSources, ProgressiveAndAnInterlacedOrderContradict) {
+    if (find_program(ENCODER).empty()) GTEST_SKIP();
+    TempDir dir;
+    const RunResult run = run_program({ENCODER, "testpattern", dir.file("out.m2v"), "--frames", "2",
+                                       "--progressive", "--field-order", "tff"});
+    EXPECT_EQ(run.exit_status, 2) << run.stderr_text;
+    EXPECT_NE(run.stderr_text.find("contradict"), std::string::npos) << run.stderr_text;
+}
+
+}  // namespace
+}  // namespace qvtest
