@@ -9,6 +9,7 @@
 
 #include "engine/common/field_cadence.h"
 #include "engine/core/encoder_state.h"
+#include "engine/core/stream_messages.h"
 #include "engine/core/validation.h"
 #include "engine/dsp/quantise.h"
 
@@ -353,11 +354,11 @@ int take_pulldown(Encoder* ctx, const EncoderSettings* s) {
     const int32_t mode = ctx->options.pulldown;
     if (!seq.enhanced || mode == PULLDOWN_NONE) return 0;
     if (mode != PULLDOWN_3_2) {
-        report_check_failure("unknown pulldown mode");
+        stream_message(ctx, "unknown pulldown mode");
         return -1;
     }
     if (seq.mpeg1_syntax) {
-        report_check_failure("3:2 pulldown needs MPEG-2 syntax: MPEG-1 cannot repeat a field");
+        stream_message(ctx, "3:2 pulldown needs MPEG-2 syntax: MPEG-1 cannot repeat a field");
         return -1;
     }
     seq.pulldown = PULLDOWN_3_2;
@@ -374,10 +375,11 @@ int take_pulldown(Encoder* ctx, const EncoderSettings* s) {
 
 // Pulldown fills frames of 29.97 or 30 per second from film at 23.976 or 24; rates up to 24
 // are refused by the repeat_first_field checks before.
-int check_pulldown_rate(const SequenceParameters& seq) {
+int check_pulldown_rate(const Encoder* ctx) {
+    const SequenceParameters& seq = ctx->seq;
     if (!seq.pulldown || seq.frame_rate_code == 4 || seq.frame_rate_code == 5) return 0;
-    report_check_failure(
-        "3:2 pulldown shows film at 29.97 or 30 frames/s: frame_rate_code 4 or 5 only");
+    stream_message(ctx,
+                   "3:2 pulldown shows film at 29.97 or 30 frames/s: frame_rate_code 4 or 5 only");
     return -1;
 }
 
@@ -399,7 +401,7 @@ int derive_sequence_parameters(Encoder* ctx, const EncoderSettings* s, const Sea
     if (validate_parameters(ctx) != 0) return -1;
     seq.frame_rate = frame_rate_for_code(seq.frame_rate_code);
     if (!seq.mpeg1_syntax && validate_profile_and_level(ctx) != 0) return -1;
-    if (check_pulldown_rate(seq) != 0) return -1;
+    if (check_pulldown_rate(ctx) != 0) return -1;
     if (seq.mpeg1_syntax) seq.intra_dc_precision = 0;
     clamp_search_ranges(ctx->search_params, m);
     choose_quant_matrices(seq.qdvd_mode, seq.intra_matrix, seq.non_intra_matrix,
