@@ -78,6 +78,12 @@ int encoder_set_coding_mode(Encoder* encoder, int32_t mode);
 // null record, which changes nothing. A new Encoder has the defaults.
 int encoder_set_stream_options(Encoder* encoder, const StreamOptions* options);
 
+// Asks for a closed GOP with a sequence header at the next frame given to encoder_encode_frame,
+// which becomes its I picture, shown first in it (a chapter point). -1 when the stream is not
+// open or plans no adaptive GOPs (compatible coding, or a rate too low for an I picture
+// anywhere); the request then changes nothing.
+int encoder_force_gop(Encoder* encoder);
+
 // Figures of a stream as its last open derived them.
 struct StreamInfo {
     int32_t width = 0;  // sequence header sizes
@@ -94,6 +100,9 @@ struct StreamInfo {
     // The number of the parameter check that refused the last open (engine/parameter_checks.h);
     // 0 when it passed them all or was refused otherwise.
     int32_t refused_check = 0;
+    int32_t adaptive_gop = 0;  // picture types follow the content; encoder_force_gop works
+    int64_t scene_cuts = 0;    // GOPs the plan opened at a scene cut
+    int64_t forced_gops = 0;   // GOPs opened where the host asked
 };
 // Fills info from the last open, also a refused one (so a host can say what was refused; zeros
 // before any open). Returns 0 when the stream is open, else -1.

@@ -703,9 +703,9 @@ TEST(EngineEncodeOptions, BitRateSuffixesGopOptionsAndEndCode) {
         ASSERT_EQ(run_tool(a).exit_status, 0);
         EXPECT_EQ(parse(dir.file("r.m2v")).sequence.bit_rate_units, c.bit_rate_units);
     }
-    const ToolRun gop =
-        run_tool({"-q", "--preset", "mpeg2", "--gop", "12", "--bframes", "1", "--closed-gops",
-                  "--seq-header-every-gop", "--frames", "30", "testpattern", dir.file("g.m2v")});
+    const ToolRun gop = run_tool({"-q", "--preset", "mpeg2", "--gop", "12", "--bframes", "1",
+                                  "--closed-gops", "--seq-header-every-gop", "--no-scene-cuts",
+                                  "--frames", "30", "testpattern", dir.file("g.m2v")});
     ASSERT_EQ(gop.exit_status, 0) << gop.err;
     const qvtest::ParsedStream g = parse(dir.file("g.m2v"));
     EXPECT_EQ(qvtest::check_gop_structure(g, 12, 2, true), "");
@@ -715,8 +715,10 @@ TEST(EngineEncodeOptions, BitRateSuffixesGopOptionsAndEndCode) {
                   .exit_status,
               0);
     EXPECT_FALSE(parse(dir.file("n.m2v")).ends_with_sequence_end);
-    const ToolRun ignored = run_tool({"-q", "--preset", "vcd", "--bitrate", "2M", "--gop", "9",
-                                      "--frames", "2", "testpattern", dir.file("v.m2v")});
+    // Compatible coding keeps the disc presets' GOPs (enhanced coding takes them within limits).
+    const ToolRun ignored =
+        run_tool({"-q", "--preset", "vcd", "--mode", "compatible", "--bitrate", "2M", "--gop", "9",
+                  "--frames", "2", "testpattern", dir.file("v.m2v")});
     EXPECT_EQ(ignored.exit_status, 0);
     EXPECT_NE(ignored.err.find("--bitrate is ignored"), std::string::npos) << ignored.err;
     EXPECT_NE(ignored.err.find("--gop, --bframes"), std::string::npos) << ignored.err;

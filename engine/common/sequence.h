@@ -59,6 +59,9 @@ struct SequenceParameters {
     // source), in this field order (FIELD_ORDER_TOP_FIRST or _BOTTOM_FIRST; 0: progressive
     // frames): macroblocks choose frame or field DCT.
     int32_t interlaced = 0;
+    // Enhanced coding: picture types follow the content (gop_planner.h), so any picture may be
+    // an I picture, and the buffer guard counts every later picture as one.
+    int32_t adaptive_gop = 0;
 
     // Geometry: sizes of the sequence header, and the coded sizes rounded up to macroblocks.
     int32_t horizontal_size = 0;

@@ -41,6 +41,13 @@ struct StreamOptions {
     int32_t rate_control = RATE_CONTROL_CBR;
     int32_t max_bit_rate = 0;  // the VBR peak in bits per second; 0: the preset's
     int32_t threads = 1;       // worker threads; the stream is the same for every count
+    // A scene cut opens a GOP of its own (enhanced coding, where the rate allows I pictures
+    // anywhere).
+    int32_t scene_cuts = 1;
+    // Pictures per GOP and B pictures between anchors on the presets that fix them (VCD, SVCD,
+    // DVD, QDVD), within the disc's limits; 0 and -1: the preset's.
+    int32_t gop_size = 0;
+    int32_t b_pictures = -1;
 };
 
 }  // namespace qv

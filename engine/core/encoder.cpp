@@ -2,12 +2,14 @@
 #include "engine/encoder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "engine/bitstream/headers.h"
 #include "engine/core/encoder_state.h"
+#include "engine/core/gop_planner.h"
 #include "engine/core/host_entry.h"
 #include "engine/core/presets.h"
 #include "engine/core/sequencing.h"
@@ -40,6 +42,7 @@ void release_all(Encoder* ctx) {
     resize_close(&ctx->resize);
     search_close(&ctx->motion);
     rc_close(&ctx->rc);
+    gop_planner_close(ctx);
     ctx->bit_writer = BitWriter{};
 }
 
@@ -179,6 +182,40 @@ SearchOptions options_for_mode(const SearchOptions& q, int enhanced) {
     return o;
 }
 
+// Longest GOP a disc player takes, in pictures: 18 at 30 pictures per second, 15 at 25; and
+// the most B pictures between anchors.
+constexpr int32_t DISC_MAX_GOP_30 = 18;
+constexpr int32_t DISC_MAX_GOP_25 = 15;
+constexpr int32_t DISC_MAX_B_PICTURES = 2;
+
+bool fixes_gop(int32_t preset) {
+    return preset != PRESET_MPEG1_NTSC && preset != PRESET_MPEG1_PAL &&
+           preset != PRESET_MPEG2_NTSC && preset != PRESET_MPEG2_PAL;
+}
+
+// Enhanced coding takes the host's N and M on the disc presets within the disc's limits; -1
+// (reported) for a choice beyond them.
+int take_disc_gop(Encoder* ctx, EncoderSettings* s) {
+    const StreamOptions& o = ctx->options;
+    if (!ctx->seq.enhanced || !fixes_gop(s->preset_type)) return 0;
+    if (o.gop_size <= 0 && o.b_pictures < 0) return 0;
+    const int32_t m = o.b_pictures >= 0 ? o.b_pictures + 1 : s->anchor_distance;
+    const int32_t n = o.gop_size > 0 ? o.gop_size : s->gop_size / m * m;
+    const int32_t longest = s->frame_rate_code == 3 ? DISC_MAX_GOP_25 : DISC_MAX_GOP_30;
+    char text[200];
+    if (m - 1 > DISC_MAX_B_PICTURES || n > longest || n < m || n % m != 0) {
+        std::snprintf(text, sizeof text,
+                      "GOP of %d pictures with %d B pictures between anchors: disc players take "
+                      "at most %d pictures (a multiple of the anchor distance) and %d B pictures",
+                      n, m - 1, longest, DISC_MAX_B_PICTURES);
+        stream_message(ctx, text);
+        return -1;
+    }
+    s->gop_size = n;
+    s->anchor_distance = m;
+    return 0;
+}
+
 // The user's N and M are checked whatever the preset; the preset then fills the settings.
 int take_settings(Encoder* ctx, EncoderSettings* s) {
     if (s->user_gop_size <= 0 || s->user_anchor_distance <= 0 ||
@@ -194,6 +231,7 @@ int take_settings(Encoder* ctx, EncoderSettings* s) {
     ctx->blank_rows = !ctx->seq.enhanced ? COMPATIBLE_BLANK_ROWS
                       : asked_blank < 0  ? 0
                                          : asked_blank;
+    if (take_disc_gop(ctx, s) != 0) return -1;
     ctx->seq.sequence_header_every_gop = s->sequence_header_every_gop;
     ctx->seq.closed_gops = s->closed_gops;
     ctx->seq.qdvd_mode = (s->preset_type == PRESET_QDVD_NTSC || s->preset_type == PRESET_QDVD_PAL);
@@ -292,6 +330,12 @@ ENGINE_ENTRY int encoder_set_stream_options(Encoder* ctx, const StreamOptions* o
     return 0;
 }
 
+ENGINE_ENTRY int encoder_force_gop(Encoder* ctx) {
+    if (!ctx || !ctx->is_open || !ctx->planner.active || ctx->flushing) return -1;
+    ctx->planner.force_next = 1;
+    return 0;
+}
+
 ENGINE_ENTRY int encoder_stream_info(const Encoder* ctx, StreamInfo* info) {
     if (!ctx || !info) return -1;
     const SequenceParameters& s = ctx->seq;
@@ -307,6 +351,9 @@ ENGINE_ENTRY int encoder_stream_info(const Encoder* ctx, StreamInfo* info) {
     info->frames_received = ctx->frames_received;
     info->pictures_coded = ctx->pictures_coded;
     info->refused_check = ctx->refused_check;
+    info->adaptive_gop = ctx->seq.adaptive_gop;
+    info->scene_cuts = ctx->planner.cuts;
+    info->forced_gops = ctx->planner.forced;
     return ctx->is_open ? 0 : -1;
 }
 
@@ -374,8 +421,13 @@ ENGINE_ENTRY int encoder_open(Encoder* ctx, EncoderSettings* s, const SearchOpti
         return fail_open(ctx);
     }
     if (allocate_stream(ctx, s) != 0) return fail_open(ctx);
+    // Enhanced coding plans picture types by the content where the rate allows an I picture
+    // anywhere.
+    ctx->seq.adaptive_gop = ctx->seq.enhanced && rc_any_picture_may_be_intra(ctx->seq) ? 1 : 0;
+    ctx->planner.scene_cuts = ctx->options.scene_cuts;
     if (check_rate(ctx) != 0) return fail_open(ctx);
     rc_open(&ctx->rc, ctx->seq);
+    if (gop_planner_open(ctx) != 0) return fail_open(ctx);
     if (rc_open_profiles(&ctx->rc, ctx->seq.mb_count) != 0) return fail_open(ctx);
     ctx->previous_picture_type = PICTURE_I;
     build_quant_tables(&ctx->quant, ctx->seq.intra_matrix, ctx->seq.non_intra_matrix,
@@ -395,7 +447,10 @@ ENGINE_ENTRY int encoder_encode_frame(Encoder* ctx, EncoderSettings* s, const ui
     } else if (prepare_input_picture(ctx, s, data, &p) != 0) {
         return -1;  // no picture: nothing is counted or coded
     }
-    queue_or_code(ctx, p);
+    if (ctx->planner.active)
+        gop_planner_feed(ctx, p);
+    else
+        queue_or_code(ctx, p);
     return 0;
 }
 
@@ -411,6 +466,11 @@ ENGINE_ENTRY void encoder_fetch_output(Encoder* ctx, const uint8_t** data, size_
 ENGINE_ENTRY int encoder_finish(Encoder* ctx, EncoderSettings* s) {
     const EngineFpuScope fpu;
     if (!ctx || !ctx->is_open || !s) return -1;
+    if (ctx->planner.active) {
+        gop_planner_finish(ctx);
+        write_sequence_end(&ctx->bit_writer, s->write_end_code);
+        return 0;
+    }
     ctx->flushing = 1;
     // The drain repeats the newest picture to push the queue out; the last anchor it codes is
     // that picture and takes its display position, not the one a full anchor period would give.

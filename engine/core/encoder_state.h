@@ -11,6 +11,7 @@
 #include "engine/common/sequence.h"
 #include "engine/common/settings.h"
 #include "engine/common/stream_options.h"
+#include "engine/core/gop_planner.h"
 #include "engine/dsp/kernels.h"
 #include "engine/dsp/quantise.h"
 #include "engine/frames/frame_store.h"
@@ -53,6 +54,7 @@ struct Encoder {
     int16_t* block_buffer = nullptr;
     int16_t* block_buffer2 = nullptr;
 
+    GopPlanner planner;  // enhanced coding's picture types
     MotionSearch motion;
     KernelTable kernels;
     QuantTables quant;

@@ -66,8 +66,8 @@ void set_field_flags(Encoder* ctx, bool b_picture, int display) {
         return;
     }
     // Before the first anchor is shown, a decoder waits one frame period.
-    p.decode_interval_fields = ctx->anchor_display_fields > 0 ? ctx->anchor_display_fields
-                                                              : FIELDS_PER_FRAME;
+    p.decode_interval_fields =
+        ctx->anchor_display_fields > 0 ? ctx->anchor_display_fields : FIELDS_PER_FRAME;
     ctx->anchor_display_fields = p.display_fields;
 }
 
@@ -146,12 +146,64 @@ PicturePlan plan_picture(Encoder* ctx, int n, int g) {
     return plan;
 }
 
+// The plan of a picture whose role an adaptive plan chose; anchors rotate the frame store, and
+// an I picture opens its GOP.
+PicturePlan plan_role(Encoder* ctx, const PictureRole& role) {
+    const SequenceParameters& s = ctx->seq;
+    PictureParameters& p = ctx->pic;
+    PicturePlan plan;
+    plan.b_picture = role.type == PICTURE_B;
+    plan.display = role.display;
+    plan.past_distance = role.past_distance;
+    plan.future_distance = role.future_distance;
+    p.backward_only = role.backward_only;
+    p.picture_coding_type = role.type;
+    if (plan.b_picture) {
+        const SearchParams& e = ctx->search_params[std::min(1, s.anchor_distance - 1)];
+        set_f_codes(&p, e.fwd_f_code_h, e.fwd_f_code_v, e.bwd_f_code_h, e.bwd_f_code_v);
+        plan.ranges = {e.fwd_range_h, e.fwd_range_v, e.bwd_range_h, e.bwd_range_v};
+    } else {
+        rotate_picture_buffers(&ctx->frames);
+        if (role.type == PICTURE_I) {
+            set_f_codes(&p, F_CODE_UNUSED, F_CODE_UNUSED, F_CODE_UNUSED, F_CODE_UNUSED);
+            BitWriter* w = &ctx->bit_writer;
+            const bool first = ctx->pictures_coded == 0;
+            if (first || role.sequence_header || s.sequence_header_every_gop)
+                write_sequence_header(w, s);
+            if (first) write_user_data(w, IDENTIFICATION_USER_DATA);
+            const int length = role.p_count + role.b_count + 1;
+            rc_start_gop(&ctx->rc, s, role.p_count, role.b_count,
+                         fields_of(s, role.gop_display, length));
+            const int time_code_frames =
+                static_cast<int>(fields_of(s, 0, role.gop_display) / FIELDS_PER_FRAME);
+            write_gop_header(w, s.frame_rate, time_code_frames, role.closed);
+        } else {
+            const SearchParams& e = ctx->search_params[0];
+            set_f_codes(&p, e.fwd_f_code_h, e.fwd_f_code_v, F_CODE_UNUSED, F_CODE_UNUSED);
+            plan.ranges.fwd_h = e.fwd_range_h;
+            plan.ranges.fwd_v = e.fwd_range_v;
+        }
+    }
+    p.temporal_reference = plan.display - role.gop_display;
+    copy_flags_for_type(ctx);
+    set_field_flags(ctx, plan.b_picture, plan.display);
+    return plan;
+}
+
 // B pictures are coded straight from their queue entry; anchors are copied into the frame
 // store, since they stay as references.
-void take_picture(Encoder* ctx, const PicturePlan& plan, const PlaneSet& picture) {
+void take_picture(Encoder* ctx, const PicturePlan& plan, const PlaneSet& picture,
+                  bool from_queue = false) {
     FrameStore& fs = ctx->frames;
     if (plan.b_picture) {
         fs.current = picture;
+        return;
+    }
+    if (from_queue) {
+        // Queue entries were blended when they were queued.
+        SequenceParameters unblended = ctx->seq;
+        unblended.deinterlace = 0;
+        copy_input_picture(unblended, ctx->kernels.copy, fs.current, picture);
         return;
     }
     copy_input_picture(ctx->seq, ctx->kernels.copy, fs.current, picture);
@@ -175,6 +227,23 @@ void prepare_references(Encoder* ctx, const PicturePlan& plan, int n) {
                                      fs.older_reference);
         else
             swap_reference_slots(&fs);
+    } else if (ctx->previous_picture_type != PICTURE_B) {
+        build_half_sample_planes(&fs, ctx->seq, ctx->kernels.half_sample, half_sample_luma, 1,
+                                 fs.newer_reference);
+    }
+}
+
+// The same for an adaptive plan, where anchors need not be M pictures apart: slot 0 must hold
+// the older reference, which the last picture built into slot 1 when it was a B picture.
+void prepare_role_references(Encoder* ctx, const PicturePlan& plan) {
+    FrameStore& fs = ctx->frames;
+    const int half_sample_luma = ctx->motion.half_sample_search;
+    if (!plan.b_picture) {
+        if (ctx->previous_picture_type == PICTURE_B)
+            swap_reference_slots(&fs);
+        else if (ctx->pictures_coded > 0)
+            build_half_sample_planes(&fs, ctx->seq, ctx->kernels.half_sample, half_sample_luma, 0,
+                                     fs.older_reference);
     } else if (ctx->previous_picture_type != PICTURE_B) {
         build_half_sample_planes(&fs, ctx->seq, ctx->kernels.half_sample, half_sample_luma, 1,
                                  fs.newer_reference);
@@ -260,7 +329,25 @@ void report_picture(const Encoder* ctx, const PicturePlan& plan) {
     ctx->picture_observer(ctx->observer_user, info);
 }
 
+// The steps after the plan and the references, alike for both ways of planning.
+void code_planned(Encoder* ctx, const PicturePlan& plan) {
+    decide_macroblocks(ctx, plan);
+    code(ctx, plan);
+    if (ctx->picture_observer) report_picture(ctx, plan);
+    ctx->previous_picture_type = ctx->pic.picture_coding_type;
+}
+
 }  // namespace
+
+int encode_picture_as(Encoder* ctx, const PlaneSet& picture, const PictureRole& role) {
+    const PicturePlan plan = plan_role(ctx, role);
+    take_picture(ctx, plan, picture, role.from_queue != 0);
+    ctx->pic.skip_picture =
+        ctx->seq.qdvd_mode && plan.b_picture && ctx->previous_picture_type == PICTURE_B ? 1 : 0;
+    prepare_role_references(ctx, plan);
+    code_planned(ctx, plan);
+    return 0;
+}
 
 int encode_picture(Encoder* ctx, const PlaneSet& picture) {
     const int n = ctx->pictures_coded;
@@ -271,10 +358,7 @@ int encode_picture(Encoder* ctx, const PlaneSet& picture) {
     ctx->pic.skip_picture =
         ctx->seq.qdvd_mode && plan.b_picture && ctx->previous_picture_type == PICTURE_B ? 1 : 0;
     prepare_references(ctx, plan, n);
-    decide_macroblocks(ctx, plan);
-    code(ctx, plan);
-    if (ctx->picture_observer) report_picture(ctx, plan);
-    ctx->previous_picture_type = ctx->pic.picture_coding_type;
+    code_planned(ctx, plan);
     return 0;
 }
 

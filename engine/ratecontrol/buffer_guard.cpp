@@ -175,6 +175,7 @@ double least_remaining_bits(const SequenceParameters& c, int type, int n, int f_
 }
 
 double least_picture_bits(const SequenceParameters& c, int n) {
+    if (c.adaptive_gop) return least_type_bits(c, PICTURE_I);
     return least_type_bits(c, picture_type_at(c, n));
 }
 
@@ -220,6 +221,10 @@ double initial_fill_bits(const SequenceParameters& c, double bit_rate) {
     const double declared =
         std::trunc(c.vbv_buffer_size * VBV_BUFFER_UNIT_BITS * INITIAL_FILL_EIGHTHS / 8.0);
     return std::min(declared, std::floor(MAX_VBV_DELAY_TICKS * bit_rate / TICKS_PER_SECOND));
+}
+
+bool rc_any_picture_may_be_intra(const SequenceParameters& c) {
+    return least_type_bits(c, PICTURE_I) <= picture_step_bits(c.bit_rate, c.frame_rate);
 }
 
 int rc_check_rate(const SequenceParameters& c, char* text, size_t text_size) {

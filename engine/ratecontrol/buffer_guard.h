@@ -39,6 +39,10 @@ double usable_buffer_ticks(const SequenceParameters& s, double bit_rate);
 // Decoder buffer fill before the first picture is removed.
 double initial_fill_bits(const SequenceParameters& s, double bit_rate);
 
+// True when the cheapest I picture fits the bits of one picture period: then any picture may be
+// an I picture without ever owing the buffer, as an adaptive GOP plan needs.
+bool rc_any_picture_may_be_intra(const SequenceParameters& s);
+
 // 0 when the sequence's bit rate can carry the cheapest picture sequence through the decoder
 // buffer; otherwise -1, with the reason and the least rate that can in `message`.
 int rc_check_rate(const SequenceParameters& s, char* message, size_t message_size);

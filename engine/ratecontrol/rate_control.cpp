@@ -150,6 +150,22 @@ void rc_start_gop(RateControlState* state, const SequenceParameters& s, int p_co
 
 namespace {
 
+int32_t* type_count(RateControlState& rc, int picture_coding_type) {
+    return picture_coding_type == PICTURE_I   ? &rc.count_i
+           : picture_coding_type == PICTURE_P ? &rc.count_p
+                                              : &rc.count_b;
+}
+
+}  // namespace
+
+void rc_change_planned_type(RateControlState* rc, int from_type, int to_type) {
+    int32_t* from = type_count(*rc, from_type);
+    if (*from > 0) --*from;
+    ++*type_count(*rc, to_type);
+}
+
+namespace {
+
 // The picture's share of the remaining budget: its own type counts once, the other types'
 // pictures by their complexity and weight relative to its own.
 double budget_share(const RateControlState& rc, int picture_coding_type) {

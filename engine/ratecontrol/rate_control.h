@@ -84,6 +84,9 @@ void rc_close(RateControlState* rc);
 // fields: the fields the GOP's pictures are shown for.
 void rc_start_gop(RateControlState* rc, const SequenceParameters& s, int p_count, int b_count,
                   int64_t fields);
+// A picture the GOP's budget counted as one type is coded as another (an adaptive plan ends a
+// GOP early on an anchor).
+void rc_change_planned_type(RateControlState* rc, int from_type, int to_type);
 // Sets the picture's target from the budget and each macroblock's activity from the luminance.
 void rc_start_picture(RateControlState* rc, const SequenceParameters& s, const PictureParameters& p,
                       uint64_t position, const uint8_t* luma, MacroblockInfo* mb_info,

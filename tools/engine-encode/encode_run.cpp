@@ -47,6 +47,8 @@ void encode_frames(EncodeRun* run) {
     double last_progress = 0;
     std::vector<uint8_t> frame;
     int64_t emitted = 0;
+    const std::vector<int64_t>& forced = run->plan.forced_frames;
+    size_t next_forced = 0;
     for (;;) {
         run->ended = frame_source_read(&run->source, &frame, &run->input_error);
         if (run->ended != ReadResult::FRAME) break;
@@ -59,6 +61,11 @@ void encode_frames(EncodeRun* run) {
         int i = 0;
         for (; i < due && !run->write_failed && !interrupt_requested(); ++i) {
             picture_log_feed(&run->log, shared);
+            const int64_t picture = emitted + i;
+            while (next_forced < forced.size() && forced[next_forced] < picture) ++next_forced;
+            // The first picture opens a GOP anyway.
+            if (next_forced < forced.size() && forced[next_forced] == picture && picture > 0)
+                encoder_force_gop(encoder_default());
             encoder_encode_frame(&run->plan.settings, frame.data());
             drain(run);
         }

@@ -107,6 +107,10 @@ int open_engine(EncodeRun* run) {
     StreamInfo stream;
     encoder_stream_info(encoder_default(), &stream);
     add_coded_warnings(run->options, stream, &run->plan);
+    if (!run->plan.forced_frames.empty() && !stream.adaptive_gop)
+        run->plan.warnings.push_back(
+            "--keyframes and --chapters are ignored: at this rate an I picture does not fit "
+            "every picture period, so the GOP pattern stays fixed");
     const SourceKind k = run->source.kind;
     if (run->options.psnr) {
         run->log.measure_psnr = k != SourceKind::RAW && !run->options.invert &&

@@ -1,8 +1,10 @@
 // Choosing the stream's settings: preset, rate, aspect, GOP, and the warnings about them.
 #include "stream_plan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <map>
 
 #include "exit_codes.h"
@@ -119,6 +121,16 @@ int check_frame_duration(const FrameSource& s, std::string* error) {
 int choose_gop(const ToolOptions& o, int preset, StreamPlan* plan, std::string* error) {
     EncoderSettings& s = plan->settings;
     plan->fixed_gop = !takes_user_gop(preset);
+    if (plan->fixed_gop && plan->coding_mode == CODING_ENHANCED) {
+        // Enhanced coding takes N and M on the disc presets; the engine holds them to the
+        // disc's limits.
+        plan->stream_options.gop_size = o.gop;
+        plan->stream_options.b_pictures = o.bframes;
+        if (o.closed_gops || o.seq_header_every_gop)
+            plan->warnings.push_back("--closed-gops and --seq-header-every-gop are ignored: the " +
+                                     o.preset + " preset fixes both");
+        return -1;
+    }
     if (plan->fixed_gop) {
         if (o.gop > 0 || o.bframes >= 0 || o.closed_gops || o.seq_header_every_gop)
             plan->warnings.push_back(
@@ -201,6 +213,53 @@ int choose_field_order(const ToolOptions& o, const FrameSource& s, StreamPlan* p
     return -1;
 }
 
+// The frames of --keyframes and --chapters at the stream's rate.
+int choose_forced_frames(const ToolOptions& o, double rate, StreamPlan* plan, std::string* error) {
+    if (o.keyframes.empty() && o.chapters.empty()) return -1;
+    if (plan->coding_mode != CODING_ENHANCED) {
+        *error = "--keyframes and --chapters need enhanced coding (--mode enhanced)";
+        return EXIT_USAGE;
+    }
+    std::vector<int64_t>& frames = plan->forced_frames;
+    size_t at = 0;
+    while (!o.keyframes.empty() && at <= o.keyframes.size()) {
+        const size_t comma = o.keyframes.find(',', at);
+        const std::string item =
+            o.keyframes.substr(at, comma == std::string::npos ? comma : comma - at);
+        int64_t f = 0;
+        if (!parse_time_point(item, false, rate, &f)) {
+            *error = "bad --keyframes entry '" + item +
+                     "' (frame numbers, or times such as 90.5 or 1:02:03.5, comma-separated)";
+            return EXIT_USAGE;
+        }
+        frames.push_back(f);
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    if (!o.chapters.empty()) {
+        std::ifstream file(o.chapters);
+        if (!file) {
+            *error = "cannot read the chapters file '" + o.chapters + "'";
+            return EXIT_BAD_INPUT;
+        }
+        std::string line;
+        for (int number = 1; std::getline(file, line); ++number) {
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+            if (line.empty()) continue;
+            int64_t f = 0;
+            if (!parse_time_point(line, true, rate, &f)) {
+                *error = "chapters file '" + o.chapters + "' line " + std::to_string(number) +
+                         ": '" + line + "' is not a time (seconds, or [h:]m:s)";
+                return EXIT_BAD_INPUT;
+            }
+            frames.push_back(f);
+        }
+    }
+    std::sort(frames.begin(), frames.end());
+    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+    return -1;
+}
+
 // What enhanced coding reads besides the settings: the blanking and the source's sample aspect.
 void choose_stream_options(const ToolOptions& o, const FrameSource& s, StreamPlan* plan) {
     StreamOptions& so = plan->stream_options;
@@ -273,6 +332,10 @@ int plan_stream(const ToolOptions& o, const FrameSource& source, StreamPlan* pla
     if (const int rc = choose_field_order(o, source, plan, error); rc >= 0) return rc;
     if (const int rc = choose_gop(o, c.preset, plan, error); rc >= 0) return rc;
     choose_stream_options(o, source, plan);
+    plan->stream_options.scene_cuts = o.no_scene_cuts ? 0 : 1;
+    if (const int rc = choose_forced_frames(o, rate_of_code(c.frame_rate_code), plan, error);
+        rc >= 0)
+        return rc;
     if (encoder_set_input_format(&source.header, &plan->settings) != 0) {
         *error = "unsupported input format or size";
         return EXIT_BAD_INPUT;

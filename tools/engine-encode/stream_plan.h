@@ -1,6 +1,7 @@
 // The stream to make: engine settings from the options and the input, with the notes and
 // warnings that tell the user what was chosen and what a disc player would not take.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,11 @@ struct StreamPlan {
     qv::StreamOptions stream_options{};
     int32_t coding_mode = qv::CODING_ENHANCED;
     int preset_index = qv::PRESET_INDEX_DVD;
-    bool convert_rate = false;          // the input's rate is known and differs from the stream's
-    bool fixed_gop = true;              // the preset fixes N, M, closed GOPs and sequence headers
-    std::vector<std::string> notes;     // what was chosen for the user
-    std::vector<std::string> warnings;  // legal but doubtful choices
+    bool convert_rate = false;  // the input's rate is known and differs from the stream's
+    bool fixed_gop = true;      // the preset fixes N, M, closed GOPs and sequence headers
+    std::vector<int64_t> forced_frames;  // pictures that open a closed GOP, ascending
+    std::vector<std::string> notes;      // what was chosen for the user
+    std::vector<std::string> warnings;   // legal but doubtful choices
 };
 
 // Builds the plan; -1 on success, else the exit code (the message in *error).

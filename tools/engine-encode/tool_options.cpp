@@ -61,6 +61,13 @@ void add_stream_options(CLI::App& app, ToolOptions* o) {
     app.add_option("--bframes", o->bframes, "B pictures between anchors (mpeg1/mpeg2; default 2)")
         ->check(CLI::Range(0, MAX_GOP - 1));
     app.add_flag("--closed-gops", o->closed_gops, "close every GOP (mpeg1/mpeg2 presets)");
+    app.add_option("--keyframes", o->keyframes,
+                   "T1,T2,...: a closed GOP with a sequence header at each frame number or time "
+                   "(enhanced)");
+    app.add_option("--chapters", o->chapters,
+                   "FILE: a closed GOP with a sequence header at each time, one a line (enhanced)");
+    app.add_flag("--no-scene-cuts", o->no_scene_cuts,
+                 "keep the GOP pattern at scene cuts instead of opening a GOP there");
     app.add_flag("--seq-header-every-gop", o->seq_header_every_gop,
                  "repeat the sequence header before every GOP (mpeg1/mpeg2 presets)");
     app.add_option("--blank-bottom", o->blank_bottom,
@@ -113,6 +120,38 @@ bool parse_bit_rate(const std::string& text, int64_t* bits_per_second) {
     const double bits = std::round(value * scale);
     if (!(bits >= 1 && bits <= static_cast<double>(MAX_BIT_RATE))) return false;
     *bits_per_second = static_cast<int64_t>(bits);
+    return true;
+}
+
+bool parse_time_point(const std::string& text, bool plain_is_time, double frame_rate,
+                      int64_t* frame) {
+    if (text.empty() || text.size() > 40 || !(frame_rate > 0)) return false;
+    const bool is_time = plain_is_time || text.find_first_of(":.") != std::string::npos;
+    double seconds = 0;
+    size_t at = 0;
+    int fields = 0;
+    while (at <= text.size()) {
+        const size_t colon = text.find(':', at);
+        const std::string part = text.substr(at, colon == std::string::npos ? colon : colon - at);
+        char* end = nullptr;
+        const double v = std::strtod(part.c_str(), &end);
+        if (part.empty() || *end != '\0' || !(v >= 0) || !std::isfinite(v) || part[0] == '+')
+            return false;
+        // Hours and minutes are whole; only the last field may have a fraction.
+        if (colon != std::string::npos && v != std::floor(v)) return false;
+        seconds = seconds * 60 + v;
+        if (++fields > 3 || (!is_time && colon != std::string::npos)) return false;
+        if (colon == std::string::npos) break;
+        at = colon + 1;
+    }
+    if (!is_time) {
+        if (seconds != std::floor(seconds)) return false;
+        *frame = static_cast<int64_t>(seconds);
+        return true;
+    }
+    const double f = std::round(seconds * frame_rate);
+    if (f > 9e15) return false;
+    *frame = static_cast<int64_t>(f);
     return true;
 }
 

@@ -25,7 +25,16 @@ struct ToolOptions {
     bool invert = false, deinterlace = false, no_end_code = false;
     bool end_code = false;  // accepted for older command lines; the end code is the default
     bool quiet = false, psnr = false;
+    std::string keyframes;  // T1,T2,...: frame numbers, or times with ':' or '.'
+    std::string chapters;   // a file of times, one a line
+    bool no_scene_cuts = false;
 };
+
+// One point of --keyframes or a chapters file: a frame number, or a time in seconds (with a
+// '.', or as [[h:]m:]s) that becomes the nearest picture at the stream's rate. plain_is_time
+// reads a plain integer as seconds (chapters files) instead of a frame number.
+bool parse_time_point(const std::string& text, bool plain_is_time, double frame_rate,
+                      int64_t* frame);
 
 // Parses the command line. Returns -1 to go on, else the exit code to end with (after --help,
 // --version or a usage error, whose message is already printed).
