@@ -95,6 +95,11 @@ struct StreamInfo {
     double bit_rate = 0;
     int32_t mpeg1_syntax = 0;
     int64_t vbv_buffer_bits = 0;  // the decoder buffer the sequence header declares
+    // The part of the picture the source covers (luminance samples); black bands around it.
+    int32_t active_x = 0;
+    int32_t active_y = 0;
+    int32_t active_width = 0;
+    int32_t active_height = 0;
     int64_t frames_received = 0;
     int64_t pictures_coded = 0;
     // The number of the parameter check that refused the last open (engine/parameter_checks.h);

@@ -573,7 +573,10 @@ TEST(EngineEncodeY4m, SampleAspectAndInterlaceFieldsAreRead) {
         {8, 9, 't', "", 2, true},       // 720x480 at 8:9 shows 4:3
         {32, 27, 'b', "1:1", 1, true},  // --aspect wins
         {0, 0, 'p', "", 2, false},      // unknown: 4:3
-        {1, 1, 'm', "", 2, true},       // 3:2 is neither: 4:3
+        {1, 1, 'm', "", 2, true},       // 3:2 is neither: 4:3, with a word
+        // ITU-R BT.601 sample aspects: 704 of the 720 columns carry the display aspect.
+        {40, 33, 'p', "", 3, false},
+        {10, 11, 'p', "", 2, false},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -590,6 +593,123 @@ TEST(EngineEncodeY4m, SampleAspectAndInterlaceFieldsAreRead) {
             << c.sar_num << ":" << c.sar_den;
         EXPECT_EQ(r.err.find("the input is interlaced") != std::string::npos, c.noted_interlaced)
             << r.err;
+        const bool neither = c.sar_num == 1 && !*c.aspect_option;
+        EXPECT_EQ(r.err.find("neither 4:3 nor 16:9") != std::string::npos, neither) << r.err;
+    }
+}
+
+// --- Picture geometry ----------------------------------------------------------------------------
+
+// Disc presets make disc pictures: other sizes are scaled to the TV system's, and the tool says
+// what it did; sizes of the other TV system are warned of.
+TEST(EngineEncodeGeometry, DiscPresetsScaleToTheirSizeAndSaySo) {
+    struct Case {
+        int width, height, sar_num, sar_den, rate_num;
+        std::vector<std::string> args;
+        int coded_width, coded_height;
+        std::string says;
+    };
+    const Case cases[] = {
+        {1280,
+         720,
+         1,
+         1,
+         30000,
+         {"--tv", "ntsc"},
+         720,
+         480,
+         "scaled 1280x720 (16:9) to 720x480 16:9, no bands"},
+        {1280, 720, 1, 1, 30000, {"--aspect", "4:3"}, 720, 480, "letterboxed: 360 active rows"},
+        {1920,
+         1080,
+         0,
+         0,
+         25000,
+         {"--tv", "pal"},
+         720,
+         576,
+         "scaled 1920x1080 (16:9) to 720x576 16:9, no bands"},
+        {640,
+         480,
+         1,
+         1,
+         25000,
+         {"--tv", "pal"},
+         720,
+         576,
+         "scaled 640x480 (4:3) to 720x576 4:3, no bands"},
+        {640, 480, 1, 1, 30000, {"--aspect", "16:9"}, 720, 480, "pillarboxed: 544 active columns"},
+        {720,
+         576,
+         12,
+         11,
+         25000,
+         {"--preset", "vcd", "--tv", "pal"},
+         352,
+         288,
+         "scaled 720x576 (4:3) to 352x288, no bands"},
+        {720,
+         576,
+         12,
+         11,
+         25000,
+         {"--preset", "svcd", "--tv", "pal"},
+         480,
+         576,
+         "scaled 720x576 (4:3) to 480x576 4:3, no bands"},
+        {720,
+         576,
+         12,
+         11,
+         25000,
+         {"--tv", "pal", "--size", "720x480"},
+         720,
+         480,
+         "is an NTSC DVD size"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        qvtest::Y4mVideo v =
+            moving_clip(c.width, c.height, 2, c.rate_num, c.rate_num == 25000 ? 1000 : 1001);
+        v.aspect_num = c.sar_num;
+        v.aspect_den = c.sar_den;
+        const std::string in = write_clip(dir, "in.y4m", v);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--quality", "0", in, dir.file("o.m2v")});
+        const ToolRun r = run_tool(args);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        const qvtest::ParsedStream s = parse(dir.file("o.m2v"));
+        EXPECT_EQ(s.sequence.horizontal_size, c.coded_width) << r.err;
+        EXPECT_EQ(s.sequence.vertical_size, c.coded_height) << r.err;
+    }
+}
+
+// The hint of the other TV system's rate is given only where that rate is nearer the source's,
+// so following it never brings the opposite hint.
+TEST(EngineEncodeGeometry, TvSystemHintsNeverPointInACircle) {
+    struct Case {
+        int rate_num, rate_den;
+        const char* tv;
+        const char* hint;  // "" = none
+    };
+    const Case cases[] = {
+        {24000, 1001, "ntsc", "--tv pal may match"}, {24000, 1001, "pal", ""},
+        {25, 1, "ntsc", "--tv pal may match"},       {30000, 1001, "pal", "--tv ntsc may match"},
+        {50, 1, "ntsc", "--tv pal may match"},       {60000, 1001, "pal", "--tv ntsc may match"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string in =
+            write_clip(dir, "in.y4m", moving_clip(64, 64, 3, c.rate_num, c.rate_den));
+        const ToolRun r =
+            run_tool({"--preset", "dvd", "--tv", c.tv, "--quality", "0", in, dir.file("o.m2v")});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_NE(r.err.find("motion will judder"), std::string::npos) << r.err;
+        if (*c.hint)
+            EXPECT_NE(r.err.find(c.hint), std::string::npos) << c.rate_num << " " << r.err;
+        else
+            EXPECT_EQ(r.err.find("may match"), std::string::npos) << c.rate_num << " " << r.err;
     }
 }
 

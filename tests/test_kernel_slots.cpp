@@ -599,6 +599,62 @@ void check_resize_rows(const ResizeRowDsp& rows) {
         }
 }
 
+// ---------------------------------------------------------------- scaler rows
+
+// Random rows and Lanczos-like weights (negative lobes, summing to one, their magnitudes small
+// enough that the filtered rows stay 16-bit as the family requires) at tap counts the scaler uses
+// (groups of eight) and others (which the vector kernels hand to the plain ones), lengths with
+// and without a tail.
+std::vector<int16_t> scale_weights(int n, int taps) {
+    std::vector<int16_t> w(static_cast<size_t>(n) * taps);
+    for (int k = 0; k < n; ++k) {
+        int sum = 0;
+        for (int t = 1; t < taps; ++t) {
+            const int v = random_in(-4000 / taps, 8000 / taps);
+            w[static_cast<size_t>(k) * taps + t] = static_cast<int16_t>(v);
+            sum += v;
+        }
+        w[static_cast<size_t>(k) * taps] =
+            static_cast<int16_t>(std::clamp(16384 - sum, -32768, 32767));
+    }
+    return w;
+}
+
+void check_scale_h(ScaleRowH fn) {
+    for (int taps : {8, 16, 24, 64, 7, 3})
+        for (int n : {1, 4, 13, 360}) {
+            const int width = n + taps + 40;
+            std::vector<uint8_t> src(static_cast<size_t>(width));
+            for (uint8_t& v : src) v = static_cast<uint8_t>(random_in(0, 255));
+            std::vector<int32_t> base(static_cast<size_t>(n));
+            for (int32_t& b : base) b = random_in(0, width - taps);
+            const std::vector<int16_t> w = scale_weights(n, taps);
+            std::vector<int16_t> a(static_cast<size_t>(n)), b(a.size());
+            fn(src.data(), base.data(), w.data(), taps, n, a.data());
+            scale_h_c(src.data(), base.data(), w.data(), taps, n, b.data());
+            EXPECT_EQ(a, b) << taps << " taps, " << n << " outputs";
+        }
+}
+
+void check_scale_v(ScaleRowV fn) {
+    for (int taps : {1, 2, 7, 8, 24, 64})
+        for (int n : {1, 8, 13, 360}) {
+            // Filtered rows in the range a horizontal pass gives: 64 times -40 .. 300.
+            std::vector<std::vector<int16_t>> rows(static_cast<size_t>(taps));
+            std::vector<const int16_t*> pointers;
+            for (auto& r : rows) {
+                r.resize(static_cast<size_t>(n));
+                for (int16_t& v : r) v = static_cast<int16_t>(random_in(-40 * 64, 300 * 64));
+                pointers.push_back(r.data());
+            }
+            const std::vector<int16_t> w = scale_weights(1, taps);
+            std::vector<uint8_t> a(static_cast<size_t>(n)), b(a.size());
+            fn(pointers.data(), w.data(), taps, n, a.data());
+            scale_v_c(pointers.data(), w.data(), taps, n, b.data());
+            EXPECT_EQ(a, b) << taps << " taps, " << n << " outputs";
+        }
+}
+
 // ---------------------------------------------------------------- the slot list
 
 struct Slot {
@@ -673,6 +729,8 @@ const std::vector<Slot>& slots() {
         SLOT(resize_rows, bilinear_v, check_resize_rows(k.resize_rows)),
         SLOT(resize_rows, cubic_h, check_resize_rows(k.resize_rows)),
         SLOT(resize_rows, cubic_v, check_resize_rows(k.resize_rows)),
+        SLOT(scale_rows, scale_h, check_scale_h(k.scale_rows.scale_h)),
+        SLOT(scale_rows, scale_v, check_scale_v(k.scale_rows.scale_v)),
     };
     return list;
 }

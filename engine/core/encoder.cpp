@@ -40,6 +40,7 @@ void release_all(Encoder* ctx) {
     frame_store_free(&ctx->frames);
     input_close(&ctx->input);
     resize_close(&ctx->resize);
+    scaler_close(&ctx->scaler);
     search_close(&ctx->motion);
     rc_close(&ctx->rc);
     gop_planner_close(ctx);
@@ -94,7 +95,8 @@ bool takes_frame_directly(const Encoder* ctx, const EncoderSettings* s) {
     const bool planar = ctx->input_format == INPUT_I420 || ctx->input_format == INPUT_IYUV ||
                         ctx->input_format == INPUT_YV12;
     const bool blend = ctx->seq.deinterlace && ctx->seq.coded_height > 288;
-    return planar && !ctx->resize.needs_resize && !s->invert && !s->mask_enable && !blend;
+    const bool scaled = ctx->resize.needs_resize || ctx->scaler.needs_scaling;
+    return planar && !scaled && !s->invert && !s->mask_enable && !blend;
 }
 
 PlaneSet frame_planes(const Encoder* ctx, const uint8_t* data) {
@@ -127,6 +129,7 @@ int prepare_input_picture(Encoder* ctx, const EncoderSettings* s, const uint8_t*
     if (s->mask_enable)
         mask_picture(&pic, w, h, s->mask_left, s->mask_top, s->mask_right, s->mask_bottom);
     blank_bottom_rows(pic, w, h, ctx->blank_rows);
+    if (ctx->seq.enhanced) return scale_picture(&ctx->scaler, &pic, out);
     return resize_picture(&ctx->resize, &pic, out);
 }
 
@@ -244,6 +247,25 @@ int take_settings(Encoder* ctx, EncoderSettings* s) {
     return 0;
 }
 
+// Enhanced coding keeps the source's display shape: the area it fills follows from its size and
+// sample aspect and the stream's display aspect.
+int open_scaler(Encoder* ctx, const EncoderSettings* s) {
+    const SequenceParameters& seq = ctx->seq;
+    const StreamOptions& o = ctx->options;
+    const double source =
+        source_display_aspect(ctx->input_width, ctx->input_height, o.source_sample_aspect_num,
+                              o.source_sample_aspect_den);
+    const double stream =
+        stream_display_aspect(seq.aspect_ratio_code, seq.mpeg1_syntax, s->width, s->height);
+    // A source of the stream's size is coded as it stands: its samples are the stream's, and
+    // the header's aspect says how they are shown.
+    const bool same_size = ctx->input_width == s->width && ctx->input_height == s->height;
+    const ActiveArea area = same_size ? ActiveArea{0, 0, s->width, s->height}
+                                      : fit_active_area(source, stream, s->width, s->height);
+    return scaler_open(&ctx->scaler, ctx->input_width, ctx->input_height, s->width, s->height, area,
+                       seq.mpeg1_syntax, seq.luma_size, seq.chroma_size, ctx->kernels.scale_rows);
+}
+
 // Everything a stream needs besides the per-sequence buffers of the parameter derivation.
 int allocate_stream(Encoder* ctx, const EncoderSettings* s) {
     const SequenceParameters& seq = ctx->seq;
@@ -253,10 +275,13 @@ int allocate_stream(Encoder* ctx, const EncoderSettings* s) {
     if (frame_store_alloc_reference_planes(&ctx->frames, seq) != 0) return -1;
     if (input_open(&ctx->input, ctx->input_width, ctx->input_height, ctx->input_format) != 0)
         return -1;
-    if (resize_open(&ctx->resize, ctx->input_width, ctx->input_height, s->width, s->height,
-                    seq.luma_size, seq.chroma_size, ctx->cpu_features,
-                    ctx->kernels.resize_rows) != 0)
+    if (seq.enhanced) {
+        if (open_scaler(ctx, s) != 0) return -1;
+    } else if (resize_open(&ctx->resize, ctx->input_width, ctx->input_height, s->width, s->height,
+                           seq.luma_size, seq.chroma_size, ctx->cpu_features,
+                           ctx->kernels.resize_rows) != 0) {
         return -1;
+    }
     if (frame_store_alloc_queue(&ctx->frames, seq) != 0) return -1;
     if (ctx->picture_observer && alloc_b_reconstruction(ctx) != 0) return -1;
     return 0;
@@ -326,6 +351,9 @@ ENGINE_ENTRY int encoder_set_stream_options(Encoder* ctx, const StreamOptions* o
     if (options->field_order < FIELD_ORDER_PROGRESSIVE ||
         options->field_order > FIELD_ORDER_BOTTOM_FIRST)
         return -1;
+    // A sample aspect is both parts positive, or unknown (both 0).
+    const int32_t num = options->source_sample_aspect_num, den = options->source_sample_aspect_den;
+    if (num < 0 || den < 0 || (num == 0) != (den == 0)) return -1;
     ctx->options = *options;
     return 0;
 }
@@ -348,6 +376,20 @@ ENGINE_ENTRY int encoder_stream_info(const Encoder* ctx, StreamInfo* info) {
     info->bit_rate = s.bit_rate;
     info->mpeg1_syntax = s.mpeg1_syntax;
     info->vbv_buffer_bits = static_cast<int64_t>(s.vbv_buffer_size) * VBV_BUFFER_UNIT_BITS;
+    if (s.enhanced) {
+        const ActiveArea& a = ctx->scaler.area;
+        info->active_x = a.x;
+        info->active_y = a.y;
+        info->active_width = a.width;
+        info->active_height = a.height;
+    } else {
+        const int band =
+            ctx->resize.needs_resize ? resize_band(s.vertical_size, RESIZE_LUMA_BAND) : 0;
+        info->active_x = 0;
+        info->active_y = band;
+        info->active_width = s.horizontal_size;
+        info->active_height = s.vertical_size - 2 * band;
+    }
     info->frames_received = ctx->frames_received;
     info->pictures_coded = ctx->pictures_coded;
     info->refused_check = ctx->refused_check;

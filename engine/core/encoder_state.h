@@ -17,6 +17,7 @@
 #include "engine/frames/frame_store.h"
 #include "engine/input/convert.h"
 #include "engine/input/resize.h"
+#include "engine/input/scaler.h"
 #include "engine/motion/search.h"
 #include "engine/ratecontrol/rate_control.h"
 
@@ -64,7 +65,8 @@ struct Encoder {
     int32_t input_height = 0;
     int32_t input_format = 0;
     InputBuffers input;
-    ResizeState resize;
+    ResizeState resize;  // compatible coding: the fixed bands
+    ScalerState scaler;  // enhanced coding: the source's shape kept
 
     // Reconstruction observer (tools, tests) of the open stream; B pictures are rebuilt into
     // b_reconstruction. The host's choice waits in next_observer until the next open.

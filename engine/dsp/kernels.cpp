@@ -15,6 +15,7 @@ void kernel_table_init(KernelTable* t, CpuFeatures features, int reference_quant
     nonzero_mask_init(&t->mask, features);
     input_rows_init(&t->input_rows, features);
     resize_rows_init(&t->resize_rows, features);
+    scale_rows_init(&t->scale_rows, features);
 }
 
 }  // namespace qv

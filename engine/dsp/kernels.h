@@ -12,6 +12,7 @@
 #include "engine/dsp/nonzero_mask.h"
 #include "engine/dsp/quantise.h"
 #include "engine/dsp/resize_rows.h"
+#include "engine/dsp/scale_rows.h"
 
 namespace qv {
 
@@ -27,6 +28,7 @@ struct KernelTable {
     NonzeroMaskDsp mask;
     InputRowDsp input_rows;
     ResizeRowDsp resize_rows;
+    ScaleRowDsp scale_rows;
 };
 
 // Runs every family's init for the features: the one rule by which every slot is chosen.

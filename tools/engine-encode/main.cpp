@@ -106,7 +106,7 @@ int open_engine(EncodeRun* run) {
     }
     StreamInfo stream;
     encoder_stream_info(encoder_default(), &stream);
-    add_coded_warnings(run->options, stream, &run->plan);
+    add_coded_warnings(run->options, run->source, stream, &run->plan);
     if (!run->plan.forced_frames.empty() && !stream.adaptive_gop)
         run->plan.warnings.push_back(
             "--keyframes and --chapters are ignored: at this rate an I picture does not fit "

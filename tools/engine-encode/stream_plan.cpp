@@ -23,7 +23,7 @@ constexpr int64_t DVD_DEFAULT_BIT_RATE = 6000000;
 constexpr int64_t OTHER_DEFAULT_BIT_RATE = 4000000;
 constexpr int64_t DVD_PLAYER_MAX_BIT_RATE = 9800000;
 constexpr int HIGHEST_MAIN_LEVEL_RATE_CODE = 5;  // 30 pictures/s
-constexpr double ASPECT_TOLERANCE = 0.02;
+constexpr double ASPECT_TOLERANCE = 0.03;
 constexpr int ASPECT_SQUARE = 0, ASPECT_4_3 = 1, ASPECT_16_9 = 2;
 // Each input frame becomes the pictures its duration holds at the stream's rate; a longer frame
 // is refused, so that an absurd rate in a header cannot turn one frame into hours of stream.
@@ -53,25 +53,50 @@ int rate_code_for_input(int num, int den, bool mpeg2) {
     return best;
 }
 
-// Aspect from the input's sample aspect and size, -1 when neither 4:3 nor 16:9 (or unknown).
+// The display aspect of the input: its size and sample aspect (square samples when unknown).
+double source_aspect(const FrameSource& s) {
+    const bool known = s.sar_num > 0 && s.sar_den > 0;
+    return static_cast<double>(s.header.width) * (known ? s.sar_num : 1) /
+           (static_cast<double>(s.header.height) * (known ? s.sar_den : 1));
+}
+
+// The nearest of 4:3 and 16:9 to the input's display aspect, -1 when it is neither within a few
+// per cent. The usual ITU-R BT.601 sample aspects of 720-wide pictures (10:11, 12:11, 40:33,
+// 16:11) give their 704 active samples the display aspect, so the full width is 2.3% wider.
 int aspect_from_source(const FrameSource& s) {
-    if (s.sar_num <= 0 || s.sar_den <= 0) return -1;
-    const double dar = static_cast<double>(s.header.width) * s.sar_num /
-                       (static_cast<double>(s.header.height) * s.sar_den);
-    if (std::fabs(dar / (4.0 / 3.0) - 1) < ASPECT_TOLERANCE) return ASPECT_4_3;
-    if (std::fabs(dar / (16.0 / 9.0) - 1) < ASPECT_TOLERANCE) return ASPECT_16_9;
-    return -1;
+    const double dar = source_aspect(s);
+    const double to_4_3 = std::fabs(dar / (4.0 / 3.0) - 1);
+    const double to_16_9 = std::fabs(dar / (16.0 / 9.0) - 1);
+    if (std::min(to_4_3, to_16_9) > ASPECT_TOLERANCE) return -1;
+    return to_4_3 <= to_16_9 ? ASPECT_4_3 : ASPECT_16_9;
+}
+
+std::string aspect_text(double dar) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", dar);
+    return text;
 }
 
 int choose_aspect(const ToolOptions& o, const FrameSource& s, StreamPlan* plan) {
     if (o.aspect == "1:1") return ASPECT_SQUARE;
     if (o.aspect == "4:3") return ASPECT_4_3;
     if (o.aspect == "16:9") return ASPECT_16_9;
+    const bool known = s.sar_num > 0 && s.sar_den > 0;
     const int from_source = aspect_from_source(s);
-    if (from_source < 0) return ASPECT_4_3;
-    plan->notes.push_back(std::string("display aspect ") +
-                          (from_source == ASPECT_16_9 ? "16:9" : "4:3") +
-                          " from the input's sample aspect (--aspect overrides)");
+    if (from_source < 0) {
+        if (known)
+            plan->warnings.push_back(
+                "the input's display aspect (" + std::to_string(s.header.width) + "x" +
+                std::to_string(s.header.height) + ", sample aspect " + std::to_string(s.sar_num) +
+                ":" + std::to_string(s.sar_den) + ") is " + aspect_text(source_aspect(s)) +
+                ", neither 4:3 nor 16:9: the stream is 4:3 (--aspect chooses)");
+        return ASPECT_4_3;
+    }
+    if (known || from_source == ASPECT_16_9)
+        plan->notes.push_back(std::string("display aspect ") +
+                              (from_source == ASPECT_16_9 ? "16:9" : "4:3") + " from the input" +
+                              (known ? "'s sample aspect" : " (square samples)") +
+                              " (--aspect overrides)");
     return from_source;
 }
 
@@ -91,6 +116,16 @@ int choose_rate_code(const ToolOptions& o, const FrameSource& s, int preset, int
     return tv_code;
 }
 
+constexpr double PAL_RATE = 25.0;
+constexpr double NTSC_RATE = 30000.0 / 1001;
+
+// How far a source rate is from a TV rate, taking every second picture of a source at twice it
+// as a match: the other TV system is named only when strictly nearer, so the hints of the two
+// systems never send the user back and forth.
+double rate_distance(double source, double tv) {
+    return std::min(std::fabs(source - tv), std::fabs(source / 2 - tv));
+}
+
 void note_rate(const FrameSource& s, int code, int preset, StreamPlan* plan) {
     if (s.rate_num <= 0) return;
     const double in = static_cast<double>(s.rate_num) / s.rate_den;
@@ -100,11 +135,16 @@ void note_rate(const FrameSource& s, int code, int preset, StreamPlan* plan) {
     plan->notes.push_back("converting " + rate_name(in) + " to " + rate_name(out) +
                           " pictures/s by time: pictures are " +
                           (out > in ? "repeated" : "dropped") + " so the stream lasts as long");
-    if (!takes_user_gop(preset))
-        plan->warnings.push_back("the TV system's rate (" + rate_name(out) +
-                                 "/s) differs from the source's (" + rate_name(in) +
-                                 "/s); motion will judder (" +
-                                 (out > 26 ? "--tv pal" : "--tv ntsc") + " may match the source)");
+    if (!takes_user_gop(preset)) {
+        const double other = out > PAL_RATE + 1 ? PAL_RATE : NTSC_RATE;
+        const bool other_matches = rate_distance(in, other) < rate_distance(in, out);
+        plan->warnings.push_back(
+            "the TV system's rate (" + rate_name(out) + "/s) differs from the source's (" +
+            rate_name(in) + "/s); motion will judder" +
+            (other_matches ? std::string(" (") + (other == PAL_RATE ? "--tv pal" : "--tv ntsc") +
+                                 " may match the source)"
+                           : std::string()));
+    }
 }
 
 int check_frame_duration(const FrameSource& s, std::string* error) {
@@ -156,13 +196,27 @@ int choose_gop(const ToolOptions& o, int preset, StreamPlan* plan, std::string* 
     return -1;
 }
 
-int choose_size(const ToolOptions& o, const FrameSource& s, int preset, UserChoices* c,
+// DVD picture sizes of a TV system: 720, 704 or 352 wide at its full height, or 352 at half.
+bool dvd_size_of(int tv, int w, int h) {
+    const int full = tv == TV_PAL ? 576 : 480;
+    return ((w == 720 || w == 704 || w == 352) && h == full) || (w == 352 && h == full / 2);
+}
+
+int choose_size(const ToolOptions& o, const FrameSource& s, int preset, int tv, UserChoices* c,
                 StreamPlan* plan, std::string* error) {
     c->width = s.header.width;
     c->height = s.header.height;
-    if (o.size.empty()) return -1;
+    if (o.size.empty()) {
+        // A disc preset makes a disc picture: other sizes are scaled to the TV system's.
+        if (is_dvd(preset) && !dvd_size_of(tv, c->width, c->height)) {
+            c->width = 720;
+            c->height = tv == TV_PAL ? 576 : 480;
+        }
+        return -1;
+    }
     if (!parse_size(o.size, &c->width, &c->height)) {
-        *error = "bad --size '" + o.size + "' (expected WxH, e.g. 720x480)";
+        *error = "bad --size '" + o.size + "' (expected WxH, e.g. " +
+                 (tv == TV_PAL ? "720x576" : "720x480") + ")";
         return EXIT_USAGE;
     }
     if (fixes_rate_and_bit_rate(preset))
@@ -297,7 +351,8 @@ int plan_stream(const ToolOptions& o, const FrameSource& source, StreamPlan* pla
     UserChoices c;
     c.preset = plan->preset_index = PRESETS.at(o.preset);
     c.tv_system = o.tv == "pal" ? TV_PAL : TV_NTSC;
-    if (const int rc = choose_size(o, source, c.preset, &c, plan, error); rc >= 0) return rc;
+    if (const int rc = choose_size(o, source, c.preset, c.tv_system, &c, plan, error); rc >= 0)
+        return rc;
     c.aspect = choose_aspect(o, source, plan);
     c.quality = o.quality;
     plan->coding_mode = o.mode == "compatible" ? CODING_COMPATIBLE : CODING_ENHANCED;
@@ -343,14 +398,63 @@ int plan_stream(const ToolOptions& o, const FrameSource& source, StreamPlan* pla
     return -1;
 }
 
-void add_coded_warnings(const ToolOptions& o, const StreamInfo& stream, StreamPlan* plan) {
+namespace {
+
+const char* aspect_name(int code, bool mpeg1) {
+    if (mpeg1) return "";
+    switch (code) {
+        case 1:
+            return " 1:1";
+        case 2:
+            return " 4:3";
+        case 3:
+            return " 16:9";
+        default:
+            return "";
+    }
+}
+
+// What was done to the source's picture: scaled, and where bands were added.
+void note_geometry(const FrameSource& src, const StreamInfo& stream, StreamPlan* plan) {
+    const int w_in = src.header.width, h_in = src.header.height;
+    if (w_in == stream.width && h_in == stream.height) return;
+    const int code = plan->settings.aspect_ratio_code;
+    const int from = aspect_from_source(src);
+    const std::string source_shape = from == ASPECT_16_9 ? " (16:9)"
+                                     : from == ASPECT_4_3
+                                         ? " (4:3)"
+                                         : " (" + aspect_text(source_aspect(src)) + ")";
+    std::string bands = "no bands";
+    if (stream.active_height < stream.height)
+        bands = "letterboxed: " + std::to_string(stream.active_height) + " active rows";
+    else if (stream.active_width < stream.width)
+        bands = "pillarboxed: " + std::to_string(stream.active_width) + " active columns";
+    plan->notes.push_back("scaled " + std::to_string(w_in) + "x" + std::to_string(h_in) +
+                          source_shape + " to " + std::to_string(stream.width) + "x" +
+                          std::to_string(stream.height) +
+                          aspect_name(code, plan->settings.mpeg1_syntax != 0) + ", " + bands);
+}
+
+}  // namespace
+
+void add_coded_warnings(const ToolOptions& o, const FrameSource& src, const StreamInfo& stream,
+                        StreamPlan* plan) {
+    note_geometry(src, stream, plan);
     if (!is_dvd(plan->preset_index)) return;
     const int w = stream.width, h = stream.height;
-    const bool full = (w == 720 || w == 704 || w == 352) && (h == 480 || h == 576);
-    const bool sif = w == 352 && (h == 240 || h == 288);
-    if (!full && !sif)
-        plan->warnings.push_back(
-            "DVD players take 720, 704 or 352 x 480/576, or 352 x 240/288; this stream is " +
-            std::to_string(w) + "x" + std::to_string(h) + " (--size " +
-            (o.tv == "pal" ? "720x576" : "720x480") + " rescales)");
+    const int tv = o.tv == "pal" ? TV_PAL : TV_NTSC;
+    const char* own = tv == TV_PAL ? "720x576" : "720x480";
+    if (dvd_size_of(tv, w, h)) return;
+    if (dvd_size_of(tv == TV_PAL ? TV_NTSC : TV_PAL, w, h)) {
+        plan->warnings.push_back(std::to_string(w) + "x" + std::to_string(h) +
+                                 (tv == TV_PAL ? " is an NTSC" : " is a PAL") +
+                                 " DVD size; DVD players do not take it at " +
+                                 rate_name(stream.frame_rate) + " pictures/s (--tv " +
+                                 (tv == TV_PAL ? "ntsc" : "pal") + ", or --size " + own + ")");
+        return;
+    }
+    plan->warnings.push_back("DVD players take 720, 704 or 352 x " +
+                             std::string(tv == TV_PAL ? "576, or 352 x 288" : "480, or 352 x 240") +
+                             "; this stream is " + std::to_string(w) + "x" + std::to_string(h) +
+                             " (--size " + own + " scales)");
 }

@@ -26,8 +26,10 @@ struct StreamPlan {
 // Builds the plan; -1 on success, else the exit code (the message in *error).
 int plan_stream(const ToolOptions& o, const FrameSource& source, StreamPlan* plan,
                 std::string* error);
-// Warnings that need the coded values of the opened engine (disc-player sizes).
-void add_coded_warnings(const ToolOptions& o, const qv::StreamInfo& stream, StreamPlan* plan);
+// Notes and warnings that need the coded values of the opened engine: how the picture was
+// scaled, and disc-player sizes.
+void add_coded_warnings(const ToolOptions& o, const FrameSource& source,
+                        const qv::StreamInfo& stream, StreamPlan* plan);
 // Pictures per second of a frame_rate_code, and its usual name ("29.97").
 double rate_of_code(int code);
 std::string rate_name(double rate);

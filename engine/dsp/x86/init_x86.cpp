@@ -11,6 +11,7 @@
 #include "engine/dsp/x86/nonzero_mask_x86.h"
 #include "engine/dsp/x86/quantise_x86.h"
 #include "engine/dsp/x86/resize_rows_x86.h"
+#include "engine/dsp/x86/scale_rows_x86.h"
 
 namespace qv {
 
@@ -190,6 +191,13 @@ void resize_rows_init_x86(ResizeRowDsp* d, CpuFeatures f) {
         d->bilinear_v = resize_bilinear_v_sse2;
         d->cubic_h = resize_cubic_h_sse2;
         d->cubic_v = resize_cubic_v_sse2;
+    }
+}
+
+void scale_rows_init_x86(ScaleRowDsp* d, CpuFeatures f) {
+    if (f & CPU_SSE2) {
+        d->scale_h = scale_h_sse2;
+        d->scale_v = scale_v_sse2;
     }
 }
 
