@@ -42,6 +42,10 @@ constexpr uint32_t FOURCC_IYUV = make_fourcc('I', 'Y', 'U', 'V');
 // padding; 0 for an unknown format or a size beyond the engine's limits.
 int64_t input_frame_bytes(int format, int width, int height);
 
+// The library's version, "major.minor.patch"; engine/version.h has the headers' as
+// QV_VERSION_STRING, so a host can tell the two apart.
+const char* encoder_version();
+
 // One stream's encoder state; hosts hold it only through these operations.
 struct Encoder;
 

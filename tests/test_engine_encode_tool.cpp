@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/encoder.h"
+#include "engine/version.h"
 #include "support/decoders.h"
 #include "support/stream_checker.h"
 #include "support/y4m.h"
@@ -887,7 +889,10 @@ TEST(EngineEncodeOptions, HelpAndReadmeListTheSameOptions) {
     EXPECT_EQ(listed, documented);
     const qvtest::RunResult version = qvtest::run_program({TOOL, "--version"}, dir.file("v.txt"));
     EXPECT_EQ(version.exit_status, 0);
-    EXPECT_EQ(read_text(dir.file("v.txt")).rfind("engine-encode ", 0), 0u);
+    // The project's version, as the library reports it too.
+    EXPECT_EQ(read_text(dir.file("v.txt")),
+              std::string("engine-encode ") + QV_VERSION_STRING + "\n");
+    EXPECT_STREQ(qv::encoder_version(), QV_VERSION_STRING);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/version.h"
 #include "win_support/com_module.h"
 
 namespace {
@@ -244,10 +245,21 @@ TEST(PageResources, VersionBlockMarksASelfRegisteringFilterModule) {
             << "missing " << testing::PrintToString(std::wstring(key.name));
         EXPECT_STREQ(value, key.value);
     }
+    // The project's version, from the header the build generates.
+    const std::wstring query = L"\\StringFileInfo\\040904b0\\FileVersion";
+    wchar_t* value = nullptr;
+    UINT chars = 0;
+    ASSERT_TRUE(
+        VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &chars));
+    const std::string version = QV_VERSION_RESOURCE_STRING;
+    EXPECT_EQ(std::wstring(value), std::wstring(version.begin(), version.end()));
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
     EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+    EXPECT_EQ(fixed->dwFileVersionMS,
+              static_cast<DWORD>((QV_VERSION_MAJOR << 16) | QV_VERSION_MINOR));
+    EXPECT_EQ(fixed->dwFileVersionLS, static_cast<DWORD>(QV_VERSION_PATCH << 16));
 }
 
 }  // namespace

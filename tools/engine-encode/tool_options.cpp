@@ -6,16 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/common/settings.h"
+#include "engine/version.h"
 #include "exit_codes.h"
-
-#ifndef ENGINE_ENCODE_VERSION
-#define ENGINE_ENCODE_VERSION "unknown"
-#endif
 
 namespace {
 
 constexpr int64_t MAX_BIT_RATE = 2147483647;
-constexpr int MAX_SIDE = 16384;
+constexpr int MAX_SIDE = qv::INPUT_MAX_DIMENSION;
 constexpr int MAX_GOP = 1000;
 
 const char* const DESCRIPTION =
@@ -100,7 +98,7 @@ void add_tool_options(CLI::App& app, ToolOptions* o) {
     app.add_option("--input-size", o->raw_size, "raw input frame size WxH");
     app.add_flag("-q,--quiet", o->quiet,
                  "no progress line and no summary (warnings and errors stay)");
-    app.set_version_flag("--version", "engine-encode " ENGINE_ENCODE_VERSION);
+    app.set_version_flag("--version", "engine-encode " QV_VERSION_STRING);
 }
 
 }  // namespace
