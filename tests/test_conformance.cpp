@@ -188,8 +188,9 @@ TEST_P(Conformance, StreamDecodesAndFollowsThePreset) {
         EXPECT_EQ(ps.gops[g].after_sequence_header, g == 0 || e.header_every_gop) << "GOP " << g;
     }
 
-    // Identification once, right after the first sequence header; scan information after
-    // every I picture header of the SVCD presets and nowhere else.
+    // Identification once, right after the first sequence header (enhanced VCD and SVCD streams
+    // leave it out: the disc image builder reads their user data as its own records); scan
+    // information after every I picture header of the SVCD presets and nowhere else.
     int identification = 0;
     int scan_info = 0;
     for (const UserData& u : ps.user_data) {
@@ -208,7 +209,8 @@ TEST_P(Conformance, StreamDecodesAndFollowsThePreset) {
             ADD_FAILURE() << "unexpected user data of " << u.bytes.size() << " bytes";
         }
     }
-    EXPECT_EQ(identification, 1);
+    const bool disc_video = std::string(c.preset) == "vcd" || std::string(c.preset) == "svcd";
+    EXPECT_EQ(identification, mode == "enhanced" && disc_video ? 0 : 1);
     EXPECT_EQ(scan_info, e.scan_info ? static_cast<int>(ps.gops.size()) : 0);
 
     const int mb_rows = (c.height + 15) / 16;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/decoders.h"
@@ -23,15 +24,15 @@ std::vector<uint8_t> encode_with_end_code(StreamSetup* s, int frames) {
     return encode_stream(s, frames);
 }
 
-// Lines of a tool's output that warn, apart from the one about our identification user data
-// (the image builder reads user data after a sequence header as disc tags).
-std::string warnings_in(const std::string& text) {
+// Lines of a tool's output that warn. Compatible streams carry the identification user data,
+// which the image builder reads as a disc tag of its own and warns at; enhanced ones leave it out.
+std::string warnings_in(const std::string& text, bool identification) {
     std::istringstream in(text);
     std::string line, found;
     while (std::getline(in, line)) {
         if (line.find("WARN") == std::string::npos && line.find("rror") == std::string::npos)
             continue;
-        if (line.find("unknown user data tag") != std::string::npos) continue;
+        if (identification && line.find("unknown user data tag") != std::string::npos) continue;
         found += line + "\n";
     }
     return found;
@@ -51,7 +52,13 @@ const DiscCase DISC_CASES[] = {
     {"SvcdNtsc", PRESET_INDEX_SVCD, TV_NTSC, 480, 480, "4", "svcd"},
 };
 
-class DiscStreams : public ::testing::TestWithParam<DiscCase> {};
+class DiscStreams : public ::testing::TestWithParam<std::tuple<DiscCase, int>> {
+  protected:
+    void SetUp() override { encoder_set_coding_mode(std::get<1>(GetParam())); }
+    void TearDown() override { encoder_set_coding_mode(CODING_COMPATIBLE); }
+    const DiscCase& disc() const { return std::get<0>(GetParam()); }
+    bool identification() const { return std::get<1>(GetParam()) == CODING_COMPATIBLE; }
+};
 
 constexpr int DISC_FRAMES = 40;  // three GOPs and more
 
@@ -61,7 +68,7 @@ TEST_P(DiscStreams, MultiplexAndImageWithEntryPoints) {
     QV_REQUIRE_PROGRAM("mplex");
     QV_REQUIRE_PROGRAM("vcdxgen");
     QV_REQUIRE_PROGRAM("vcdxbuild");
-    const DiscCase& c = GetParam();
+    const DiscCase& c = disc();
     TempDir dir;
     StreamSetup s = make_setup(c.preset, c.tv, c.width, c.height, 4);
     const std::vector<uint8_t> stream = encode_with_end_code(&s, DISC_FRAMES);
@@ -77,7 +84,7 @@ TEST_P(DiscStreams, MultiplexAndImageWithEntryPoints) {
     r = run_program({"mplex", "-f", c.mplex_format, "-o", muxed, video, audio});
     ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
     EXPECT_NE(r.stderr_text.find("no under-runs detected"), std::string::npos) << r.stderr_text;
-    EXPECT_EQ(warnings_in(r.stderr_text), "");
+    EXPECT_EQ(warnings_in(r.stderr_text, identification()), "");
 
     r = run_program({"vcdxgen", "-t", c.image_type, "-o", xml, muxed});
     ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
@@ -95,14 +102,14 @@ TEST_P(DiscStreams, MultiplexAndImageWithEntryPoints) {
         xml, std::span(reinterpret_cast<const uint8_t*>(description.data()), description.size())));
     r = run_program({"vcdxbuild", "-c", dir.file("disc.cue"), "-b", dir.file("disc.bin"), xml});
     ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
-    EXPECT_EQ(warnings_in(r.stderr_text), "");
+    EXPECT_EQ(warnings_in(r.stderr_text, identification()), "");
 }
 
 // A stream cut at the sequence header of any GOP decodes from there on.
 TEST_P(DiscStreams, CutAtEveryGopDecodes) {
     QV_REQUIRE_PROGRAM("ffmpeg");
     QV_REQUIRE_PROGRAM("mpeg2dec");
-    const DiscCase& c = GetParam();
+    const DiscCase& c = disc();
     TempDir dir;
     StreamSetup s = make_setup(c.preset, c.tv, c.width, c.height, 2);
     const std::vector<uint8_t> stream = encode_with_end_code(&s, DISC_FRAMES);
@@ -130,8 +137,14 @@ TEST_P(DiscStreams, CutAtEveryGopDecodes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Presets, DiscStreams, ::testing::ValuesIn(DISC_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Presets, DiscStreams,
+                         ::testing::Combine(::testing::ValuesIn(DISC_CASES),
+                                            ::testing::Values(CODING_COMPATIBLE, CODING_ENHANCED)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == CODING_ENHANCED ? "Enhanced"
+                                                                                : "Compatible");
+                         });
 
 // A vertical ramp: every 16 lines differ, so rows drawn at the wrong place show.
 std::vector<uint8_t> ramp_frame(int width, int height, int t) {

@@ -51,6 +51,7 @@ struct SequenceParameters {
     int32_t mpeg1_syntax = 0;
     int32_t qdvd_mode = 0;            // custom matrices, reference quantisers, skipped B pictures
     int32_t scan_info_user_data = 0;  // SVCD presets: scan information in I pictures
+    int32_t identification_user_data = 1;  // the identification after the first sequence header
     int32_t closed_gops = 0;
     int32_t sequence_header_every_gop = 0;
     int32_t deinterlace = 0;

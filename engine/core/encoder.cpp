@@ -235,6 +235,12 @@ int take_settings(Encoder* ctx, EncoderSettings* s) {
                       : asked_blank < 0  ? 0
                                          : asked_blank;
     if (take_disc_gop(ctx, s) != 0) return -1;
+    // The disc image builders read user data in VCD and SVCD video as tagged records of their
+    // own and warn at ours: enhanced coding leaves the identification out of those streams.
+    const bool vcd_or_svcd =
+        s->preset_type == PRESET_VCD_NTSC || s->preset_type == PRESET_VCD_PAL ||
+        s->preset_type == PRESET_SVCD_NTSC || s->preset_type == PRESET_SVCD_PAL;
+    ctx->seq.identification_user_data = ctx->seq.enhanced && vcd_or_svcd ? 0 : 1;
     ctx->seq.sequence_header_every_gop = s->sequence_header_every_gop;
     ctx->seq.closed_gops = s->closed_gops;
     ctx->seq.qdvd_mode = (s->preset_type == PRESET_QDVD_NTSC || s->preset_type == PRESET_QDVD_PAL);

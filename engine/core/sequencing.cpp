@@ -85,8 +85,9 @@ void set_f_codes(PictureParameters* p, int fwd_h, int fwd_v, int bwd_h, int bwd_
 }
 
 // An I picture opens a GOP: sequence header (first picture, or every GOP when asked), the
-// identification user data after the first one, the GOP's bit budget and its header. The
-// budget counts the GOP's P and B pictures as far as the stream's picture limit allows.
+// identification user data after the first one (where the stream carries it), the GOP's bit
+// budget and its header. The budget counts the GOP's P and B pictures as far as the stream's
+// picture limit allows.
 void open_gop(Encoder* ctx, int n, int g) {
     const SequenceParameters& s = ctx->seq;
     const int m = s.anchor_distance;
@@ -96,7 +97,7 @@ void open_gop(Encoder* ctx, int n, int g) {
     const int b_count = t - p_count - 1;
     BitWriter* w = &ctx->bit_writer;
     if (n == 0 || s.sequence_header_every_gop) write_sequence_header(w, s);
-    if (n == 0) write_user_data(w, IDENTIFICATION_USER_DATA);
+    if (n == 0 && s.identification_user_data) write_user_data(w, IDENTIFICATION_USER_DATA);
     rc_start_gop(&ctx->rc, s, p_count, b_count, fields_of(s, g, t));
     // The time code counts frames of the display rate, which pulldown's repeated fields fill.
     const int time_code_frames = static_cast<int>(fields_of(s, 0, g) / FIELDS_PER_FRAME);

@@ -139,7 +139,7 @@ RateVerdict judge_rate(const SequenceParameters& c, double bit_rate) {
         if (future_debt_bits(c, n, bit_rate) > room)
             return {false, "the buffer cannot hold the bits an I picture needs at the least"};
     }
-    const double text = std::strlen(IDENTIFICATION_USER_DATA);
+    const double text = c.identification_user_data ? std::strlen(IDENTIFICATION_USER_DATA) : 0;
     const double first = SEQUENCE_HEADERS_MAX_BITS +
                          (text > 1 ? USER_DATA_HEADER_BITS + 8 * text : 0) + GOP_HEADER_MAX_BITS +
                          picture_header_bits(c, PICTURE_I) + least_remaining_bits(c, PICTURE_I, -1, 1);
