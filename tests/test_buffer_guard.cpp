@@ -150,6 +150,7 @@ TEST_P(BufferGuard, NoiseAndGrainHoldTheBufferAtEveryQuality) {
                 ASSERT_EQ(parse_stream(stream, parsed), "") << what;
                 ASSERT_EQ(static_cast<int>(parsed.pictures.size()), FRAMES) << what;
                 EXPECT_EQ(check_vbv(parsed), "") << what;
+                EXPECT_EQ(check_vbv_exact_underflow(parsed), "") << what;
                 EXPECT_EQ(o.pictures, FRAMES) << what;
                 const double buffer = 16384.0 * parsed.sequence.vbv_buffer_units;
                 EXPECT_GT(o.least_fullness, 0) << what;

@@ -60,7 +60,16 @@ class DiscStreams : public ::testing::TestWithParam<std::tuple<DiscCase, int>> {
     bool identification() const { return std::get<1>(GetParam()) == CODING_COMPATIBLE; }
 };
 
-constexpr int DISC_FRAMES = 40;  // three GOPs and more
+constexpr int DISC_FRAMES = 40;   // three GOPs and more
+constexpr int NOISE_FRAMES = 16;  // the first GOP and the next I picture
+
+// Appends what the open engine has coded so far.
+void append_output(std::vector<uint8_t>* stream) {
+    const uint8_t* d;
+    size_t n;
+    encoder_fetch_output(&d, &n);
+    stream->insert(stream->end(), d, d + n);
+}
 
 // Multiplexed without under-runs, imaged with entry points at two later GOPs, no warnings.
 TEST_P(DiscStreams, MultiplexAndImageWithEntryPoints) {
@@ -103,6 +112,54 @@ TEST_P(DiscStreams, MultiplexAndImageWithEntryPoints) {
     r = run_program({"vcdxbuild", "-c", dir.file("disc.cue"), "-b", dir.file("disc.bin"), xml});
     ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
     EXPECT_EQ(warnings_in(r.stderr_text, identification()), "");
+}
+
+// Grey noise of +-100, fresh in every frame: the largest pictures the rate allows from the first
+// picture on.
+std::vector<uint8_t> noise_frame(int width, int height, int t) {
+    std::vector<uint8_t> f(static_cast<size_t>(width) * height * 3 / 2);
+    uint32_t state = static_cast<uint32_t>(t) * 7919u + 17u;
+    for (uint8_t& v : f) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<uint8_t>(28 + (state >> 8) % 201);
+    }
+    return f;
+}
+
+// The multiplexers decode the first picture a fixed run-in after the first byte; enhanced
+// coding starts VCD and SVCD streams no later, so even noise arrives in time at every quality.
+// (Compatible coding keeps the original design's buffer filled to 7/8 before the first picture.)
+TEST_P(DiscStreams, NoiseArrivesInTimeForTheMultiplexer) {
+    QV_REQUIRE_PROGRAM("ffmpeg");
+    QV_REQUIRE_PROGRAM("mplex");
+    if (identification()) GTEST_SKIP() << "compatible streams start at the original fill";
+    const DiscCase& c = disc();
+    TempDir dir;
+    const std::string video = dir.file("video.m2v"), audio = dir.file("audio.mp2");
+    RunResult r = run_program({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                               "anullsrc=r=44100:cl=stereo", "-t", "1", "-c:a", "mp2", "-b:a",
+                               "224k", audio});
+    ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+    for (int quality : {0, 6, 9}) {
+        StreamSetup s = make_setup(c.preset, c.tv, c.width, c.height, quality);
+        s.settings.write_end_code = 1;
+        std::vector<uint8_t> stream;
+        ASSERT_EQ(open_engine(&s), 0);
+        for (int t = 0; t < NOISE_FRAMES; ++t) {
+            const std::vector<uint8_t> f = noise_frame(c.width, c.height, t);
+            encoder_encode_frame(&s.settings, f.data());
+            append_output(&stream);
+        }
+        encoder_finish(&s.settings);
+        append_output(&stream);
+        encoder_close();
+        ASSERT_TRUE(write_file(video, stream));
+        r = run_program({"mplex", "-f", c.mplex_format, "-o", dir.file("muxed.mpg"), video, audio});
+        ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+        EXPECT_EQ(r.stderr_text.find("too late"), std::string::npos)
+            << "quality " << quality << "\n"
+            << r.stderr_text;
+    }
 }
 
 // A stream cut at the sequence header of any GOP decodes from there on.

@@ -315,6 +315,51 @@ TEST(SyntheticVbv, InconsistentDelayIsReported) {
     EXPECT_NE(check_vbv(ps).find("variable bit rate"), std::string::npos);
 }
 
+// Bytes that make picture k of the parsed stream end just after the given decoding time.
+size_t bytes_to_be_late(const ParsedStream& ps, size_t k, double decode_time) {
+    const double rate = 400.0 * ps.sequence.bit_rate_units;
+    const PictureInfo& p = ps.pictures[k];
+    const double slack = rate * decode_time - 8.0 * static_cast<double>(p.offset + p.size);
+    return static_cast<size_t>(std::floor(slack / 8.0)) + 1;
+}
+
+// A picture late by less than one 90 kHz period hides in check_vbv's tolerance; the exact model
+// finds it, whether its own vbv_delay or the first picture's and the schedule set its deadline.
+TEST(SyntheticVbv, ExactModelFindsAPictureLateByLessThanAPeriod) {
+    SynthStream s;
+    s.pictures = gop_pattern(12, 3, 10, false);  // one GOP: every picture one period's bits
+    for (auto& p : s.pictures) p.size = 5000;
+    s.first_delay_ticks = 3600;  // the buffer nearly empty after every removal
+    ParsedStream ps;
+    ASSERT_EQ(parse_ok(build_stream(s), ps), "");
+    ASSERT_EQ(check_vbv(ps), "");
+    ASSERT_EQ(check_vbv_exact_underflow(ps), "");
+    const double rate = 400.0 * s.bit_rate_units;
+    const PictureInfo& p4 = ps.pictures[4];
+    const double own = 8.0 * static_cast<double>(p4.offset + 4) / rate + p4.vbv_delay / 90000.0;
+    const double scheduled = 8.0 * static_cast<double>(ps.pictures[0].offset + 4) / rate +
+                             ps.pictures[0].vbv_delay / 90000.0 + 4.0 / 25.0;
+    ASSERT_LE(own, scheduled);
+
+    // Its own, truncated vbv_delay is the earlier deadline.
+    SynthStream late = s;
+    late.pictures[4].size += bytes_to_be_late(ps, 4, own);
+    ParsedStream lp;
+    ASSERT_EQ(parse_ok(build_stream(late), lp), "");
+    EXPECT_EQ(check_vbv(lp), "");
+    std::string err = check_vbv_exact_underflow(lp);
+    EXPECT_NE(err.find("picture 4: complete only 0."), std::string::npos) << err;
+
+    // A vbv_delay a period later leaves the schedule's deadline.
+    late = s;
+    late.pictures[4].vbv_delay = p4.vbv_delay + 1;
+    late.pictures[4].size += bytes_to_be_late(ps, 4, scheduled);
+    ASSERT_EQ(parse_ok(build_stream(late), lp), "");
+    EXPECT_EQ(check_vbv(lp), "");
+    err = check_vbv_exact_underflow(lp);
+    EXPECT_NE(err.find("picture 4: complete only 0."), std::string::npos) << err;
+}
+
 struct SyntaxFault {
     const char* name;
     size_t keep_bytes;    // truncate to this many bytes (0: keep all)

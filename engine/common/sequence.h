@@ -27,6 +27,11 @@ constexpr int VBV_BUFFER_UNIT_BITS = 16384;
 // The identification user data after the first sequence header.
 constexpr char IDENTIFICATION_USER_DATA[] = "quarvelyn";
 
+// Latest first decoding times of enhanced VCD and SVCD streams, in 90 kHz ticks: the disc
+// multiplexers' run-in before the first picture (VCD 0.2 s; SVCD 0.33 s, NTSC's the shorter).
+constexpr int32_t VCD_FIRST_DECODING_TICKS = 18000;
+constexpr int32_t SVCD_FIRST_DECODING_TICKS = 29700;
+
 // Coding-order index of the I picture of the GOP that holds coding-order picture n (N the GOP
 // size, M the anchor distance): the first GOP is M - 1 pictures short, as its leading B
 // pictures have nothing to predict from.
@@ -52,6 +57,9 @@ struct SequenceParameters {
     int32_t qdvd_mode = 0;            // custom matrices, reference quantisers, skipped B pictures
     int32_t scan_info_user_data = 0;  // SVCD presets: scan information in I pictures
     int32_t identification_user_data = 1;  // the identification after the first sequence header
+    // Latest decoding time of the first picture in 90 kHz ticks after the stream's first bit
+    // (0: the buffer's initial fill alone decides).
+    int32_t first_decoding_ticks_max = 0;
     int32_t closed_gops = 0;
     int32_t sequence_header_every_gop = 0;
     int32_t deinterlace = 0;

@@ -219,6 +219,18 @@ int take_disc_gop(Encoder* ctx, EncoderSettings* s) {
     return 0;
 }
 
+// Enhanced VCD and SVCD video as the disc tools take it. The image builders read user data there
+// as tagged records of their own and warn at ours, so the identification is left out. The
+// multiplexers decode the first picture a fixed run-in after the first byte (VCD 0.2 s, SVCD a
+// third of a second), earlier than a buffer filled to 7/8 would, so the stream starts no later.
+void take_disc_video_choices(SequenceParameters* seq, int32_t preset_type) {
+    const bool vcd = preset_type == PRESET_VCD_NTSC || preset_type == PRESET_VCD_PAL;
+    const bool svcd = preset_type == PRESET_SVCD_NTSC || preset_type == PRESET_SVCD_PAL;
+    if (!vcd && !svcd) return;
+    seq->identification_user_data = 0;
+    seq->first_decoding_ticks_max = vcd ? VCD_FIRST_DECODING_TICKS : SVCD_FIRST_DECODING_TICKS;
+}
+
 // The user's N and M are checked whatever the preset; the preset then fills the settings.
 int take_settings(Encoder* ctx, EncoderSettings* s) {
     if (s->user_gop_size <= 0 || s->user_anchor_distance <= 0 ||
@@ -235,12 +247,7 @@ int take_settings(Encoder* ctx, EncoderSettings* s) {
                       : asked_blank < 0  ? 0
                                          : asked_blank;
     if (take_disc_gop(ctx, s) != 0) return -1;
-    // The disc image builders read user data in VCD and SVCD video as tagged records of their
-    // own and warn at ours: enhanced coding leaves the identification out of those streams.
-    const bool vcd_or_svcd =
-        s->preset_type == PRESET_VCD_NTSC || s->preset_type == PRESET_VCD_PAL ||
-        s->preset_type == PRESET_SVCD_NTSC || s->preset_type == PRESET_SVCD_PAL;
-    ctx->seq.identification_user_data = ctx->seq.enhanced && vcd_or_svcd ? 0 : 1;
+    if (ctx->seq.enhanced) take_disc_video_choices(&ctx->seq, s->preset_type);
     ctx->seq.sequence_header_every_gop = s->sequence_header_every_gop;
     ctx->seq.closed_gops = s->closed_gops;
     ctx->seq.qdvd_mode = (s->preset_type == PRESET_QDVD_NTSC || s->preset_type == PRESET_QDVD_PAL);

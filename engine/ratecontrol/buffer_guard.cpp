@@ -220,7 +220,10 @@ double usable_buffer_bits(const SequenceParameters& c, double bit_rate) {
 double initial_fill_bits(const SequenceParameters& c, double bit_rate) {
     const double declared =
         std::trunc(c.vbv_buffer_size * VBV_BUFFER_UNIT_BITS * INITIAL_FILL_EIGHTHS / 8.0);
-    return std::min(declared, std::floor(MAX_VBV_DELAY_TICKS * bit_rate / TICKS_PER_SECOND));
+    double fill = std::min(declared, std::floor(MAX_VBV_DELAY_TICKS * bit_rate / TICKS_PER_SECOND));
+    if (c.first_decoding_ticks_max > 0)
+        fill = std::min(fill, std::floor(c.first_decoding_ticks_max * bit_rate / TICKS_PER_SECOND));
+    return fill;
 }
 
 bool rc_any_picture_may_be_intra(const SequenceParameters& c) {

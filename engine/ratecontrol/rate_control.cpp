@@ -290,7 +290,8 @@ int rc_picture_header(RateControlState* state, const SequenceParameters& s, uint
 
     // The first picture waits until the buffer holds its initial fill, each later one a picture
     // period.
-    if (rc.decode_time == 0) {
+    const bool first = rc.decode_time == 0;
+    if (first) {
         rc.decode_time = TICKS_PER_SECOND * initial_fill_bits(s, bit_rate) / bit_rate;
     } else {
         rc.decode_time += TICKS_PER_SECOND / s.frame_rate * (0.5 * rc.interval_before_fields);
@@ -316,8 +317,12 @@ int rc_picture_header(RateControlState* state, const SequenceParameters& s, uint
         MAX_PICTURE_MARGIN_BITS;
 
     // The decoder removes the picture when the bits up to its start code plus vbv_delay's worth
-    // have arrived; it must end by then, less what the later pictures need at the least.
-    rc.removal_bits = position + vbv_delay * bit_rate / TICKS_PER_SECOND;
+    // have arrived, or as early as the first picture's written decoding time and the periods
+    // since put it; it must end by the earlier, less what the later pictures need at the least.
+    const double written_ticks = TICKS_PER_SECOND * position / bit_rate + vbv_delay;
+    if (first) rc.first_removal_lag = rc.decode_time - written_ticks;
+    const double removal_ticks = std::min(written_ticks, rc.decode_time - rc.first_removal_lag);
+    rc.removal_bits = removal_ticks * bit_rate / TICKS_PER_SECOND;
     rc.picture_limit = rc.removal_bits - future_debt_bits(s, n, bit_rate);
     rc.buffer_fullness = rc.removal_bits - rc.unit_start_bits;
     return vbv_delay;

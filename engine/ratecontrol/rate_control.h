@@ -43,6 +43,10 @@ struct RateControlState {
     // Decoder-buffer guard of the current picture (buffer_guard.h).
     double picture_limit = 0;    // latest bit position its end may reach
     double removal_bits = 0;     // bits delivered by its decoding time
+    // Ticks by which the first picture's decoding time as written (its vbv_delay truncated to
+    // whole ticks) lies before the exact one. A decoder of a constant-rate stream may time every
+    // later picture from it, a whole number of periods on.
+    double first_removal_lag = 0;
     double unit_start_bits = 0;  // end of the previous picture: where its removal unit starts
     double buffer_fullness = 0;  // decoder buffer bits just before its removal
     int32_t emergency = 0;       // part of it was coded on the emergency path

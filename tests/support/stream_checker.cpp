@@ -694,4 +694,27 @@ std::string check_vbv(const ParsedStream& stream, double max_drift_ticks) {
     return "";
 }
 
+std::string check_vbv_exact_underflow(const ParsedStream& stream) {
+    const SequenceInfo& s = stream.sequence;
+    const auto& pics = stream.pictures;
+    const double rate = 400.0 * s.bit_rate_units;
+    const double fps = frame_rate_of(s);
+    if (pics.empty() || rate <= 0.0 || fps <= 0.0) return "no pictures, bit rate or frame rate";
+    auto written_time = [&](const PictureInfo& p) {
+        return 8.0 * static_cast<double>(p.offset + 4) / rate + p.vbv_delay / VBV_CLOCK;
+    };
+    const std::vector<double> fields = decoding_fields(stream);
+    const double first = written_time(pics[0]);
+    for (size_t i = 0; i < pics.size(); ++i) {
+        const PictureInfo& p = pics[i];
+        const double t = std::min(written_time(p), first + fields[i] * 0.5 / fps);
+        const double late_bits = 8.0 * static_cast<double>(p.offset + p.size) - rate * t;
+        // Only the rounding of double arithmetic is forgiven.
+        if (late_bits > 1e-6 * rate)
+            return "picture " + std::to_string(i) + ": complete only " +
+                   std::to_string(late_bits / rate * VBV_CLOCK) + " ticks after its decoding time";
+    }
+    return "";
+}
+
 }  // namespace qvtest

@@ -182,4 +182,10 @@ std::vector<int> display_fields(const ParsedStream& stream);
 // violation with its picture index.
 std::string check_vbv(const ParsedStream& stream, double max_drift_ticks = 1.5);
 
+// No underflow in the model a decoder builds from the vbv_delay values as written, without the
+// tolerance above: each picture complete by the earlier of its own decoding time and the one
+// the first picture's decoding time and the display schedule give it. Returns "" or the first
+// late picture with its index.
+std::string check_vbv_exact_underflow(const ParsedStream& stream);
+
 }  // namespace qvtest
