@@ -171,7 +171,7 @@ PicturePlan plan_role(Encoder* ctx, const PictureRole& role) {
             const bool first = ctx->pictures_coded == 0;
             if (first || role.sequence_header || s.sequence_header_every_gop)
                 write_sequence_header(w, s);
-            if (first) write_user_data(w, IDENTIFICATION_USER_DATA);
+            if (first && s.identification_user_data) write_user_data(w, IDENTIFICATION_USER_DATA);
             const int length = role.p_count + role.b_count + 1;
             rc_start_gop(&ctx->rc, s, role.p_count, role.b_count,
                          fields_of(s, role.gop_display, length));
