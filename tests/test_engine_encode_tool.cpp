@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <fstream>
 #include <set>
@@ -531,7 +532,8 @@ TEST(EngineEncodeTiming, FrameRateConversionKeepsTheDuration) {
         const std::string in =
             write_clip(dir, "in.y4m", moving_clip(176, 144, c.frames, c.rate_num, c.rate_den));
         const std::string out = dir.file("out.m2v");
-        const ToolRun r = run_tool({"--preset", "dvd", "--tv", c.tv, in, out});
+        // Film into NTSC is coded with pulldown unless asked otherwise.
+        const ToolRun r = run_tool({"--preset", "dvd", "--tv", c.tv, "--pulldown", "none", in, out});
         ASSERT_EQ(r.exit_status, 0) << r.err;
         const bool converts = c.pictures != c.frames;
         EXPECT_EQ(r.err.find("converting") != std::string::npos, converts) << r.err;
@@ -552,12 +554,136 @@ TEST(EngineEncodeTiming, PresetsThatTakeTheRateUseTheInputs) {
     const ToolRun r = run_tool({"-q", "--preset", "mpeg2", in, dir.file("a.m2v")});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(parse(dir.file("a.m2v")).sequence.frame_rate_code, 1);
-    const ToolRun forced =
-        run_tool({"-q", "--preset", "mpeg2", "--frame-rate-code", "4", in, dir.file("b.m2v")});
+    const ToolRun forced = run_tool({"-q", "--preset", "mpeg2", "--frame-rate-code", "4",
+                                     "--pulldown", "none", in, dir.file("b.m2v")});
     ASSERT_EQ(forced.exit_status, 0) << forced.err;
     const qvtest::ParsedStream s = parse(dir.file("b.m2v"));
     EXPECT_EQ(s.sequence.frame_rate_code, 4);
     EXPECT_EQ(s.pictures.size(), 7u);  // 6 frames of 1/23.976 s at 29.97: 7.5
+}
+
+// --- Film and 3:2 pulldown ---------------------------------------------------------------------
+
+// The display time ffprobe gives the decoded pictures of an elementary stream: the sum of their
+// durations, which follow repeat_first_field (its duration of the whole file is only estimated
+// from the bit rate). -1 when ffprobe is missing or fails.
+double probed_duration(const TempDir& dir, const std::string& path) {
+    if (qvtest::find_program("ffprobe").empty()) return -1;
+    const std::string out = dir.file("durations.txt");
+    const qvtest::RunResult r = qvtest::run_program(
+        {"ffprobe", "-v", "error", "-show_entries", "frame=pkt_duration_time", "-of", "csv=p=0",
+         path},
+        out);
+    if (r.exit_status != 0) return -1;
+    std::istringstream lines(read_text(out));
+    double total = 0;
+    for (std::string line; std::getline(lines, line);) total += std::atof(line.c_str());
+    return total;
+}
+
+int repeated_fields(const qvtest::ParsedStream& s) {
+    int n = 0;
+    for (const auto& p : s.pictures) n += p.repeat_first_field;
+    return n;
+}
+
+TEST(EngineEncodePulldown, FilmIntoNtscMpegTwoCodesOnePicturePerFrameAndKeepsTheTime) {
+    struct Case {
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {{{"--preset", "dvd"}},
+                          {{"--preset", "svcd"}},
+                          {{"--preset", "mpeg2", "--frame-rate-code", "4"}}};
+    const int frames = 30;
+    const double seconds = frames * 1001.0 / 24000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        TempDir dir;
+        const std::string in =
+            write_clip(dir, "in.y4m", moving_clip(176, 144, frames, 24000, 1001));
+        const std::string out = dir.file("out.m2v");
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {in, out});
+        const ToolRun r = run_tool(args);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_NE(r.err.find("3:2 pulldown"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("converting"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("30 frames read, 30 pictures coded"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("1.25 s of video"), std::string::npos) << r.err;
+        const qvtest::ParsedStream s = parse(out);
+        EXPECT_EQ(static_cast<int>(s.pictures.size()), frames);
+        EXPECT_EQ(repeated_fields(s), frames / 2);
+        EXPECT_EQ(qvtest::check_vbv(s), "");
+        const double probed = probed_duration(dir, out);
+        if (probed >= 0) EXPECT_NEAR(probed, seconds, 1.0 / 59.94) << "ffprobe";
+    }
+}
+
+TEST(EngineEncodePulldown, NoneRepeatsPicturesByTime) {
+    TempDir dir;
+    const std::string in = write_clip(dir, "in.y4m", moving_clip(176, 144, 24, 24000, 1001));
+    const ToolRun r = run_tool({"--pulldown", "none", in, dir.file("o.m2v")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find("converting"), std::string::npos) << r.err;
+    const qvtest::ParsedStream s = parse(dir.file("o.m2v"));
+    EXPECT_EQ(s.pictures.size(), 30u);
+    EXPECT_EQ(repeated_fields(s), 0);
+}
+
+TEST(EngineEncodePulldown, NotesSayWhatHappensToTheFilmsSpeed) {
+    struct Case {
+        int rate_num, rate_den;
+        std::vector<std::string> args;
+        const char* note;
+        bool pulldown;
+    };
+    const Case cases[] = {
+        {24, 1, {"--preset", "dvd"}, "0.1 % slower", true},
+        {24000, 1001, {"--preset", "mpeg2", "--frame-rate-code", "5"}, "0.1 % faster", true},
+        {24000, 1001, {"--preset", "dvd", "--tv", "pal"}, "setpts=N/(25*TB)", false},
+        // Compatible coding keeps the original repetition.
+        {24000, 1001, {"--preset", "dvd", "--mode", "compatible"}, "converting", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.note);
+        TempDir dir;
+        const std::string in =
+            write_clip(dir, "in.y4m", moving_clip(64, 64, 12, c.rate_num, c.rate_den));
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {in, dir.file("o.m2v")});
+        const ToolRun r = run_tool(args);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+        const qvtest::ParsedStream s = parse(dir.file("o.m2v"));
+        EXPECT_EQ(repeated_fields(s) > 0, c.pulldown);
+        if (c.pulldown) EXPECT_EQ(s.pictures.size(), 12u);
+    }
+}
+
+TEST(EngineEncodePulldown, ImpossibleRequestsAreUsageErrors) {
+    struct Case {
+        int rate_num, rate_den;
+        std::vector<std::string> args;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {24000, 1001, {"--mode", "compatible"}, "compatible coding"},
+        {24000, 1001, {"--preset", "vcd"}, "MPEG-1"},
+        {24000, 1001, {"--tv", "pal"}, "not 29.97 or 30"},
+        {25, 1, {}, "the input runs at 25"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        TempDir dir;
+        const std::string in =
+            write_clip(dir, "in.y4m", moving_clip(64, 64, 4, c.rate_num, c.rate_den));
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--pulldown", "3:2", in, dir.file("o.m2v")});
+        const ToolRun r = run_tool(args);
+        EXPECT_EQ(r.exit_status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_TRUE(list_dir(dir.path).count("o.m2v") == 0);
+    }
 }
 
 // --- y4m fields ----------------------------------------------------------------------------------
@@ -779,7 +905,8 @@ TEST(EngineEncodeReport, SummaryAndStatsAgreeWithTheStream) {
     for (size_t i = 0; i < s.pictures.size(); ++i) {
         const auto& row = rows[i + 1];
         const auto& p = s.pictures[i];
-        ASSERT_EQ(row.size(), 10u);
+        ASSERT_EQ(row.size(), 11u);
+        EXPECT_EQ(row[10], "2");  // no repeated field at the pattern's 29.97 frames/s
         EXPECT_EQ(std::stoul(row[1]), i);
         EXPECT_EQ(row[2], std::string(1, "?IPB"[p.picture_coding_type]));
         // The picture's bits run from its start code to the next header or picture.

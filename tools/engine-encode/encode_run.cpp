@@ -27,9 +27,11 @@ void drain(EncodeRun* run) {
 }
 
 // Pictures due for input frame k: as many as the stream's rate puts into the time up to the
-// end of the frame (the next frame's start). Without a known input rate every frame is one.
-int pictures_due(const FrameSource& s, int64_t k, double stream_rate, int64_t emitted) {
-    if (s.rate_num <= 0) return 1;
+// end of the frame (the next frame's start). Without a known input rate, or with pulldown
+// (whose repeated fields fill the time), every frame is one.
+int pictures_due(const EncodeRun& run, int64_t k, double stream_rate, int64_t emitted) {
+    const FrameSource& s = run.source;
+    if (s.rate_num <= 0 || run.plan.stream_options.pulldown != PULLDOWN_NONE) return 1;
     return frames_due(frame_start_time(k + 1, s.rate_num, s.rate_den), 0, stream_rate, emitted);
 }
 
@@ -53,7 +55,7 @@ void encode_frames(EncodeRun* run) {
         run->ended = frame_source_read(&run->source, &frame, &run->input_error);
         if (run->ended != ReadResult::FRAME) break;
         const int due =
-            pictures_due(run->source, run->source.frames_read - 1, stream.frame_rate, emitted);
+            pictures_due(*run, run->source.frames_read - 1, stream.frame_rate, emitted);
         SourceFrame shared;
         if (run->log.measure_psnr && due > 0)
             shared = std::make_shared<const std::vector<uint8_t>>(frame);
@@ -75,7 +77,7 @@ void encode_frames(EncodeRun* run) {
         if (progress && now - last_progress >= PROGRESS_INTERVAL_SECONDS) {
             print_progress(stderr, run->source.frames_read,
                            static_cast<int>(run->log.records.size()), run->figures.bytes, now,
-                           stream.frame_rate);
+                           run->log.fields, stream.frame_rate);
             last_progress = now;
         }
     }

@@ -67,6 +67,8 @@ void picture_log_observe(void* user, const CodedPicture& p) {
     rec.average_quantiser = p.average_quantiser;
     rec.vbv_fullness = p.vbv_fullness;
     rec.emergency = p.emergency != 0;
+    rec.display_fields = p.display_fields;
+    log->fields += p.display_fields;
     if (log->measure_psnr) {
         // The final anchor of a stream is shown later than it was fed: it carries the newest frame.
         const auto it = log->sources.find(p.display_index);
@@ -81,16 +83,17 @@ void picture_log_observe(void* user, const CodedPicture& p) {
 bool picture_log_write_csv(const PictureLog& log, std::FILE* f) {
     bool ok = std::fputs(
                   "display_index,coding_index,type,bits,average_quantiser,"
-                  "vbv_fullness_bits,emergency,psnr_y,psnr_cb,psnr_cr\n",
+                  "vbv_fullness_bits,emergency,psnr_y,psnr_cb,psnr_cr,display_fields\n",
                   f) >= 0;
     for (const PictureRecord& r : log.records) {
         const char type = r.type == 1 ? 'I' : r.type == 2 ? 'P' : 'B';
         char psnr[64] = ",,";
         if (r.has_psnr)
             std::snprintf(psnr, sizeof psnr, "%.3f,%.3f,%.3f", r.psnr[0], r.psnr[1], r.psnr[2]);
-        ok = std::fprintf(f, "%d,%d,%c,%llu,%.3f,%lld,%d,%s\n", r.display_index, r.coding_index,
-                          type, static_cast<unsigned long long>(r.bits), r.average_quantiser,
-                          static_cast<long long>(r.vbv_fullness), r.emergency ? 1 : 0, psnr) > 0 &&
+        ok = std::fprintf(f, "%d,%d,%c,%llu,%.3f,%lld,%d,%s,%d\n", r.display_index,
+                          r.coding_index, type, static_cast<unsigned long long>(r.bits),
+                          r.average_quantiser, static_cast<long long>(r.vbv_fullness),
+                          r.emergency ? 1 : 0, psnr, r.display_fields) > 0 &&
              ok;
     }
     return ok;

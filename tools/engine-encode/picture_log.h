@@ -17,6 +17,7 @@ struct PictureRecord {
     double average_quantiser = 0;
     int64_t vbv_fullness = 0;
     bool emergency = false;
+    int display_fields = 2;  // 3 when it repeats its first field
     bool has_psnr = false;
     std::array<double, 3> psnr{};  // Y, Cb, Cr in dB
 };
@@ -25,6 +26,7 @@ using SourceFrame = std::shared_ptr<const std::vector<uint8_t>>;
 
 struct PictureLog {
     std::vector<PictureRecord> records;
+    int64_t fields = 0;  // shown by the pictures coded so far
     ReconWriter recon;
     // PSNR: the I420 input frames by the display index they were fed at, until coded.
     bool measure_psnr = false;

@@ -7,6 +7,11 @@ namespace {
 
 constexpr const char* TYPE_NAMES[4] = {"?", "I", "P", "B"};
 
+// Display time of a number of fields at the stream's frame rate.
+double video_seconds(int64_t fields, double frame_rate) {
+    return static_cast<double>(fields) / (2.0 * frame_rate);
+}
+
 void print_quantisers(std::FILE* f, const SummaryTotals& t) {
     std::fprintf(f, "engine-encode:   average quantiser_scale_code:");
     for (int type = 1; type <= 3; ++type)
@@ -40,8 +45,8 @@ SummaryTotals summarise(const PictureLog& log, const RunFigures& run) {
         t.lowest_fullness = std::min(t.lowest_fullness, r.vbv_fullness);
         t.emergency += r.emergency ? 1 : 0;
     }
-    if (t.pictures > 0 && run.frame_rate > 0)
-        t.actual_bit_rate = run.bytes * 8.0 * run.frame_rate / t.pictures;
+    if (run.frame_rate > 0) t.video_seconds = video_seconds(log.fields, run.frame_rate);
+    if (t.video_seconds > 0) t.actual_bit_rate = run.bytes * 8.0 / t.video_seconds;
     return t;
 }
 
@@ -51,7 +56,7 @@ void print_summary(std::FILE* f, const PictureLog& log, const RunFigures& run) {
         f,
         "engine-encode: %lld frames read, %d pictures coded (I %d, P %d, B %d), %.2f s of video\n",
         static_cast<long long>(run.frames_read), t.pictures, t.by_type[1], t.by_type[2],
-        t.by_type[3], run.frame_rate > 0 ? t.pictures / run.frame_rate : 0.0);
+        t.by_type[3], t.video_seconds);
     std::fprintf(
         f, "engine-encode:   %llu bytes, %.0f bit/s (asked for %.0f, %+.1f %%)\n",
         static_cast<unsigned long long>(run.bytes), t.actual_bit_rate, run.asked_bit_rate,
@@ -69,8 +74,8 @@ void print_summary(std::FILE* f, const PictureLog& log, const RunFigures& run) {
 }
 
 void print_progress(std::FILE* f, int64_t frames, int pictures, uint64_t bytes, double seconds,
-                    double frame_rate) {
-    const double video = frame_rate > 0 ? pictures / frame_rate : 0;
+                    int64_t fields, double frame_rate) {
+    const double video = frame_rate > 0 ? video_seconds(fields, frame_rate) : 0;
     std::fprintf(f, "\rframes %lld  pictures %d  %.1f fps  %.0f kbit/s  ",
                  static_cast<long long>(frames), pictures, seconds > 0 ? frames / seconds : 0.0,
                  video > 0 ? bytes * 8.0 / video / 1000 : 0.0);

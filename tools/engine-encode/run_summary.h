@@ -20,6 +20,7 @@ struct SummaryTotals {
     double quantiser_sum[4] = {0, 0, 0, 0};
     int64_t lowest_fullness = 0;
     int emergency = 0;
+    double video_seconds = 0;    // the pictures' display time (repeated fields included)
     double actual_bit_rate = 0;  // bytes over the pictures' duration
 };
 
@@ -27,5 +28,6 @@ SummaryTotals summarise(const PictureLog& log, const RunFigures& run);
 // The summary on f (standard error), several lines starting with "engine-encode:".
 void print_summary(std::FILE* f, const PictureLog& log, const RunFigures& run);
 // Rewrites the progress line of a terminal.
+// fields: those shown by the pictures coded so far.
 void print_progress(std::FILE* f, int64_t frames, int pictures, uint64_t bytes, double seconds,
-                    double frame_rate);
+                    int64_t fields, double frame_rate);

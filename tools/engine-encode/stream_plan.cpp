@@ -22,7 +22,11 @@ const std::map<std::string, int> PRESETS = {
 constexpr int64_t DVD_DEFAULT_BIT_RATE = 6000000;
 constexpr int64_t OTHER_DEFAULT_BIT_RATE = 4000000;
 constexpr int64_t DVD_PLAYER_MAX_BIT_RATE = 9800000;
-constexpr int HIGHEST_MAIN_LEVEL_RATE_CODE = 5;  // 30 pictures/s
+constexpr int HIGHEST_MAIN_LEVEL_RATE_CODE = 5;             // 30 pictures/s
+constexpr int FILM_NTSC_RATE_CODE = 1, FILM_RATE_CODE = 2;  // 23.976, 24
+constexpr int PAL_RATE_CODE = 3, NTSC_RATE_CODE = 4;
+// Film frames per displayed frame with 3:2 pulldown: four fill five.
+constexpr double PULLDOWN_FILM_SHARE = 0.8;
 constexpr double ASPECT_TOLERANCE = 0.03;
 constexpr int ASPECT_SQUARE = 0, ASPECT_4_3 = 1, ASPECT_16_9 = 2;
 // Each input frame becomes the pictures its duration holds at the stream's rate; a longer frame
@@ -145,6 +149,72 @@ void note_rate(const FrameSource& s, int code, int preset, StreamPlan* plan) {
                                  " may match the source)"
                            : std::string()));
     }
+}
+
+// Film sources: 23.976 and 24 frames/s.
+bool is_film(const FrameSource& s) {
+    if (s.rate_num <= 0) return false;
+    const int code = frame_rate_code_for(s.rate_num, s.rate_den);
+    return code == FILM_NTSC_RATE_CODE || code == FILM_RATE_CODE;
+}
+
+// Why a stream cannot take 3:2 pulldown, "" when it can: enhanced MPEG-2 coding at 29.97 or 30
+// frames/s.
+std::string pulldown_obstacle(const StreamPlan& plan, int preset, int code) {
+    if (plan.coding_mode != CODING_ENHANCED) return "compatible coding repeats no fields";
+    if (preset == PRESET_INDEX_MPEG1 || preset == PRESET_INDEX_VCD)
+        return "MPEG-1 cannot repeat fields";
+    if (code != NTSC_RATE_CODE && code != NTSC_RATE_CODE + 1)
+        return "the stream's rate is " + rate_name(rate_of_code(code)) +
+               " frames/s, not 29.97 or 30";
+    return "";
+}
+
+void note_pulldown(const FrameSource& s, int code, StreamPlan* plan) {
+    const double in = static_cast<double>(s.rate_num) / s.rate_den;
+    const double film = rate_of_code(code) * PULLDOWN_FILM_SHARE;
+    std::string note =
+        "3:2 pulldown: each film frame is coded once and shown for 3 and 2 fields "
+        "in turn, " +
+        rate_name(rate_of_code(code)) + " frames/s on display";
+    if (std::fabs(in - film) > 0.001)
+        note += "; the film plays at " + rate_name(film) + " instead of " + rate_name(in) +
+                " frames/s (" + (film < in ? "0.1 % slower" : "0.1 % faster") +
+                "; its audio needs the same change)";
+    plan->notes.push_back(note + " (--pulldown none repeats pictures by time instead)");
+}
+
+void note_pal_film(const FrameSource& s, int code, StreamPlan* plan) {
+    if (code != PAL_RATE_CODE || !is_film(s)) return;
+    plan->notes.push_back(
+        "PAL film discs play the film 4 % faster at 25 frames/s instead of repeating pictures: "
+        "retime the source beforehand (ffmpeg -i IN -vf setpts=N/(25*TB) -r 25 OUT.y4m) and "
+        "speed its audio up alike");
+}
+
+// 3:2 pulldown by default for film into an NTSC MPEG-2 preset in enhanced coding; -1 when
+// settled, else the exit code (the message in *error).
+int choose_pulldown(const ToolOptions& o, const FrameSource& s, int preset, int code,
+                    StreamPlan* plan, std::string* error) {
+    const std::string obstacle = pulldown_obstacle(*plan, preset, code);
+    if (o.pulldown == "3:2") {
+        if (!obstacle.empty()) {
+            *error =
+                "--pulldown 3:2 needs enhanced MPEG-2 coding at 29.97 or 30 frames/s: " + obstacle;
+            return EXIT_USAGE;
+        }
+        if (s.rate_num > 0 && !is_film(s)) {
+            *error = "--pulldown 3:2 codes film (23.976 or 24 frames/s); the input runs at " +
+                     rate_name(static_cast<double>(s.rate_num) / s.rate_den) + " frames/s";
+            return EXIT_USAGE;
+        }
+    } else if (o.pulldown == "none" || !obstacle.empty() || !is_film(s) ||
+               preset == PRESET_INDEX_QDVD) {
+        return -1;
+    }
+    plan->stream_options.pulldown = PULLDOWN_3_2;
+    if (s.rate_num > 0) note_pulldown(s, code, plan);
+    return -1;
 }
 
 int check_frame_duration(const FrameSource& s, std::string* error) {
@@ -374,7 +444,13 @@ int plan_stream(const ToolOptions& o, const FrameSource& source, StreamPlan* pla
                                  rate_name(c.bit_rate / 1e6) + " Mbit/s");
     if (const int rc = check_frame_duration(source, error); rc >= 0) return rc;
     c.frame_rate_code = choose_rate_code(o, source, c.preset, c.tv_system, plan);
-    note_rate(source, c.frame_rate_code, c.preset, plan);
+    if (const int rc = choose_pulldown(o, source, c.preset, c.frame_rate_code, plan, error);
+        rc >= 0)
+        return rc;
+    if (plan->stream_options.pulldown == PULLDOWN_NONE) {
+        note_rate(source, c.frame_rate_code, c.preset, plan);
+        note_pal_film(source, c.frame_rate_code, plan);
+    }
     if (settings_from_user_choices(c, source.header.width, source.header.height, &plan->settings) !=
             0 ||
         search_options_for_quality(c.quality, &plan->search) != 0) {

@@ -54,6 +54,11 @@ void add_stream_options(CLI::App& app, ToolOptions* o) {
     app.add_option("--mode", o->mode,
                    "compatible|enhanced: the original coding, or the better one (default enhanced)")
         ->check(CLI::IsMember({"compatible", "enhanced"}));
+    app.add_option("--pulldown", o->pulldown,
+                   "auto|3:2|none: film (23.976/24 frames/s) into an NTSC MPEG-2 stream in "
+                   "enhanced coding: one picture per frame with repeated fields (auto, 3:2), or "
+                   "pictures repeated by time (none)")
+        ->check(CLI::IsMember({"auto", "3:2", "none"}));
     app.add_option("--gop", o->gop, "pictures per GOP (mpeg1/mpeg2 presets; default 18)")
         ->check(CLI::Range(1, MAX_GOP));
     app.add_option("--bframes", o->bframes, "B pictures between anchors (mpeg1/mpeg2; default 2)")

@@ -17,6 +17,7 @@ struct ToolOptions {
     int frame_rate_code = 0;  // 0: the input's rate
     int quality = 6;
     std::string mode = "enhanced";  // coding mode: compatible|enhanced
+    std::string pulldown = "auto";  // film into 29.97/30 frames/s: auto|3:2|none
     int64_t frames = -1;            // input frames to read at most; -1: all
     int gop = 0;                    // 0: the preset's
     int bframes = -1;               // -1: the preset's
