@@ -182,6 +182,38 @@ TEST_F(Pulldown, StreamsThatCannotRepeatFieldsAreRefused) {
     }
 }
 
+TEST_F(Pulldown, ChosenDiscGopsAreHeldToThirtySixFields) {
+    struct Case {
+        int gop, b_pictures;
+        bool accepted;
+    };
+    // 14 pictures show at most 35 fields, 15 up to 38, 18 up to 45.
+    const Case cases[] = {{12, 2, true}, {14, 1, true}, {18, 2, false}, {15, 2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("GOP " + std::to_string(c.gop));
+        encoder_set_coding_mode(encoder_default(), CODING_ENHANCED);
+        StreamOptions o;
+        o.pulldown = PULLDOWN_3_2;
+        o.gop_size = c.gop;
+        o.b_pictures = c.b_pictures;
+        encoder_set_stream_options(encoder_default(), &o);
+        StreamSetup s = dvd();
+        if (!c.accepted) {
+            std::string report;
+            EXPECT_NE(open_engine(&s, &report), 0);
+            encoder_close();
+            EXPECT_NE(report.find("3:2 pulldown"), std::string::npos) << report;
+            continue;
+        }
+        const ParsedStream p = parse(encode_stream(&s, 3 * c.gop + 5));
+        ASSERT_FALSE(p.pictures.empty());
+        EXPECT_EQ(check_vbv(p), "");
+        // Every GOP but the last and the shortened first holds the chosen count.
+        for (size_t g = 1; g + 1 < p.gops.size(); ++g)
+            EXPECT_EQ(p.gops[g + 1].first_picture - p.gops[g].first_picture, c.gop);
+    }
+}
+
 TEST_F(Pulldown, MpegTwoPresetAtThirtyFramesKeepsTheUsersGop) {
     choose(CODING_ENHANCED, PULLDOWN_3_2);
     StreamSetup s = make_setup(PRESET_INDEX_MPEG2, TV_NTSC, WIDTH, HEIGHT);

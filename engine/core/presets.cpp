@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -345,10 +346,14 @@ int allocate_sequence_buffers(Encoder* ctx) {
 
 namespace {
 
+// The longest GOP a disc player takes at 29.97 or 30 frames/s: 18 frames, 36 fields.
+constexpr int64_t DISC_MAX_GOP_FIELDS = 36;
+
 // Soft pulldown (enhanced MPEG-2 coding, at the host's request): each film frame is coded once
-// and shown for three and two fields in turn, in an interlaced sequence. A preset that fixes its
-// GOP fixes its length in display time (a disc's limit is in fields), so its GOP keeps the whole
-// anchor periods whose pictures fit the fields of N frames wherever the cadence starts.
+// and shown for three and two fields in turn, in an interlaced sequence. A disc's GOP limit is
+// in fields: a preset's own GOP shrinks to the whole anchor periods whose pictures fit it
+// wherever the cadence starts (DVD and SVCD: 12 pictures, 30 fields); a GOP the host chose
+// (StreamOptions::gop_size) beyond it is refused.
 int take_pulldown(Encoder* ctx, const EncoderSettings* s) {
     SequenceParameters& seq = ctx->seq;
     const int32_t mode = ctx->options.pulldown;
@@ -367,8 +372,17 @@ int take_pulldown(Encoder* ctx, const EncoderSettings* s) {
     const int32_t n = seq.gop_size, m = seq.anchor_distance;
     if (!p || p->gop == Source::USER_GOP || n <= 0 || m <= 0) return 0;
     int32_t pictures = n / m * m;
-    while (pictures > m && pulldown_most_fields(pictures) > int64_t{FIELDS_PER_FRAME} * n)
-        pictures -= m;
+    while (pictures > m && pulldown_most_fields(pictures) > DISC_MAX_GOP_FIELDS) pictures -= m;
+    if (pictures != n && ctx->options.gop_size > 0) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "GOP of %d pictures with 3:2 pulldown: it shows up to %lld fields, disc "
+                      "players take %lld; at most %d pictures",
+                      n, static_cast<long long>(pulldown_most_fields(n)),
+                      static_cast<long long>(DISC_MAX_GOP_FIELDS), pictures);
+        stream_message(ctx, text);
+        return -1;
+    }
     seq.gop_size = pictures;
     return 0;
 }
