@@ -608,6 +608,7 @@ TEST(EngineEncodePulldown, FilmIntoNtscMpegTwoCodesOnePicturePerFrameAndKeepsThe
         ASSERT_EQ(r.exit_status, 0) << r.err;
         EXPECT_NE(r.err.find("3:2 pulldown"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("converting"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("judder"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("30 frames read, 30 pictures coded"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("1.25 s of video"), std::string::npos) << r.err;
         const qvtest::ParsedStream s = parse(out);
@@ -830,8 +831,9 @@ TEST(EngineEncodeGeometry, TvSystemHintsNeverPointInACircle) {
         TempDir dir;
         const std::string in =
             write_clip(dir, "in.y4m", moving_clip(64, 64, 3, c.rate_num, c.rate_den));
-        const ToolRun r =
-            run_tool({"--preset", "dvd", "--tv", c.tv, "--quality", "0", in, dir.file("o.m2v")});
+        // Film into NTSC would take 3:2 pulldown, which repeats no picture.
+        const ToolRun r = run_tool({"--preset", "dvd", "--tv", c.tv, "--quality", "0",
+                                    "--pulldown", "none", in, dir.file("o.m2v")});
         ASSERT_EQ(r.exit_status, 0) << r.err;
         EXPECT_NE(r.err.find("motion will judder"), std::string::npos) << r.err;
         if (*c.hint)
