@@ -1,7 +1,7 @@
 // Installs the platform's services into the engine.
 #include "platform/platform_services.h"
 
-#include "engine/common/cpu_features.h"
+#include "engine/common/cpu_limit.h"
 #include "platform/instruction_guard.h"
 
 using namespace qv;

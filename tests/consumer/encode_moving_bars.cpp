@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/encoder.h"
+#include "engine/frame_timing.h"
 #include "engine/parameter_checks.h"
 #include "engine/user_choices.h"
 #include "engine/version.h"
@@ -81,11 +82,20 @@ int main(int argc, char** argv) {
         qv::encoder_fetch_output(encoder, &data, &length);
         bytes += std::fwrite(data, 1, length, out);
     };
+    // Input frames at 25 per second into a 25 pictures/s stream: each is due one picture, by
+    // its end time as the tool counts.
+    qv::encoder_stream_info(encoder, &info);
+    int64_t emitted = 0;
     for (int t = 0; t < FRAMES; ++t) {
         const std::vector<uint8_t> frame = bars(t);
-        if (qv::encoder_encode_frame(encoder, &settings, frame.data()) != 0)
-            return fail("a frame was refused");
-        drain();
+        const int due =
+            qv::frames_due(qv::frame_start_time(t + 1, 25, 1), 0, info.frame_rate, emitted);
+        for (int i = 0; i < due; ++i) {
+            if (qv::encoder_encode_frame(encoder, &settings, frame.data()) != 0)
+                return fail("a frame was refused");
+            drain();
+        }
+        emitted += due;
     }
     qv::encoder_finish(encoder, &settings);
     drain();
