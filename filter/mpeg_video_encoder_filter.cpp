@@ -6,15 +6,12 @@
 #include <uuids.h>
 
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "engine/frame_timing.h"
-#include "engine/user_choices.h"
 #include "platform/dshow/fourcc_subtype.h"
-#include "platform/platform_services.h"
 
 using namespace qv;
 
@@ -100,13 +97,6 @@ void pad_rgb24(const BYTE* src, const BITMAPINFOHEADER& received, const BITMAPIN
     }
 }
 
-// A failed parameter check is written to standard error and shown to the user.
-void show_check_message(void*, const char* text, const char* title) {
-    std::fprintf(stderr, "%s\n", text);
-    std::fflush(stderr);
-    MessageBoxA(nullptr, text, title, MB_OK | MB_ICONERROR | MB_TASKMODAL);
-}
-
 }  // namespace
 
 CUnknown* CALLBACK MpegVideoEncoderFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
@@ -140,6 +130,8 @@ STDMETHODIMP MpegVideoEncoderFilter::NonDelegatingQueryInterface(REFIID riid, vo
         return GetInterface(static_cast<IEncoderStatus*>(this), ppv);
     if (IsEqualIID(riid, IID_IEncoderCodingMode))
         return GetInterface(static_cast<IEncoderCodingMode*>(this), ppv);
+    if (IsEqualIID(riid, IID_IEncoderSettingsCheck))
+        return GetInterface(static_cast<IEncoderSettingsCheck*>(this), ppv);
     if (IsEqualIID(riid, IID_ISpecifyPropertyPages)) {
         return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
     }
@@ -234,53 +226,33 @@ HRESULT MpegVideoEncoderFilter::GetMediaType(int iPosition, CMediaType* pMediaTy
     return S_OK;
 }
 
+EngineChoices MpegVideoEncoderFilter::Choices() {
+    CAutoLock lock(&m_settingsLock);
+    EngineChoices c;
+    c.settings = m_settings;
+    c.coding_mode = m_codingMode;
+    return c;
+}
+
 HRESULT MpegVideoEncoderFilter::OpenEngine() {
-    install_platform_services();
-    encoder_set_message_callback(m_encoder, show_check_message, nullptr);
-    FilterSettings s;
-    int32_t mode;
+    OpenRefusal refusal;
+    const bool opened = open_engine_stream(m_encoder, Choices(), m_inputHeader, &m_encoderSettings,
+                                           &m_searchOptions, &refusal);
+    bool box = false;
     {
         CAutoLock lock(&m_settingsLock);
-        s = m_settings;
-        mode = m_codingMode;
+        m_lastRefusal = refusal;
+        box = m_refusalBox != 0;
     }
-    UserChoices c;
-    c.preset = s.preset;
-    c.tv_system = s.tv_system;
-    c.width = s.width;
-    c.height = s.height;
-    c.frame_rate_code = s.frame_rate_code;
-    c.bit_rate = s.bit_rate;
-    c.aspect = s.aspect;
-    c.quality = s.quality;
-    c.invert = s.invert;
-    c.deinterlace = s.deinterlace;
-    c.mask_enable = s.mask_enable;
-    c.mask_left = s.mask_left;
-    c.mask_top = s.mask_top;
-    c.mask_right = s.mask_right;
-    c.mask_bottom = s.mask_bottom;
-    c.write_end_code = s.write_end_code;
-    if (settings_from_user_choices(c, m_inputHeader.biWidth, m_inputHeader.biHeight,
-                                   &m_encoderSettings) != 0) {
-        return S_FALSE;
+    if (opened) {
+        StreamInfo stream;
+        encoder_stream_info(m_encoder, &stream);
+        m_frameRate = stream.frame_rate;
+        return S_OK;
     }
-    // A quality outside 0..9 keeps the options of the previous start.
-    search_options_for_quality(s.quality, &m_searchOptions);
-    InputPictureHeader header;
-    header.width = m_inputHeader.biWidth;
-    header.height = m_inputHeader.biHeight;
-    header.compression = m_inputHeader.biCompression;
-    header.bits_per_pixel = m_inputHeader.biBitCount;
-    if (encoder_set_input_format(&header, &m_encoderSettings) != 0) return S_FALSE;
-    if (!m_encoder) return S_FALSE;
-    encoder_set_coding_mode(m_encoder,
-                            mode == QV_CODING_ENHANCED ? CODING_ENHANCED : CODING_COMPATIBLE);
-    if (encoder_open(m_encoder, &m_encoderSettings, &m_searchOptions) != 0) return S_FALSE;
-    StreamInfo stream;
-    encoder_stream_info(m_encoder, &stream);
-    m_frameRate = stream.frame_rate;
-    return S_OK;
+    // Only a host that asked for it gets the report as a window (which waits for the user).
+    if (box) MessageBoxA(nullptr, refusal.text, "err", MB_OK | MB_ICONERROR | MB_TASKMODAL);
+    return QV_E_SETTINGS_REFUSED;
 }
 
 HRESULT MpegVideoEncoderFilter::StartStreaming() {
@@ -292,7 +264,12 @@ HRESULT MpegVideoEncoderFilter::StartStreaming() {
     if (m_pInput && m_pInput->IsConnected()) RecordInputType(&m_pInput->CurrentMediaType(), true);
     m_sampleBytes = frame_bytes(m_receivedHeader);
     m_streaming = true;
-    if (OpenEngine() != S_OK) return S_FALSE;
+    const HRESULT hr = OpenEngine();
+    if (hr != S_OK) {
+        // The graph does not start: the state change reports the refusal to the application.
+        m_streaming = false;
+        return hr;
+    }
     m_engineOpen = 1;
     m_finished = false;
     {
@@ -478,6 +455,42 @@ STDMETHODIMP MpegVideoEncoderFilter::SetCodingMode(int32_t mode) {
     if (mode != QV_CODING_COMPATIBLE && mode != QV_CODING_ENHANCED) return E_INVALIDARG;
     CAutoLock lock(&m_settingsLock);
     m_codingMode = mode;
+    return S_OK;
+}
+
+STDMETHODIMP MpegVideoEncoderFilter::CheckSettings(const FilterSettings* settings, int32_t* check,
+                                                   WCHAR* text, int32_t chars) {
+    EngineChoices choices = Choices();
+    if (settings) std::memcpy(&choices.settings, settings, sizeof(FilterSettings));
+    BITMAPINFOHEADER input = {};
+    {
+        CAutoLock lock(&m_streamingLock);
+        if (m_pInput && m_pInput->IsConnected()) input = m_inputHeader;
+    }
+    if (input.biWidth == 0) {
+        input.biSize = sizeof(input);
+        input.biWidth = choices.settings.width;
+        input.biHeight = choices.settings.height;
+        input.biCompression = FOURCC_I420;
+        input.biBitCount = 12;
+    }
+    OpenRefusal refusal;
+    const bool accepted = check_engine_choices(choices, input, &refusal);
+    if (check) *check = refusal.check;
+    copy_refusal_text(refusal, text, chars);
+    return accepted ? S_OK : QV_E_SETTINGS_REFUSED;
+}
+
+STDMETHODIMP MpegVideoEncoderFilter::GetLastRefusal(int32_t* check, WCHAR* text, int32_t chars) {
+    CAutoLock lock(&m_settingsLock);
+    if (check) *check = m_lastRefusal.check;
+    copy_refusal_text(m_lastRefusal, text, chars);
+    return m_lastRefusal.text[0] != '\0' ? QV_E_SETTINGS_REFUSED : S_OK;
+}
+
+STDMETHODIMP MpegVideoEncoderFilter::SetRefusalMessageBox(int32_t show) {
+    CAutoLock lock(&m_settingsLock);
+    m_refusalBox = show ? 1 : 0;
     return S_OK;
 }
 

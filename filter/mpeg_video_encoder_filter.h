@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/encoder.h"
+#include "filter/engine_start.h"
 #include "filter/qvmpegve.h"
 #include "platform/dshow/transform_filter.h"
 
@@ -16,6 +17,7 @@ class MpegVideoEncoderFilter : public CTransformFilter,
                                public IEncoderSettings,
                                public IEncoderStatus,
                                public IEncoderCodingMode,
+                               public IEncoderSettingsCheck,
                                public ISpecifyPropertyPages {
   public:
     // Factory template entry: a new filter aggregated in pUnk.
@@ -46,12 +48,18 @@ class MpegVideoEncoderFilter : public CTransformFilter,
     // IEncoderCodingMode
     STDMETHODIMP GetCodingMode(int32_t* mode) override;
     STDMETHODIMP SetCodingMode(int32_t mode) override;
+    // IEncoderSettingsCheck
+    STDMETHODIMP CheckSettings(const FilterSettings* settings, int32_t* check, WCHAR* text,
+                               int32_t chars) override;
+    STDMETHODIMP GetLastRefusal(int32_t* check, WCHAR* text, int32_t chars) override;
+    STDMETHODIMP SetRefusalMessageBox(int32_t show) override;
     // ISpecifyPropertyPages
     STDMETHODIMP GetPages(CAUUID* pPages) override;
 
   private:
     HRESULT RecordInputType(const CMediaType* mtIn, bool record);
     HRESULT OpenEngine();
+    EngineChoices Choices();
     // Appends coded bytes to the output sample, and what does not fit to the overflow.
     void AppendOutput(const uint8_t* bytes, size_t length, BYTE* out, long capacity, long* written);
     // Delivers bytes in as many new buffers as they need, without time stamps.
@@ -66,9 +74,11 @@ class MpegVideoEncoderFilter : public CTransformFilter,
     qv::SearchOptions m_searchOptions = {};
     FilterSettings m_settings = {};
     int32_t m_codingMode = QV_CODING_COMPATIBLE;  // guarded by the settings lock
+    int32_t m_refusalBox = 0;                     // likewise
+    OpenRefusal m_lastRefusal;                    // likewise
     int m_engineOpen = 0;
     qv::Encoder* m_encoder = nullptr;  // this filter's engine stream
-    bool m_finished = false;   // the end of stream drained the engine
+    bool m_finished = false;           // the end of stream drained the engine
     bool m_streaming = false;  // between start and stop: the recorded input type stays fixed
     double m_encodedTime = 0.0;
     double m_frameRate = 0.0;

@@ -1,5 +1,6 @@
 // Public interface of the QV MPEG Video Encoder module for application programmers: class ids,
-// the settings record, the two settings interfaces of the filter and its coding-mode interface.
+// the settings record, the two settings interfaces of the filter, its coding-mode interface and
+// the settings check.
 #pragma once
 #include <unknwn.h>
 #include <windows.h>
@@ -19,6 +20,12 @@ inline constexpr IID IID_IEncoderStatus = {
     0xa21ca245, 0x83bd, 0x4da8, {0xb2, 0xfd, 0xdf, 0x48, 0x4b, 0x00, 0x82, 0x22}};
 inline constexpr IID IID_IEncoderCodingMode = {
     0x454bfd14, 0x8631, 0x4741, {0x9c, 0x57, 0xc3, 0xbb, 0x8f, 0x08, 0x8c, 0x88}};
+inline constexpr IID IID_IEncoderSettingsCheck = {
+    0x2d7be0a6, 0x5c1f, 0x4e39, {0x8a, 0x40, 0x1b, 0x93, 0x6e, 0xc2, 0x57, 0xd4}};
+
+// The start of streaming (IMediaControl::Pause or Run) fails with this when the engine refuses
+// the settings; IEncoderSettingsCheck says which check refused them.
+inline constexpr HRESULT QV_E_SETTINGS_REFUSED = static_cast<HRESULT>(0x8004A001L);
 
 // The user settings, exchanged whole (208 bytes, little-endian signed 32-bit fields). Any values
 // may be stored; invalid ones make the next start of streaming fail.
@@ -90,4 +97,22 @@ inline constexpr int32_t QV_CODING_ENHANCED = 1;
 struct IEncoderCodingMode : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetCodingMode(int32_t* mode) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetCodingMode(int32_t mode) = 0;
+};
+
+// Settings checked before streaming, and what refused the last start. A refusal is reported by
+// its parameter check's number (0 when the refusal has none: a preset outside 0..6, an input
+// format the engine does not take) and the engine's text, cut to `chars` wide characters.
+struct IEncoderSettingsCheck : public IUnknown {
+    // Whether a start with this record (null: the filter's own), the filter's coding mode and
+    // the connected input (unconnected: I420 of the record's picture size) would succeed: S_OK,
+    // or QV_E_SETTINGS_REFUSED with check and text filled (either may be null).
+    virtual HRESULT STDMETHODCALLTYPE CheckSettings(const FilterSettings* settings, int32_t* check,
+                                                    WCHAR* text, int32_t chars) = 0;
+    // The refusal of the last start of streaming: QV_E_SETTINGS_REFUSED with check and text, or
+    // S_OK (check 0, empty text) when it started.
+    virtual HRESULT STDMETHODCALLTYPE GetLastRefusal(int32_t* check, WCHAR* text,
+                                                     int32_t chars) = 0;
+    // 1: a refused start also shows the engine's report in a modal message box titled "err"
+    // (which waits for the user); 0, the default: no window ever opens.
+    virtual HRESULT STDMETHODCALLTYPE SetRefusalMessageBox(int32_t show) = 0;
 };

@@ -305,39 +305,6 @@ TEST(SampleKinds, ShortSamplesYieldNoPicture) {
     EXPECT_TRUE(run.stream == reference_stream(s, FrameFormat::I420, W, H, {0, 1, 3, 3, 5, 5}));
 }
 
-// With the engine closed (settings it refuses) every sample leaves empty, also when the same
-// output buffer carried a stream before, and the end of the stream still arrives.
-TEST(SampleKinds, ClosedEngineGivesEmptySamples) {
-    IBaseFilter* encoder = create_encoder();
-    ASSERT_NE(encoder, nullptr);
-    FrameSourceConfig c = pattern_source(5);
-    c.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
-    {
-        EncoderGraph g(encoder, c);
-        FilterSettings s = default_settings();
-        s.width = W;
-        s.height = H;
-        g.settings->SetSettings(&s);
-        ASSERT_EQ(g.Connect(), S_OK);
-        ASSERT_EQ(g.RunToCompletion(), EC_COMPLETE);
-        ASSERT_FALSE(g.sink->Stream().empty());
-        g.sink->Clear();
-        double before = -1;
-        g.status->GetEncodeTime(&before);
-        s.preset = 9;
-        g.settings->SetSettings(&s);
-        EXPECT_EQ(g.RunToCompletion(), EC_COMPLETE);
-        const std::vector<ReceivedSample> samples = g.sink->Samples();
-        EXPECT_EQ(samples.size(), 5u);  // no drain: nothing was encoded
-        for (const ReceivedSample& r : samples) EXPECT_TRUE(r.bytes.empty());
-        // A failed start leaves the encoded time of the last stream.
-        double t = -1;
-        g.status->GetEncodeTime(&t);
-        EXPECT_EQ(t, before);
-    }
-    encoder->Release();
-}
-
 // Noise pictures of MPEG-1 at a large size exceed the 1 MiB output buffer, as does the drain of
 // the queued pictures: the stream still arrives whole, continued in further samples.
 // A conforming picture never exceeds the decoder buffer (about 224 KiB), so a sample's output

@@ -120,4 +120,15 @@ TEST(DshowEncode, MissingInputFailsWithoutOutput) {
     EXPECT_EQ(GetFileAttributesA(out.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+// Settings the encoder refuses end the run at its start, without a file and without waiting.
+TEST(DshowEncode, RefusedSettingsFailWithoutOutput) {
+    qvtest::TempDir dir;
+    const std::string out = dir.file("refused.m2v");
+    EXPECT_NE(run_program(tool_command(L"testpattern \"" + widen(out) +
+                                       L"\" --size 352x240 --frames 5 --bitrate 1000"),
+                          60000),
+              0);
+    EXPECT_EQ(GetFileAttributesA(out.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 }  // namespace

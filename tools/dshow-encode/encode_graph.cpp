@@ -107,6 +107,19 @@ int add_writer(const Options& o, EncodeGraph* g) {
     return 0;
 }
 
+// After a start that failed, Wine's graph keeps its stopped state and leaves the filters it had
+// started running: each is stopped on its own.
+void stop_every_filter(IGraphBuilder* graph) {
+    IEnumFilters* filters = nullptr;
+    if (FAILED(graph->EnumFilters(&filters))) return;
+    IBaseFilter* f = nullptr;
+    while (filters->Next(1, &f, nullptr) == S_OK) {
+        f->Stop();
+        f->Release();
+    }
+    filters->Release();
+}
+
 // Runs the graph to its end, printing the encoded time; the completion code (0 if none).
 long run_graph(IGraphBuilder* graph, IEncoderStatus* status) {
     IMediaControl* control = nullptr;
@@ -121,6 +134,9 @@ long run_graph(IGraphBuilder* graph, IEncoderStatus* status) {
             std::fprintf(stderr, "\rencoded %.2f s ", seconds);
         }
         control->Stop();
+    } else if (control) {
+        control->Stop();
+        stop_every_filter(graph);
     }
     if (control) control->Release();
     if (events) events->Release();
@@ -130,6 +146,15 @@ long run_graph(IGraphBuilder* graph, IEncoderStatus* status) {
 // The run and its outcome: a graph that stopped early, wrote nothing or could not write fails.
 int run_to_end(const Options& o, EncodeGraph* g) {
     const long code = run_graph(g->graph, g->status);
+    IEncoderSettingsCheck* check = nullptr;
+    g->encoder->QueryInterface(IID_IEncoderSettingsCheck, reinterpret_cast<void**>(&check));
+    WCHAR refusal[320] = {};
+    const bool refused = check && check->GetLastRefusal(nullptr, refusal, 320) != S_OK;
+    if (check) check->Release();
+    if (refused) {
+        std::fprintf(stderr, "dshow-encode: the encoder refused these settings: %ls\n", refusal);
+        return EXIT_ENCODER;
+    }
     double seconds = 0;
     g->status->GetEncodeTime(&seconds);
     std::fprintf(stderr, "\rencoded %.2f s, %lld bytes\n", seconds,
