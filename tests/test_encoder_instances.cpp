@@ -163,9 +163,9 @@ TEST(EncoderInstances, EachStreamHasItsOwnMessageCallback) {
     encoder_destroy(b);
 }
 
-// A refusal without a numbered check (a rate below what the cheapest pictures need) still tells
-// the host why, and names no check.
-TEST(EncoderInstances, UnnumberedRefusalReachesTheCallback) {
+// A refusal after the syntax checks (a rate below what the cheapest pictures need) tells the
+// host its number and why, in one message.
+TEST(EncoderInstances, RateRefusalReachesTheCallbackWithItsNumber) {
     qvtest::StreamSetup s = qvtest::make_setup(PRESET_INDEX_DVD, TV_NTSC, 720, 480, 0);
     s.settings.bit_rate = 1000;
     Encoder* e = encoder_create();
@@ -173,10 +173,11 @@ TEST(EncoderInstances, UnnumberedRefusalReachesTheCallback) {
     encoder_set_message_callback(e, collect, &heard);
     EXPECT_EQ(encoder_open(e, &s.settings, &s.options), -1);
     ASSERT_EQ(heard.texts.size(), 1u);
-    EXPECT_FALSE(heard.texts[0].empty());
+    EXPECT_EQ(heard.texts[0].rfind("check:68: bit rate 1200 bit/s is too low", 0), 0u)
+        << heard.texts[0];
     StreamInfo info;
     encoder_stream_info(e, &info);
-    EXPECT_EQ(info.refused_check, 0);
+    EXPECT_EQ(info.refused_check, 68);
     encoder_destroy(e);
 }
 

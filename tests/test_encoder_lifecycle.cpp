@@ -92,6 +92,75 @@ TEST_F(Lifecycle, NullFrameIsRefusedAndNotCounted) {
     EXPECT_EQ(encoder_default()->frames_received, 0);
 }
 
+// Misuse after the end: no pictures after the end code, one end code, no stream of nothing; in
+// one coding mode (enhanced coding plans picture types ahead).
+void stream_ends_once(bool planned) {
+    StreamSetup s = make_setup(PRESET_INDEX_MPEG2, TV_PAL, 64, 48);
+    s.settings.write_end_code = 1;
+    std::vector<uint8_t> f(64 * 48 * 3 / 2, 90);
+    const uint8_t* d = nullptr;
+    size_t n = 0;
+    ASSERT_EQ(open_engine(&s), 0);
+    EXPECT_EQ(encoder_finish(&s.settings), -1);  // no frame yet
+    encoder_fetch_output(&d, &n);
+    EXPECT_EQ(n, 0u);
+    ASSERT_EQ(encoder_encode_frame(&s.settings, f.data()), 0);
+    encoder_fetch_output(&d, &n);
+    ASSERT_EQ(encoder_finish(&s.settings), 0);
+    encoder_fetch_output(&d, &n);
+    ASSERT_GE(n, 4u);
+    EXPECT_EQ(std::vector<uint8_t>(d + n - 4, d + n), (std::vector<uint8_t>{0, 0, 1, 0xB7}));
+    const int coded = encoder_default()->pictures_coded;
+    EXPECT_EQ(encoder_encode_frame(&s.settings, f.data()), -1);
+    EXPECT_EQ(encoder_finish(&s.settings), -1);
+    encoder_fetch_output(&d, &n);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(encoder_default()->pictures_coded, coded);
+    EXPECT_EQ(encoder_default()->frames_received, 1);
+    EXPECT_EQ(encoder_default()->planner.active != 0, planned);
+}
+
+TEST_F(Lifecycle, StreamEndsOnceAfterAtLeastOnePicture) {
+    for (const int mode : {CODING_COMPATIBLE, CODING_ENHANCED}) {
+        encoder_set_coding_mode(mode);
+        stream_ends_once(mode == CODING_ENHANCED);
+        encoder_close();
+    }
+    encoder_set_coding_mode(CODING_COMPATIBLE);
+}
+
+// Settings without a preset's values (type 2) keep the host's planned picture count: frames
+// beyond it are refused, so the last GOP's temporal references stay those of its pictures.
+TEST_F(Lifecycle, FramesBeyondThePlannedCountAreRefused) {
+    for (const int planned : {1, 3, 5, 6}) {
+        StreamSetup s = make_setup(PRESET_INDEX_MPEG2, TV_PAL, 64, 48);
+        ASSERT_EQ(open_engine(&s), 0);
+        encoder_close();
+        s.settings.preset_type = 2;
+        s.settings.max_pictures = planned;
+        g_coded.clear();
+        encoder_set_picture_observer(record, nullptr);
+        ASSERT_EQ(open_engine(&s), 0);
+        std::vector<uint8_t> f(64 * 48 * 3 / 2, 50);
+        for (int t = 0; t < 8; ++t) {
+            const uint8_t* d;
+            size_t n;
+            EXPECT_EQ(encoder_encode_frame(&s.settings, f.data()), t < planned ? 0 : -1) << t;
+            encoder_fetch_output(&d, &n);
+        }
+        ASSERT_EQ(encoder_finish(&s.settings), 0);
+        ASSERT_EQ(static_cast<int>(g_coded.size()), planned);
+        std::vector<int> shown;
+        for (const Coded& c : g_coded) {
+            EXPECT_EQ(c.temporal_reference, c.display) << planned;
+            shown.push_back(c.display);
+        }
+        std::sort(shown.begin(), shown.end());
+        for (int i = 0; i < planned; ++i) EXPECT_EQ(shown[i], i) << planned;
+        encoder_close();
+    }
+}
+
 TEST_F(Lifecycle, QdvdThenDvdResetsQdvdMode) {
     StreamSetup q = make_setup(PRESET_INDEX_QDVD, TV_NTSC, 720, 480);
     ASSERT_EQ(open_engine(&q), 0);

@@ -497,16 +497,23 @@ TEST(EngineEncodeChecks, EveryRefusalIsExplainedAfterItsCheckLine) {
         {{"--preset", "mpeg1", "--size", "720x4095"}, 6, "720x4096"},
         {{"--preset", "mpeg2", "--size", "1920x1080"}, 56, "wider than Main level allows"},
         {{"--preset", "mpeg2", "--frame-rate-code", "6"}, 51, "above 30 frames/s"},
+        {{"--bitrate", "20k"}, 68, "too low to carry even the cheapest pictures"},
+        {{"--preset", "mpeg1", "--size", "352x2816"}, 66, "taller than MPEG-1 slices"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> a = c.args;
         a.insert(a.end(), {"--frames", "2", "testpattern", dir.file("o.m2v")});
         const ToolRun r = run_tool(a);
         EXPECT_EQ(r.exit_status, 3) << r.err;
-        const std::string line = "check:" + std::to_string(c.check) + "\n";
-        const size_t at = r.err.find(line);
+        // The line is the number alone, or the number and the engine's own detail.
+        const std::string number = "check:" + std::to_string(c.check);
+        const size_t at = r.err.find(number);
         ASSERT_NE(at, std::string::npos) << r.err;
-        EXPECT_EQ(r.err.compare(at + line.size(), 23, "engine-encode: refused:"), 0) << r.err;
+        const size_t end = r.err.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_TRUE(end == at + number.size() || r.err.compare(at + number.size(), 2, ": ") == 0)
+            << r.err;
+        EXPECT_EQ(r.err.compare(end + 1, 23, "engine-encode: refused:"), 0) << r.err;
         EXPECT_NE(r.err.find(c.says, at), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("accepted:", at), std::string::npos) << r.err;
     }

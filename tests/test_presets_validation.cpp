@@ -210,6 +210,143 @@ TEST_F(Presets, RefusedSettings) {
     }
 }
 
+// Settings as a preset leaves them, under preset type 2 (which has no values of its own), so
+// that a host's raw values reach the checks.
+StreamSetup raw_setup(int preset, int tv, int w, int h) {
+    StreamSetup s = make_setup(preset, tv, w, h);
+    EXPECT_EQ(open_engine(&s), 0);
+    encoder_close();
+    s.settings.preset_type = 2;
+    return s;
+}
+
+// Refusals beyond the syntax and level checks: each its own numbered line, the engine closed.
+TEST_F(Presets, OpenRefusalsHaveNumberedCheckLines) {
+    struct Case {
+        const char* name;
+        StreamSetup setup;
+        void (*change)(StreamSetup*);
+        const char* expected;  // the line up to its end or its detail
+    };
+    const Case cases[] = {
+        {"syntax flag 2", make_setup(PRESET_INDEX_DVD, TV_NTSC, 720, 480),
+         [](StreamSetup* s) { s->settings.mpeg1_syntax = 2; }, "check:61"},
+        {"syntax flag -1 with MPEG-1 aspect 15", make_setup(PRESET_INDEX_MPEG1, TV_NTSC, 352, 240),
+         [](StreamSetup* s) {
+             s->settings.mpeg1_syntax = -1;
+             s->settings.aspect_ratio_code = 15;
+         },
+         "check:61"},
+        {"MPEG-1 aspect 15", make_setup(PRESET_INDEX_MPEG1, TV_NTSC, 352, 240),
+         [](StreamSetup* s) { s->settings.aspect_ratio_code = 15; }, "check:11"},
+        {"user N not a multiple of M", make_setup(PRESET_INDEX_DVD, TV_NTSC, 720, 480),
+         [](StreamSetup* s) { s->settings.user_gop_size = 10; }, "check:62"},
+        {"user M zero", make_setup(PRESET_INDEX_DVD, TV_NTSC, 720, 480),
+         [](StreamSetup* s) { s->settings.user_anchor_distance = 0; }, "check:62"},
+        {"GOP of 1026", make_setup(PRESET_INDEX_MPEG2, TV_NTSC, 352, 240),
+         [](StreamSetup* s) { s->settings.user_gop_size = 1026; }, "check:63"},
+        {"GOP of 16002", make_setup(PRESET_INDEX_MPEG1, TV_NTSC, 352, 240),
+         [](StreamSetup* s) { s->settings.user_gop_size = 16002; }, "check:63"},
+        {"no planned pictures", raw_setup(PRESET_INDEX_MPEG2, TV_PAL, 352, 288),
+         [](StreamSetup* s) { s->settings.max_pictures = 0; }, "check:64"},
+        {"intra share 101 %", make_setup(PRESET_INDEX_DVD, TV_NTSC, 720, 480),
+         [](StreamSetup* s) { s->options.intra_share_percent = 101; }, "check:65"},
+        {"intra share near INT32_MAX", make_setup(PRESET_INDEX_DVD, TV_NTSC, 720, 480),
+         [](StreamSetup* s) { s->options.intra_share_percent = INT32_MAX; }, "check:65"},
+        {"intra share negative", make_setup(PRESET_INDEX_DVD, TV_NTSC, 720, 480),
+         [](StreamSetup* s) { s->options.intra_share_percent = -1; }, "check:65"},
+        {"MPEG-1 2816 lines", make_setup(PRESET_INDEX_MPEG1, TV_NTSC, 352, 2816),
+         [](StreamSetup*) {}, "check:66: "},
+        {"rate above a small buffer", raw_setup(PRESET_INDEX_MPEG1, TV_PAL, 352, 288),
+         [](StreamSetup* s) {
+             s->settings.vbv_buffer_size = 20;
+             s->settings.bit_rate = 10000000;
+         },
+         "check:67: "},
+        {"rate too low", make_setup(PRESET_INDEX_DVD, TV_NTSC, 720, 480),
+         [](StreamSetup* s) { s->settings.bit_rate = 10000; }, "check:68: "},
+        {"huge buffers", make_setup(PRESET_INDEX_MPEG1, TV_NTSC, 352, 240),
+         [](StreamSetup* s) {
+             s->settings.width = s->settings.height = 4000;
+             s->settings.user_gop_size = s->settings.user_anchor_distance = 1000;
+         },
+         "check:69: "},
+    };
+    for (const Case& k : cases) {
+        StreamSetup s = k.setup;
+        k.change(&s);
+        std::string text;
+        EXPECT_EQ(open_engine(&s, &text), -1) << k.name;
+        const std::string expected = k.expected;
+        if (expected.back() == ' ') {
+            EXPECT_EQ(text.rfind(expected, 0), 0u) << k.name << ": " << text;
+        } else {
+            EXPECT_EQ(text, expected) << k.name;
+        }
+        EXPECT_EQ(encoder_default()->is_open, 0) << k.name;
+        StreamInfo info;
+        encoder_stream_info(encoder_default(), &info);
+        const int number = std::atoi(k.expected + 6);
+        EXPECT_EQ(info.refused_check, number) << k.name;
+        EXPECT_NE(parameter_check(number), nullptr) << k.name;
+    }
+    // The largest GOP taken.
+    StreamSetup s = make_setup(PRESET_INDEX_MPEG2, TV_NTSC, 352, 240);
+    s.settings.user_gop_size = 1023;
+    EXPECT_EQ(open_engine(&s), 0);
+}
+
+// MPEG-1 picture headers carry one f_code per direction: both components take the one the
+// larger range needs. MPEG-2 keeps one per component.
+TEST_F(Presets, Mpeg1SharesOneFCodePerDirection) {
+    for (const int preset : {PRESET_INDEX_MPEG1, PRESET_INDEX_MPEG2}) {
+        StreamSetup s = make_setup(preset, TV_NTSC, 352, 240, 7);
+        s.options.p_range_v = 16;
+        s.options.b_range_h = 4;
+        ASSERT_EQ(open_engine(&s), 0);
+        const SearchParams* p = encoder_default()->search_params;
+        const bool mpeg1 = preset == PRESET_INDEX_MPEG1;
+        EXPECT_EQ(p[0].fwd_f_code_h, 5);
+        EXPECT_EQ(p[0].fwd_f_code_v, mpeg1 ? 5 : 3);
+        for (int j = 1; j < 3; ++j) {
+            EXPECT_EQ(p[j].fwd_f_code_h, mpeg1 ? 3 : 1);
+            EXPECT_EQ(p[j].fwd_f_code_v, 3);
+            EXPECT_EQ(p[j].bwd_f_code_h, mpeg1 ? 3 : 1);
+            EXPECT_EQ(p[j].bwd_f_code_v, 3);
+        }
+        EXPECT_EQ(p[0].fwd_range_v, 16);  // the range stays what was asked
+        encoder_close();
+    }
+}
+
+// Enhanced coding widens the search ranges, but not those the checks refuse, and not past what
+// a 32-bit range can double.
+TEST_F(Presets, EnhancedRangesAreCheckedBeforeTheyAreWidened) {
+    encoder_set_coding_mode(CODING_ENHANCED);
+    struct Case {
+        const char* name;
+        void (*change)(SearchOptions*);
+        const char* expected;
+    } cases[] = {
+        {"P range 0", [](SearchOptions* q) { q->p_range_h = 0; }, "check:31"},
+        {"P range -5", [](SearchOptions* q) { q->p_range_v = -5; }, "check:32"},
+        // A B picture's forward range comes before its backward one.
+        {"B range 0", [](SearchOptions* q) { q->b_range_h = 0; }, "check:31"},
+        {"B range INT32_MIN", [](SearchOptions* q) { q->b_range_v = INT32_MIN; }, "check:32"},
+        {"P range INT32_MAX", [](SearchOptions* q) { q->p_range_h = INT32_MAX; }, ""},
+        {"B range INT32_MAX", [](SearchOptions* q) { q->b_range_v = INT32_MAX; }, ""},
+    };
+    for (const auto& k : cases) {
+        StreamSetup s = make_setup(PRESET_INDEX_DVD, TV_NTSC, 720, 480, 6);
+        k.change(&s.options);
+        std::string text;
+        EXPECT_EQ(open_engine(&s, &text), *k.expected ? -1 : 0) << k.name;
+        EXPECT_EQ(text, k.expected) << k.name;
+        encoder_close();
+    }
+    encoder_set_coding_mode(CODING_COMPATIBLE);
+}
+
 TEST(InputFormat, CodesAndRefusals) {
     struct Case {
         uint32_t compression;

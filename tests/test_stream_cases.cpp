@@ -172,6 +172,31 @@ TEST_F(StreamCases, ConstantRateDelaysFollowTheDeclaredRate) {
     }
 }
 
+// Search ranges that would give the two components different f_codes: an MPEG-1 stream carries
+// one per direction, and both decoders take the vectors coded with it.
+TEST_F(StreamCases, Mpeg1RangesOfDifferentWidthsDecode) {
+    QV_REQUIRE_PROGRAM("mpeg2dec");
+    for (const int mode : {CODING_COMPATIBLE, CODING_ENHANCED}) {
+        StreamSetup s = make_setup(PRESET_INDEX_MPEG1, TV_PAL, 176, 144, 7);
+        s.options.p_range_v = 16;
+        s.options.b_range_h = 4;
+        encoder_set_coding_mode(mode);
+        const std::vector<uint8_t> bytes = encode_stream(&s, 12);
+        encoder_set_coding_mode(CODING_COMPATIBLE);
+        ASSERT_FALSE(bytes.empty());
+        const std::string out = dir.file("ranges.m1v");
+        ASSERT_TRUE(write_file(out, bytes));
+        const ParsedStream p = parse(out);
+        ASSERT_EQ(p.pictures.size(), 12u);
+        const DecodeResult f = decode_with_ffmpeg(out, dir);
+        ASSERT_TRUE(f.ok()) << f.log << f.error;
+        EXPECT_EQ(f.frames.size(), 12u);
+        const DecodeResult m = decode_with_mpeg2dec(out, dir);
+        ASSERT_TRUE(m.ok()) << m.log << m.error;
+        EXPECT_EQ(m.frames.size(), 12u);
+    }
+}
+
 TEST_F(StreamCases, BadInputsFailWithAMessage) {
     const std::string out = dir.file("bad.m2v");
     const std::string garbage = dir.file("garbage.y4m");

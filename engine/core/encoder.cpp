@@ -24,6 +24,8 @@ namespace qv {
 namespace {
 
 constexpr int MPEG1_MAX_MB_ROWS = 175;
+// The longest GOP taken; temporal_reference counts up to 1023 within one.
+constexpr int32_t MAX_GOP_SIZE = 1024;
 
 void release_all(Encoder* ctx) {
     engine_free(ctx->output_buffer);
@@ -172,16 +174,21 @@ constexpr int32_t ENHANCED_LEAST_B_RANGE = 32;
 constexpr int32_t WIDEST_RANGE = 64;
 
 int32_t enhanced_p_range(int32_t level_range) {
-    return std::max(ENHANCED_LEAST_P_RANGE, std::min(2 * level_range, WIDEST_RANGE));
+    return std::max(ENHANCED_LEAST_P_RANGE, 2 * std::min(level_range, WIDEST_RANGE / 2));
+}
+
+// A range of 0 or less stays as it is, for the parameter checks to refuse.
+int32_t raised(int32_t range, int32_t least) {
+    return range > 0 ? std::max(range, least) : range;
 }
 
 SearchOptions options_for_mode(const SearchOptions& q, int enhanced) {
     SearchOptions o = q;
     if (!enhanced || !o.predictive_search) return o;
-    o.p_range_h = std::max(o.p_range_h, enhanced_p_range(o.p_range_h));
-    o.p_range_v = std::max(o.p_range_v, enhanced_p_range(o.p_range_v));
-    o.b_range_h = std::max(o.b_range_h, ENHANCED_LEAST_B_RANGE);
-    o.b_range_v = std::max(o.b_range_v, ENHANCED_LEAST_B_RANGE);
+    o.p_range_h = raised(o.p_range_h, enhanced_p_range(o.p_range_h));
+    o.p_range_v = raised(o.p_range_v, enhanced_p_range(o.p_range_v));
+    o.b_range_h = raised(o.b_range_h, ENHANCED_LEAST_B_RANGE);
+    o.b_range_v = raised(o.b_range_v, ENHANCED_LEAST_B_RANGE);
     return o;
 }
 
@@ -234,11 +241,23 @@ void take_disc_video_choices(SequenceParameters* seq, int32_t preset_type) {
 // The user's N and M are checked whatever the preset; the preset then fills the settings.
 int take_settings(Encoder* ctx, EncoderSettings* s) {
     if (s->user_gop_size <= 0 || s->user_anchor_distance <= 0 ||
-        s->user_gop_size % s->user_anchor_distance != 0)
+        s->user_gop_size % s->user_anchor_distance != 0) {
+        report_check(ctx, CHECK_USER_GOP);
         return -1;
+    }
     // QVCD has no parameters of its own and is refused.
     if (s->preset_type == PRESET_QVCD_NTSC || s->preset_type == PRESET_QVCD_PAL) return -1;
     if (apply_preset(ctx, s) != 0) return -1;
+    // The rate check and the buffer guard look a GOP ahead from every picture.
+    if (s->gop_size > MAX_GOP_SIZE) {
+        report_check(ctx, CHECK_GOP_SIZE);
+        return -1;
+    }
+    // Sequencing ends the last GOP at the planned number of pictures.
+    if (s->max_pictures < 1) {
+        report_check(ctx, CHECK_MAX_PICTURES);
+        return -1;
+    }
     ctx->seq.deinterlace = s->deinterlace;
     ctx->seq.enhanced = ctx->coding_mode == CODING_ENHANCED ? 1 : 0;
     // Compatible coding always blanks its two rows; enhanced coding keeps every row unless asked.
@@ -301,10 +320,12 @@ int allocate_stream(Encoder* ctx, const EncoderSettings* s) {
 }
 
 // Rates too low for the cheapest picture sequence are refused with the least rate that holds.
-int check_rate(const Encoder* ctx) {
+int check_rate(Encoder* ctx) {
     char message[320];
-    if (rc_check_rate(ctx->seq, message, sizeof message) == 0) return 0;
-    stream_message(ctx, message);
+    const int verdict = rc_check_rate(ctx->seq, message, sizeof message);
+    if (verdict == 0) return 0;
+    report_check(ctx, verdict == RATE_ABOVE_BUFFER ? CHECK_RATE_ABOVE_BUFFER : CHECK_RATE_TOO_LOW,
+                 message);
     return -1;
 }
 
@@ -462,6 +483,10 @@ ENGINE_ENTRY int encoder_open(Encoder* ctx, EncoderSettings* s, const SearchOpti
     ctx->coding_mode = coding_mode;
     ctx->options = stream_options;
     set_search_modes(ctx, q);
+    if (q->intra_share_percent < 0 || q->intra_share_percent > 100) {
+        report_check(ctx, CHECK_INTRA_SHARE);
+        return fail_open(ctx);
+    }
     if (take_settings(ctx, s) != 0) return fail_open(ctx);
     ctx->cpu_features = detect_cpu_features();
     kernel_table_init(&ctx->kernels, ctx->cpu_features, ctx->seq.qdvd_mode);
@@ -469,10 +494,9 @@ ENGINE_ENTRY int encoder_open(Encoder* ctx, EncoderSettings* s, const SearchOpti
     if (derive_sequence_parameters(ctx, s, &options) != 0) return fail_open(ctx);
     // MPEG-1 slice start codes address at most 175 macroblock rows.
     if (ctx->seq.mpeg1_syntax && ctx->seq.mb_height > MPEG1_MAX_MB_ROWS) {
-        stream_message(
-            ctx,
-            "picture too tall for MPEG-1: its slices address at most 175 macroblock rows "
-            "(2800 lines)");
+        report_check(ctx, CHECK_MPEG1_ROWS,
+                     "picture too tall for MPEG-1: its slices address at most 175 macroblock "
+                     "rows (2800 lines)");
         return fail_open(ctx);
     }
     if (allocate_stream(ctx, s) != 0) return fail_open(ctx);
@@ -495,13 +519,11 @@ ENGINE_ENTRY int encoder_open(Encoder* ctx, EncoderSettings* s, const SearchOpti
 ENGINE_ENTRY int encoder_encode_frame(Encoder* ctx, EncoderSettings* s, const uint8_t* data) {
     const EngineFpuScope fpu;
     if (!ctx || !ctx->is_open || !s) return -1;
+    // Nothing follows the end of the stream, and the last GOP ends at the planned count.
+    if (ctx->flushing || ctx->frames_received >= ctx->seq.max_pictures) return -1;
     PlaneSet p;
     ctx->blank_after_copy = 0;
-    if (ctx->flushing) {
-        p = drain_picture(ctx);
-    } else if (prepare_input_picture(ctx, s, data, &p) != 0) {
-        return -1;  // no picture: nothing is counted or coded
-    }
+    if (prepare_input_picture(ctx, s, data, &p) != 0) return -1;  // nothing counted or coded
     if (ctx->planner.active)
         gop_planner_feed(ctx, p);
     else
@@ -521,7 +543,10 @@ ENGINE_ENTRY void encoder_fetch_output(Encoder* ctx, const uint8_t** data, size_
 ENGINE_ENTRY int encoder_finish(Encoder* ctx, EncoderSettings* s) {
     const EngineFpuScope fpu;
     if (!ctx || !ctx->is_open || !s) return -1;
+    // A stream ends once, after at least one picture.
+    if (ctx->flushing || ctx->frames_received == 0) return -1;
     if (ctx->planner.active) {
+        ctx->flushing = 1;
         gop_planner_finish(ctx);
         write_sequence_end(&ctx->bit_writer, s->write_end_code);
         return 0;

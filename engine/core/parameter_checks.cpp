@@ -8,7 +8,7 @@ namespace qv {
 
 namespace {
 
-constexpr std::array<ParameterCheck, 58> CHECKS = {{
+constexpr std::array<ParameterCheck, 67> CHECKS = {{
     {1, "the picture width is 0 or above 16383", "a width of 1..16383"},
     {2, "the picture width is above 4095, too wide for MPEG-1 syntax",
      "a width up to 4095 (4080 where the preset rounds up to a multiple of 16), or an MPEG-2 "
@@ -82,6 +82,15 @@ constexpr std::array<ParameterCheck, 58> CHECKS = {{
      "a smaller picture or a lower frame rate"},
     {59, "a bit rate above Main level's 15 Mbit/s", "a bit rate up to 15 Mbit/s"},
     {60, "a VBV buffer larger than the level allows", "the preset's buffer size"},
+    {61, "the syntax flag is neither MPEG-1 (1) nor MPEG-2 (0)", "a preset's syntax"},
+    {62, "the GOP size or the anchor distance is 0 or less, or the GOP size is not a multiple of the anchor distance", "a GOP size that is a multiple of the anchor distance"},
+    {63, "a GOP of more than 1024 pictures", "a GOP of up to 1024 pictures"},
+    {64, "a planned number of pictures below 1", "a preset's count"},
+    {65, "an intra share threshold outside 0..100 percent", "a quality level's search options"},
+    {66, "a picture taller than MPEG-1 slices can address (2800 lines)", "a height up to 2800, or an MPEG-2 preset (mpeg2, dvd)"},
+    {67, "a bit rate at which one picture period delivers more than the decoder buffer holds", "a lower bit rate, or a preset with a larger buffer"},
+    {68, "a bit rate too low to carry even the cheapest pictures through the decoder buffer", "a higher bit rate (the check line names the least) or a smaller picture"},
+    {69, "a picture size and anchor distance whose output buffer exceeds 2 GB", "a smaller picture or fewer B pictures"},
 }};
 
 }  // namespace

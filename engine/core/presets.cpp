@@ -273,9 +273,18 @@ void copy_settings(SequenceParameters* seq, const EncoderSettings* s) {
     }
 }
 
+// MPEG-1 has one f_code per direction for both components: the one the larger range needs.
+void share_mpeg1_f_codes(SearchParams* e, int level, bool backward) {
+    const int32_t forward = std::max(e->fwd_range_h, e->fwd_range_v);
+    e->fwd_f_code_h = e->fwd_f_code_v = horizontal_f_code(level, forward);
+    if (!backward) return;
+    const int32_t back = std::max(e->bwd_range_h, e->bwd_range_v);
+    e->bwd_f_code_h = e->bwd_f_code_v = horizontal_f_code(level, back);
+}
+
 // Position 0 of the anchor period is the P picture, the others are B pictures; each range gets
 // the smallest f_code that reaches it at the sequence's level.
-void set_search_params(SearchParams* params, int m, int level, const SearchOptions* q) {
+void set_search_params(SearchParams* params, int m, int level, bool mpeg1, const SearchOptions* q) {
     for (int j = 0; j < m; ++j) {
         SearchParams& e = params[j];
         e = SearchParams{};
@@ -290,6 +299,7 @@ void set_search_params(SearchParams* params, int m, int level, const SearchOptio
         }
         e.fwd_f_code_h = horizontal_f_code(level, e.fwd_range_h);
         e.fwd_f_code_v = vertical_f_code(level, e.fwd_range_v);
+        if (mpeg1) share_mpeg1_f_codes(&e, level, j > 0);
     }
 }
 
@@ -336,7 +346,12 @@ int allocate_sequence_buffers(Encoder* ctx) {
     const int64_t uncompressed =
         static_cast<int64_t>(seq.coded_width) * 12 * seq.coded_height / 8 * seq.anchor_distance;
     ctx->output_buffer_size = std::max(uncompressed, worst_case_output_bytes(ctx));
-    if (ctx->output_buffer_size > MAX_BUFFER_BYTES) return -1;
+    if (ctx->output_buffer_size > MAX_BUFFER_BYTES) {
+        report_check(ctx, CHECK_BUFFER_SIZE,
+                     "the stream's output buffer (room for M pictures) would exceed 2 GB: "
+                     "fewer B pictures or a smaller picture");
+        return -1;
+    }
     ctx->output_buffer = static_cast<uint8_t*>(engine_alloc(ctx->output_buffer_size, 32));
     if (!ctx->output_buffer) return -1;
     return frame_store_alloc_planes(&ctx->frames, seq);
@@ -410,7 +425,7 @@ int derive_sequence_parameters(Encoder* ctx, const EncoderSettings* s, const Sea
     if (n <= 0 || m <= 0 || n % m != 0) return -1;
     ctx->search_params = alloc_array<SearchParams>(m, 16);
     if (!ctx->search_params) return -1;
-    set_search_params(ctx->search_params, m, seq.level, q);
+    set_search_params(ctx->search_params, m, seq.level, seq.mpeg1_syntax == 1, q);
     // The profile and level checks need the frame rate; the syntax checks come before it.
     if (validate_parameters(ctx) != 0) return -1;
     seq.frame_rate = frame_rate_for_code(seq.frame_rate_code);

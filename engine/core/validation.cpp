@@ -47,18 +47,26 @@ bool combination_allowed(int profile, int level) {
 bool outside(int v, int lo, int hi) { return v < lo || v > hi; }
 bool bad_colour_code(int v) { return outside(v, 1, 7) || v == 3; }
 
-// Reports the failing check (a row of the checks' table) and returns its number.
 int fail(Encoder* c, int check) {
-    char text[32];
-    std::snprintf(text, sizeof text, "check:%d", check);
-    c->refused_check = check;
-    stream_message(c, text);
-    return check;
+    return report_check(c, check);
 }
 
 }  // namespace
 
+int report_check(Encoder* c, int number, const char* detail) {
+    char text[400];
+    if (detail)
+        std::snprintf(text, sizeof text, "check:%d: %s", number, detail);
+    else
+        std::snprintf(text, sizeof text, "check:%d", number);
+    c->refused_check = number;
+    stream_message(c, text);
+    return number;
+}
+
 int validate_parameters(Encoder* c) {
+    // Every later check asks which syntax it is: a flag that is neither would skip both kinds.
+    if (outside(c->seq.mpeg1_syntax, 0, 1)) return fail(c, CHECK_SYNTAX_FLAG);
     const bool mpeg1 = c->seq.mpeg1_syntax == 1;
     const bool mpeg2 = c->seq.mpeg1_syntax == 0;
     if (c->seq.horizontal_size <= 0 || c->seq.horizontal_size > SYNTAX_MAX_SIZE) return fail(c, 1);

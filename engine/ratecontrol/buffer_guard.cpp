@@ -239,7 +239,7 @@ int rc_check_rate(const SequenceParameters& c, char* text, size_t text_size) {
                       "bit rate %.0f bit/s is too high for a %.0f-bit decoder buffer at %.3f "
                       "pictures per second: one picture period delivers more than it holds",
                       c.bit_rate, buffer, c.frame_rate);
-        return -1;
+        return RATE_ABOVE_BUFFER;
     }
     const RateVerdict verdict = judge_rate(c, c.bit_rate);
     if (verdict.ok) return 0;
@@ -256,7 +256,7 @@ int rc_check_rate(const SequenceParameters& c, char* text, size_t text_size) {
                   "the least rate that holds the decoder buffer is about %.0f bit/s",
                   c.bit_rate, c.horizontal_size, c.vertical_size, c.frame_rate, verdict.reason,
                   std::ceil(high / 400.0) * 400.0);
-    return -1;
+    return RATE_TOO_LOW;
 }
 
 }  // namespace qv

@@ -44,7 +44,10 @@ double initial_fill_bits(const SequenceParameters& s, double bit_rate);
 bool rc_any_picture_may_be_intra(const SequenceParameters& s);
 
 // 0 when the sequence's bit rate can carry the cheapest picture sequence through the decoder
-// buffer; otherwise -1, with the reason and the least rate that can in `message`.
+// buffer; otherwise RATE_ABOVE_BUFFER or RATE_TOO_LOW, with the reason (and the least rate that
+// holds) in `message`.
+constexpr int RATE_ABOVE_BUFFER = 1;
+constexpr int RATE_TOO_LOW = 2;
 int rc_check_rate(const SequenceParameters& s, char* message, size_t message_size);
 
 }  // namespace qv

@@ -88,8 +88,13 @@ void encode_frames(EncodeRun* run) {
 
 void finish_stream(EncodeRun* run) {
     const Clock::time_point start = Clock::now();
-    encoder_finish(&run->plan.settings);
-    drain(run);
+    // Without a frame there is no stream to end (the run then fails for want of frames).
+    StreamInfo stream;
+    encoder_stream_info(encoder_default(), &stream);
+    if (stream.frames_received > 0) {
+        encoder_finish(&run->plan.settings);
+        drain(run);
+    }
     encoder_close();
     recon_flush(&run->log.recon);
     run->figures.seconds += seconds_since(start);
