@@ -65,7 +65,15 @@ struct PictureContext {
     // Each macroblock of a P or B picture tried in every candidate mode (see PictureCoding).
     const bool mode_decision;
     const PredictionReferences references;
+    // Frame pictures of an interlaced sequence: each macroblock's luminance blocks by frame
+    // (layout) or by field (field_layout: each block of one field's rows), as dct_type says.
+    const bool field_dct;
+    const BlockLayout field_layout;
 };
+
+inline const BlockLayout& layout_of(const PictureContext& c, const MacroblockInfo& mb) {
+    return mb.dct_type ? c.field_layout : c.layout;
+}
 
 // The place of a macroblock and the skip run before it.
 struct MacroblockPlace {

@@ -8,6 +8,7 @@
 
 #include "engine/bitstream/headers.h"
 #include "engine/bitstream/macroblock_writer.h"
+#include "engine/coder/dct_type.h"
 #include "engine/coder/macroblock_coding.h"
 #include "engine/coder/prune.h"
 #include "engine/coder/rd_mode_decision.h"
@@ -49,6 +50,12 @@ int smallest_weight(const uint8_t* matrix) {
 BlockLayout block_layout(int width) {
     const ptrdiff_t down = static_cast<ptrdiff_t>(BLOCK_WIDTH) * width;
     return {{0, BLOCK_WIDTH, down, down + BLOCK_WIDTH}, width, width / 2};
+}
+
+// The luminance blocks of one field each: Y0 and Y1 of the top field's rows, Y2 and Y3 of the
+// bottom field's.
+BlockLayout field_block_layout(int width) {
+    return {{0, BLOCK_WIDTH, width, width + BLOCK_WIDTH}, 2 * width, width / 2};
 }
 
 MacroblockOrigin macroblock_origin(const BlockLayout& l, int x, int y) {
@@ -121,7 +128,11 @@ void reconstruct_inter_macroblock(const KernelTable& k, const QuantTables* quant
                                   MacroblockOrigin at, const int16_t* levels, int16_t* coef, int q,
                                   int cbp) {
     if (cbp == 0) {
-        copy_rows<MB_SIZE, MB_SIZE>(pred.y + at.luma, rec.y + at.luma, l.luma_stride);
+        // The luminance as two halves of 8 rows, the frame's or the fields'.
+        for (int half : {0, 2}) {
+            const ptrdiff_t y = at.luma + l.luma[half];
+            copy_rows<MB_SIZE, BLOCK_WIDTH>(pred.y + y, rec.y + y, l.luma_stride);
+        }
         copy_rows<BLOCK_WIDTH, BLOCK_WIDTH>(pred.cb + at.chroma, rec.cb + at.chroma,
                                             l.chroma_stride);
         copy_rows<BLOCK_WIDTH, BLOCK_WIDTH>(pred.cr + at.chroma, rec.cr + at.chroma,
@@ -283,23 +294,30 @@ inline int code_blocks(const PictureContext& c, const MacroblockPlace& place, in
     const KernelTable& k = c.k;
     int16_t* levels = pc.levels;
     int16_t* coef = pc.coef;
-    if (mb.mode & MB_INTRA) {
-        transform_intra_macroblock(k, c.layout, pc.current, at, coef);
+    const bool intra = (mb.mode & MB_INTRA) != 0;
+    mb.dct_type = c.field_dct ? choose_dct_type(k, pc.current.y + at.luma,
+                                                intra ? nullptr : pc.prediction.y + at.luma,
+                                                c.layout.luma_stride)
+                              : DCT_TYPE_FRAME;
+    const BlockLayout& layout = layout_of(c, mb);
+    if (intra) {
+        transform_intra_macroblock(k, layout, pc.current, at, coef);
         k.quant.quantise_intra(pc.quant, coef, levels, c.dc_precision, q);
         if (c.prune) prune_high_frequencies(levels, *q, 1, INTRA_CBP);
         if (c.rd_quantise && !trial)
             rd_quantise_macroblock(rd_quantiser(c, *q), coef, levels, true, INTRA_CBP);
         if (reconstruct) {
             k.quant.dequantise_intra(pc.quant, levels, coef, c.dc_precision, *q);
-            reconstruct_intra_macroblock(k, c.layout, pc.reconstruction, at, coef);
+            reconstruct_intra_macroblock(k, layout, pc.reconstruction, at, coef);
         }
         return INTRA_CBP;
     }
     const MacroblockInfo* previous = place.col > 0 ? &place.row_info[place.col - 1] : nullptr;
-    const int zero = zero_block_weight ? zero_blocks_of(c, at, previous, *q) : 0;
+    // The bound holds for the frame's blocks only.
+    const int zero = zero_block_weight && !mb.dct_type ? zero_blocks_of(c, at, previous, *q) : 0;
     int cbp = 0;
     if (zero != INTRA_CBP) {
-        transform_inter_macroblock(k, c.layout, pc.current, pc.prediction, at, coef, zero);
+        transform_inter_macroblock(k, layout, pc.current, pc.prediction, at, coef, zero);
         cbp = k.quant.quantise_non_intra(pc.quant, coef, levels, q);
     }
     if (cbp && c.prune) cbp = prune_high_frequencies(levels, *q, 0, cbp);
@@ -309,7 +327,7 @@ inline int code_blocks(const PictureContext& c, const MacroblockPlace& place, in
     }
     if (cbp) mb.mode |= MB_PATTERN;
     if (reconstruct) {
-        reconstruct_inter_macroblock(k, pc.quant, c.layout, pc.prediction, pc.reconstruction, at,
+        reconstruct_inter_macroblock(k, pc.quant, layout, pc.prediction, pc.reconstruction, at,
                                      levels, coef, *q, cbp);
     }
     return cbp;
@@ -507,17 +525,23 @@ void code_picture(const PictureCoding& pc) {
     const PictureParameters& p = pc.p;
     BitWriter* w = pc.w;
     RateControlState* rc = pc.rc;
-    const PictureContext c{pc, pc.kernels, block_layout(s.coded_width),
+    const PictureContext c{pc,
+                           pc.kernels,
+                           block_layout(s.coded_width),
                            // Pruning above q 24 cost 0.7-2.1 dB where measured; the buffer
                            // guard, not pruning, keeps the buffer, so enhanced coding keeps
                            // every coefficient.
-                           !s.qdvd_mode && !s.enhanced, pc.reconstruction.y != nullptr,
-                           p.intra_dc_precision, s.enhanced != 0,
+                           !s.qdvd_mode && !s.enhanced,
+                           pc.reconstruction.y != nullptr,
+                           p.intra_dc_precision,
+                           s.enhanced != 0,
                            pc.rd_trellis ? RdEffort::TRELLIS : RdEffort::LOWER_AND_TRIM,
                            p.alternate_scan ? ALTERNATE_SCAN : ZIGZAG_SCAN,
                            s.enhanced ? smallest_weight(pc.quant->non_intra_matrix) : 0,
                            pc.rd_mode_decision != 0 && p.picture_coding_type != PICTURE_I,
-                           {pc.forward_planes, pc.backward_planes}};
+                           {pc.forward_planes, pc.backward_planes},
+                           s.interlaced != 0 && !p.frame_pred_frame_dct,
+                           field_block_layout(s.coded_width)};
 
     rc_start_picture(rc, s, p, bit_position(w), pc.current.y, pc.mb_info,
                      c.k.variance.min_variance_16x16);
