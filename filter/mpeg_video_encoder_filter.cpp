@@ -22,6 +22,7 @@ constexpr ULONG MPEG2_FORMAT_BYTES = 136;  // sizeof(MPEG2VIDEOINFO)
 constexpr ULONG MPEG1_FORMAT_BYTES = 104;  // sizeof(MPEG1VIDEOINFO)
 constexpr ULONG VIDEOINFO_HEADER_OFFSET = 48;
 constexpr ULONG VIDEOINFO2_HEADER_OFFSET = 72;
+constexpr ULONG AVG_TIME_PER_FRAME_OFFSET = 40;
 constexpr int RGB24_PAD_WIDTH = 8;
 
 const std::array<const GUID*, 6> ACCEPTED_SUBTYPES = {
@@ -185,8 +186,18 @@ HRESULT MpegVideoEncoderFilter::RecordInputType(const CMediaType* mtIn, bool rec
     }
     m_receivedHeader = header;
     m_inputHeader = padded;
+    // VIDEOINFOHEADER and VIDEOINFOHEADER2 both carry the frame period at the same place.
+    REFERENCE_TIME period = 0;
+    if (mtIn->FormatLength() >= AVG_TIME_PER_FRAME_OFFSET + sizeof(period))
+        std::memcpy(&period, mtIn->Format() + AVG_TIME_PER_FRAME_OFFSET, sizeof(period));
+    m_inputFramePeriod = period > 0 ? period : 0;
     m_inputSubtype = *mtIn->Subtype();
     return S_OK;
+}
+
+REFERENCE_TIME MpegVideoEncoderFilter::FramePeriod() const {
+    if (m_inputFramePeriod > 0) return m_inputFramePeriod;
+    return static_cast<REFERENCE_TIME>(TIME_UNITS_PER_SECOND / m_frameRate);
 }
 
 HRESULT MpegVideoEncoderFilter::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) {
@@ -316,8 +327,16 @@ HRESULT MpegVideoEncoderFilter::Transform(IMediaSample* pIn, IMediaSample* pOut)
         pOut->SetActualDataLength(0);
         return copy_sample_properties(pIn, pOut);
     }
+    // A frame is timed by its end: the first frame, starting at 0, is due its picture too.
     REFERENCE_TIME start = 0, stop = 0;
-    pIn->GetTime(&start, &stop);
+    const HRESULT timed = pIn->GetTime(&start, &stop);
+    if (FAILED(timed)) {
+        // An untimed frame follows the one before.
+        start = m_lastStop;
+        stop = start + FramePeriod();
+    } else if (timed != S_OK || stop <= start) {
+        stop = start + FramePeriod();
+    }
     if (start < m_lastStart) {
         start = m_lastStart;
         stop = m_lastStop;
@@ -344,7 +363,7 @@ HRESULT MpegVideoEncoderFilter::Transform(IMediaSample* pIn, IMediaSample* pOut)
         src = padded.data();
     }
 
-    const int due = frames_due(start, m_baseTime, m_frameRate, m_framesEmitted);
+    const int due = frames_due(stop, m_baseTime, m_frameRate, m_framesEmitted);
     m_framesEmitted += due;
     const long capacity = pOut->GetSize();
     long written = 0;

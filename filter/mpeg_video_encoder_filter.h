@@ -59,6 +59,8 @@ class MpegVideoEncoderFilter : public CTransformFilter,
   private:
     HRESULT RecordInputType(const CMediaType* mtIn, bool record);
     HRESULT OpenEngine();
+    // The input's frame period, else the stream's: the length of a frame without a stop time.
+    REFERENCE_TIME FramePeriod() const;
     EngineChoices Choices();
     // Appends coded bytes to the output sample, and what does not fit to the overflow.
     void AppendOutput(const uint8_t* bytes, size_t length, BYTE* out, long capacity, long* written);
@@ -86,6 +88,7 @@ class MpegVideoEncoderFilter : public CTransformFilter,
     int64_t m_baseTime = 0;
     REFERENCE_TIME m_lastStart = 0;
     REFERENCE_TIME m_lastStop = 0;
+    REFERENCE_TIME m_inputFramePeriod = 0;  // the input type's AvgTimePerFrame (0: not given)
     int64_t m_sampleBytes = 0;  // an input sample shorter than this holds no whole frame
     std::vector<uint8_t> m_overflow;
 };

@@ -175,12 +175,7 @@ TEST(StreamingTypes, ChecksDuringStreamingLeaveTheRunningHeaders) {
     c.height = 240;
     c.frame_count = FRAMES;
     c.frame = test_pattern_frames(352, 240);
-    c.stamp = [](int k) {
-        SampleStamp s;
-        s.start = (k + 1) * 333667;
-        s.stop = s.start + 333667;
-        return s;
-    };
+    c.stamp = stamps_every(0, PERIOD_2997);
     IPin* input = find_pin(encoder, L"Input");
     HRESULT during_bigger = E_FAIL, during_rgb = E_FAIL, during_same = E_FAIL;
     // Sample 3 is pushed after the checks below ran on the streaming thread.

@@ -147,7 +147,7 @@ TEST(States, StopMidStreamThenRestart) {
         }
         return pattern(k, f);
     };
-    c.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
+    c.stamp = stamps_every(0, PERIOD_2997);
     FilterSettings s = default_settings();
     s.width = W;
     s.height = H;

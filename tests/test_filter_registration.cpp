@@ -126,12 +126,7 @@ TEST(Registration, RegisterTwiceThenUnregisterRemovesEverything) {
     c.height = 120;
     c.frame_count = 4;
     c.frame = test_pattern_frames(176, 120);
-    c.stamp = [](int k) {
-        SampleStamp s;
-        s.start = (k + 1) * 333667;
-        s.stop = s.start + 333667;
-        return s;
-    };
+    c.stamp = stamps_every(0, PERIOD_2997);
     FilterSettings s = default_settings();
     s.width = 176;
     s.height = 120;

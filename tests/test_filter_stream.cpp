@@ -26,12 +26,13 @@ FrameSourceConfig pattern_source(int frames, FrameFormat format = FrameFormat::I
     return c;
 }
 
-// Start times given per sample; each lasts one 29.97 period.
-std::function<SampleStamp(int)> stamps_of(std::vector<REFERENCE_TIME> starts) {
-    return [starts](int k) {
+// Start times given per sample; each lasts the given time.
+std::function<SampleStamp(int)> stamps_of(std::vector<REFERENCE_TIME> starts,
+                                          REFERENCE_TIME duration = PERIOD_2997) {
+    return [starts, duration](int k) {
         SampleStamp s;
         s.start = starts[static_cast<size_t>(k)];
-        s.stop = s.start + PERIOD_2997;
+        s.stop = s.start + duration;
         return s;
     };
 }
@@ -95,7 +96,7 @@ TEST_P(PresetStream, EqualsReferenceEncoder) {
     const REFERENCE_TIME period = p.tv_system == 1 ? 400000 : PERIOD_2997;
     constexpr int FRAMES = 14;
     FrameSourceConfig c = pattern_source(FRAMES);
-    c.stamp = stamps_every(period, period);
+    c.stamp = stamps_every(0, period);
     const GraphRun run = encode(s, c);
     ASSERT_FALSE(run.stream.empty());
     const std::vector<uint8_t> ref =
@@ -133,7 +134,7 @@ TEST_P(FormatStream, EqualsReferenceEncoder) {
     s.height = H;
     constexpr int FRAMES = 6;
     FrameSourceConfig c = pattern_source(FRAMES, GetParam());
-    c.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
+    c.stamp = stamps_every(0, PERIOD_2997);
     c.info2 = GetParam() == FrameFormat::YV12;  // one of them through VIDEOINFOHEADER2
     const GraphRun run = encode(s, c);
     ASSERT_FALSE(run.stream.empty());
@@ -155,7 +156,7 @@ TEST(RgbPadding, OddSizeCentredWithBlackEdges) {
     s.width = PW;
     s.height = PH;
     FrameSourceConfig c = pattern_source(FRAMES, FrameFormat::RGB24, RW, RH);
-    c.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
+    c.stamp = stamps_every(0, PERIOD_2997);
     const GraphRun run = encode(s, c);
     std::vector<std::vector<uint8_t>> padded;
     const size_t src_stride = (RW * 3 + 3) & ~3, dst_stride = PW * 3;
@@ -180,7 +181,7 @@ TEST(Deinterlace, ForcedAbove288Lines) {
         s.width = W;
         s.height = 480;
         FrameSourceConfig c = pattern_source(4, FrameFormat::I420, W, h);
-        c.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
+        c.stamp = stamps_every(0, PERIOD_2997);
         const GraphRun run = encode(s, c);
         const std::vector<uint8_t> blended =
             reference_stream(s, FrameFormat::I420, W, h, range_of(0, 4), " --deinterlace");
@@ -198,6 +199,7 @@ struct RateCase {
     const char* name;
     int frame_rate_code;
     std::vector<REFERENCE_TIME> starts;
+    REFERENCE_TIME duration;
     std::vector<int> pictures;  // input frame of each picture, in order
     std::vector<int> empty;     // samples whose output holds no bytes
 };
@@ -218,7 +220,7 @@ TEST_P(RateConversion, PicturesFollowTheStamps) {
     s.frame_rate_code = rc.frame_rate_code;
     const int n = static_cast<int>(rc.starts.size());
     FrameSourceConfig c = pattern_source(n);
-    c.stamp = stamps_of(rc.starts);
+    c.stamp = stamps_of(rc.starts, rc.duration);
     const GraphRun run = encode(s, c);
     EXPECT_TRUE(run.stream == reference_stream(s, FrameFormat::I420, W, H, rc.pictures));
     EXPECT_EQ(count_pictures(run.stream), static_cast<int>(rc.pictures.size()));
@@ -228,7 +230,7 @@ TEST_P(RateConversion, PicturesFollowTheStamps) {
         const ReceivedSample& r = run.samples[static_cast<size_t>(k)];
         EXPECT_EQ(r.time_result, S_OK) << k;
         EXPECT_EQ(r.start, rc.starts[static_cast<size_t>(k)]) << k;
-        EXPECT_EQ(r.stop, rc.starts[static_cast<size_t>(k)] + PERIOD_2997) << k;
+        EXPECT_EQ(r.stop, rc.starts[static_cast<size_t>(k)] + rc.duration) << k;
         EXPECT_TRUE(r.sync_point) << k;
         EXPECT_EQ(r.discontinuity, k == 0) << k;
         EXPECT_FALSE(r.preroll) << k;
@@ -242,30 +244,39 @@ TEST_P(RateConversion, PicturesFollowTheStamps) {
 INSTANTIATE_TEST_SUITE_P(
     Stamps, RateConversion,
     testing::Values(
+        // A frame is timed by its end: the first one, from 0, is a picture too.
         RateCase{"RoundedUp2997",
                  4,
                  starts_of(10, [](int k) { return k * REFERENCE_TIME{333667}; }),
-                 {1, 2, 3, 4, 5, 6, 7, 8, 9},
-                 {0}},
+                 333667,
+                 {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+                 {}},
         // The platform's AVI splitter truncates: floor(k x 333666.67).
         RateCase{"Truncated2997",
                  4,
                  starts_of(10, [](int k) { return k * REFERENCE_TIME{10000000} * 1001 / 30000; }),
-                 {1, 2, 3, 4, 5, 6, 7, 8, 9},
-                 {0}},
+                 333666,
+                 {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+                 {}},
         RateCase{"From25Into2997",
                  4,
                  starts_of(12, [](int k) { return k * REFERENCE_TIME{400000}; }),
-                 {1, 2, 3, 4, 5, 6, 6, 7, 8, 9, 10, 11, 11},
-                 {0}},
+                 400000,
+                 {0, 1, 2, 3, 4, 5, 5, 6, 7, 8, 9, 10, 10, 11},
+                 {}},
         RateCase{"From30Into25",
                  3,
                  starts_of(14, [](int k) { return k * REFERENCE_TIME{10000000} / 30; }),
-                 {2, 3, 4, 5, 6, 8, 9, 10, 11, 12},
-                 {0, 1, 7, 13}},
+                 333333,
+                 {1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 13},
+                 {0, 6, 12}},
         // A stamp before the previous one counts as the previous one's.
-        RateCase{
-            "Backwards", 4, {0, 333667, 667334, 333667, 1001001, 1334668}, {1, 2, 4, 5}, {0, 3}}),
+        RateCase{"Backwards",
+                 4,
+                 {0, 333667, 667334, 333667, 1001001, 1334668},
+                 333667,
+                 {0, 1, 2, 4, 5},
+                 {3}}),
     [](const testing::TestParamInfo<RateCase>& info) { return std::string(info.param.name); });
 
 // Preroll samples leave empty, flagged and stamped; they are no frames for the conversion.
@@ -274,16 +285,16 @@ TEST(SampleKinds, PrerollSamplesGiveEmptySamples) {
     s.width = W;
     s.height = H;
     FrameSourceConfig c = pattern_source(8);
-    c.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
+    c.stamp = stamps_every(0, PERIOD_2997);
     c.preroll = [](int k) { return k < 3; };
     const GraphRun run = encode(s, c);
     ASSERT_EQ(run.samples.size(), 9u);
     for (int k = 0; k < 3; k++) {
         EXPECT_TRUE(run.samples[static_cast<size_t>(k)].bytes.empty());
         EXPECT_TRUE(run.samples[static_cast<size_t>(k)].preroll);
-        EXPECT_EQ(run.samples[static_cast<size_t>(k)].start, (k + 1) * PERIOD_2997);
+        EXPECT_EQ(run.samples[static_cast<size_t>(k)].start, k * PERIOD_2997);
     }
-    // Frame 3 starts at 4 periods: it stands for the four pictures due by then.
+    // Frame 3 ends at 4 periods: it stands for the four pictures due by then.
     EXPECT_TRUE(run.stream ==
                 reference_stream(s, FrameFormat::I420, W, H, {3, 3, 3, 3, 4, 5, 6, 7}));
 }
@@ -295,7 +306,7 @@ TEST(SampleKinds, ShortSamplesYieldNoPicture) {
     s.width = W;
     s.height = H;
     FrameSourceConfig c = pattern_source(6);
-    c.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
+    c.stamp = stamps_every(0, PERIOD_2997);
     const long full = static_cast<long>(frame_format_bytes(FrameFormat::I420, W, H));
     c.length = [full](int k) { return k == 2 ? 1000 : k == 4 ? full - 1 : full; };
     const GraphRun run = encode(s, c);
@@ -335,9 +346,10 @@ TEST(LargeOutput, StreamContinuesInFurtherSamples) {
         *f = noise[static_cast<size_t>(k)];
         return true;
     };
-    // Frame 0 at time 0 is due no picture, frame 1 is due REPEATS pictures, frame 2 one.
+    // Frame 0 ends at time 0 and is due no picture, frame 1 is due REPEATS pictures, frame 2
+    // one.
     c.stamp = [](int k) {
-        const int64_t at[] = {0, REPEATS * PERIOD_2997, (REPEATS + 1) * PERIOD_2997};
+        const int64_t at[] = {-PERIOD_2997, (REPEATS - 1) * PERIOD_2997, REPEATS * PERIOD_2997};
         return SampleStamp{true, at[k], at[k] + PERIOD_2997};
     };
     const GraphRun run = encode(s, c);
@@ -364,7 +376,7 @@ TEST(LargeOutput, EndOfStreamPassesWithoutADrainBuffer) {
     s.width = W;
     s.height = H;
     FrameSourceConfig c = pattern_source(FRAMES);
-    c.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
+    c.stamp = stamps_every(0, PERIOD_2997);
     IBaseFilter* encoder = create_encoder();
     ASSERT_NE(encoder, nullptr);
     auto* allocator = new FailingAllocator(FRAMES);  // one buffer per input sample, no more
@@ -404,7 +416,7 @@ TEST(TwoInstances, EachStreamsOnItsOwnEngineStream) {
     s2.quality = 9;
     constexpr int FRAMES = 8, SECOND_FRAMES = 5;
     FrameSourceConfig c1 = pattern_source(FRAMES);
-    c1.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
+    c1.stamp = stamps_every(0, PERIOD_2997);
     auto pattern = test_pattern_frames(W, H);
     // The first source holds frame 3 back until the second graph has run.
     c1.frame = [&](int k, std::vector<uint8_t>* f) {
@@ -412,7 +424,7 @@ TEST(TwoInstances, EachStreamsOnItsOwnEngineStream) {
         return pattern(k, f);
     };
     FrameSourceConfig c2 = pattern_source(SECOND_FRAMES);
-    c2.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
+    c2.stamp = stamps_every(0, PERIOD_2997);
     std::vector<uint8_t> first_stream, second_stream;
     {
         EncoderGraph g1(first, c1);

@@ -92,8 +92,8 @@ TEST(DshowEncode, EnhancedModeEqualsReferenceEncoder) {
     EXPECT_FALSE(enhanced == reference_stream(s, FrameFormat::I420, W, H, first_frames(12)));
 }
 
-// The platform's AVI splitter stamps 29.97 frames with truncated times; every frame after the
-// first (at time 0) still becomes a picture.
+// The platform's AVI splitter stamps 29.97 frames with truncated times from 0 on; every frame,
+// the first included, becomes a picture.
 TEST(DshowEncode, AviThroughThePlatformSplitter) {
     QV_REQUIRE_PROGRAM("ffmpeg");
     qvtest::TempDir dir;
@@ -107,7 +107,7 @@ TEST(DshowEncode, AviThroughThePlatformSplitter) {
               0);
     const qvtest::DecodeResult decoded = qvtest::decode_with_ffmpeg(out, dir);
     EXPECT_TRUE(decoded.ok()) << decoded.log << decoded.error;
-    EXPECT_EQ(decoded.frames.size(), 29u);
+    EXPECT_EQ(decoded.frames.size(), 30u);
 }
 
 TEST(DshowEncode, MissingInputFailsWithoutOutput) {

@@ -27,7 +27,7 @@ FrameSourceConfig periodic_pattern_source(int frames, int w, int h) {
     c.height = h;
     c.frame_count = frames;
     c.frame = test_pattern_frames(w, h);
-    c.stamp = stamps_every(PERIOD_2997, PERIOD_2997);
+    c.stamp = stamps_every(0, PERIOD_2997);
     return c;
 }
 

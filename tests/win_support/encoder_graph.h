@@ -19,7 +19,7 @@ constexpr REFERENCE_TIME PERIOD_2997 = 333667;
 
 // Sample k starts at first + k * step and lasts step.
 std::function<SampleStamp(int)> stamps_every(REFERENCE_TIME first, REFERENCE_TIME step);
-// `frames` I420 frames of the test pattern at w x h, sample k from (k + 1) 29.97 periods on.
+// `frames` I420 frames of the test pattern at w x h, sample k from k 29.97 periods on.
 FrameSourceConfig periodic_pattern_source(int frames, int w, int h);
 
 // The encoder created through the module's DllGetClassObject; null on failure.

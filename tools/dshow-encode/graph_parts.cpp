@@ -123,14 +123,8 @@ bool is_frame_source_input(const std::string& input) {
 int add_frame_source(IGraphBuilder* graph, const Options& o, IPin** video) {
     FrameSourceConfig config;
     if (!frame_source_config(o, &config)) return EXIT_INPUT;
-    // Each frame is stamped with its end, where the encoder counts it due: no frame is lost.
-    const int64_t period = config.avg_time_per_frame;
-    config.stamp = [period](int k) {
-        SampleStamp s;
-        s.start = (k + 1) * period;
-        s.stop = s.start + period;
-        return s;
-    };
+    // Frames are stamped as a capture source stamps them, frame k from k periods on; the
+    // encoder counts each due at its end.
     auto* source = new FrameSourceFilter(config);
     source->AddRef();
     graph->AddFilter(source, L"Frame source");
