@@ -37,8 +37,10 @@ double kernel_scale(double ratio) {
     return std::min(std::max(ratio, 1.0), widest);
 }
 
+// Taps of every output sample: the kernel is zero from its reach on, so at most the integers
+// inside an open interval of twice the reach.
 int taps_for(double scale, int n_in) {
-    const int full = static_cast<int>(std::ceil(2 * LANCZOS_LOBES * scale)) + 1;
+    const int full = static_cast<int>(std::ceil(2 * LANCZOS_LOBES * scale));
     const int padded = (full + SCALE_TAP_GROUP - 1) / SCALE_TAP_GROUP * SCALE_TAP_GROUP;
     return std::min({padded, SCALE_MAX_TAPS, n_in});
 }
