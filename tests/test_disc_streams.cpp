@@ -1,7 +1,9 @@
-// VCD and SVCD streams through the disc tools (multiplexer, image builder), streams cut at every
+// VCD and SVCD streams through the disc tools (multiplexer, image builder), NTSC film on DVD with
+// pulldown (multiplexer, authoring), streams cut at every
 // GOP, and the tallest MPEG-1 pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -283,6 +285,101 @@ TEST(TallMpeg1, TallerPicturesAreRefusedWithAMessage) {
     open_engine(&mpeg2, &text);
     encoder_close();
     EXPECT_EQ(text.find("too tall"), std::string::npos) << text;
+}
+
+// --- NTSC film on DVD ----------------------------------------------------------------------------
+
+// The display time of a stream in a multiplex, by ffprobe: the first picture's time plus every
+// picture's duration (which follows repeat_first_field), or the end of the last audio frame.
+double stream_end(const TempDir& dir, const std::string& muxed, const char* stream) {
+    const std::string out = dir.file(std::string("frames-") + stream + ".csv");
+    const RunResult r = run_program({"ffprobe", "-v", "error", "-select_streams", stream,
+                                     "-show_entries", "frame=pts_time,pkt_duration_time", "-of",
+                                     "csv=p=0", muxed},
+                                    out);
+    if (r.exit_status != 0) return -1;
+    std::vector<uint8_t> text;
+    if (!read_file_bytes(out, text).empty()) return -1;
+    std::istringstream lines(std::string(text.begin(), text.end()));
+    double first = -1, durations = 0, end = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos) continue;
+        const std::string pts = line.substr(0, comma);
+        const double duration = std::atof(line.c_str() + comma + 1);
+        durations += duration;
+        if (pts == "N/A") continue;
+        const double t = std::atof(pts.c_str());
+        if (first < 0) first = t;
+        end = std::max(end, t + duration);
+    }
+    return std::string(stream) == "v" ? first + durations : end;
+}
+
+// Film frames coded once each with repeated fields: the DVD tools take the stream, its audio of
+// the source's length ends with the video, and both decoders show the film's frames in order.
+TEST(DvdFilm, PulldownStreamAuthorsAndKeepsTheSourcesTime) {
+    QV_REQUIRE_PROGRAM("ffmpeg");
+    QV_REQUIRE_PROGRAM("ffprobe");
+    QV_REQUIRE_PROGRAM("mplex");
+    QV_REQUIRE_PROGRAM("dvdauthor");
+    constexpr int W = 720, H = 480;
+    constexpr int FRAMES = 97;  // 4.045 s of film; the stream ends within the cadence
+    const double seconds = FRAMES * 1001.0 / 24000;
+    encoder_set_coding_mode(CODING_ENHANCED);
+    StreamOptions o;
+    o.pulldown = PULLDOWN_3_2;
+    encoder_set_stream_options(encoder_default(), &o);
+    StreamSetup s = make_setup(PRESET_INDEX_DVD, TV_NTSC, W, H, 2);
+    s.settings.bit_rate = 6000000;
+    const std::vector<uint8_t> stream = encode_with_end_code(&s, FRAMES);
+    encoder_set_coding_mode(CODING_COMPATIBLE);
+    const StreamOptions defaults;
+    encoder_set_stream_options(encoder_default(), &defaults);
+    ASSERT_FALSE(stream.empty());
+
+    TempDir dir;
+    const std::string video = dir.file("video.m2v"), audio = dir.file("audio.mp2");
+    const std::string muxed = dir.file("film.mpg");
+    ASSERT_TRUE(write_file(video, stream));
+    char length[32];
+    std::snprintf(length, sizeof length, "%.4f", seconds);
+    RunResult r = run_program({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                               "anullsrc=r=48000:cl=stereo", "-t", length, "-c:a", "mp2", "-b:a",
+                               "192k", audio});
+    ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+    r = run_program({"mplex", "-f", "8", "-o", muxed, video, audio});
+    ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+    EXPECT_NE(r.stderr_text.find("no under-runs detected"), std::string::npos) << r.stderr_text;
+    EXPECT_EQ(warnings_in(r.stderr_text, false), "");
+    const double video_end = stream_end(dir, muxed, "v"), audio_end = stream_end(dir, muxed, "a");
+    EXPECT_NEAR(video_end, audio_end, 1001.0 / 30000) << "video and audio end a frame apart";
+
+    setenv("VIDEO_FORMAT", "NTSC", 1);
+    r = run_program({"dvdauthor", "-o", dir.file("dvd"), "-t", muxed});
+    EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+    EXPECT_EQ(r.stderr_text.find("ERR"), std::string::npos) << r.stderr_text;
+
+    std::vector<Picture420> film;
+    for (int t = 0; t < FRAMES; ++t) {
+        const std::vector<uint8_t> f = synthetic_frame(W, H, t);
+        Picture420 p = make_picture(W, H);
+        std::copy(f.begin(), f.begin() + W * H, p.y.begin());
+        film.push_back(p);
+    }
+    for (const DecodeResult& d :
+         {decode_with_ffmpeg(video, dir), decode_with_mpeg2dec(video, dir, W, H)}) {
+        if (!d.ran) continue;
+        ASSERT_TRUE(d.ok()) << d.log << d.error;
+        ASSERT_EQ(d.frames.size(), static_cast<size_t>(FRAMES));
+        // Each decoded picture is its own film frame, nearer to it than to the next one.
+        for (int t = 0; t < FRAMES; ++t) {
+            const double own = plane_psnr(d.frames[t].y, film[t].y);
+            EXPECT_GT(own, 24.0) << "film frame " << t;
+            if (t + 1 < FRAMES)
+                EXPECT_GT(own, plane_psnr(d.frames[t].y, film[t + 1].y) + 3.0) << "film frame " << t;
+        }
+    }
 }
 
 }  // namespace
