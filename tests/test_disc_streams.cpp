@@ -1,6 +1,5 @@
 // VCD and SVCD streams through the disc tools (multiplexer, image builder), NTSC film on DVD with
-// pulldown (multiplexer, authoring), streams cut at every
-// GOP, and the tallest MPEG-1 pictures.
+// pulldown (multiplexer, authoring), streams cut at every GOP, and the tallest MPEG-1 pictures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
