@@ -110,6 +110,8 @@ struct StreamInfo {
     // 0 when it passed them all or was refused otherwise.
     int32_t refused_check = 0;
     int32_t adaptive_gop = 0;  // picture types follow the content; encoder_force_gop works
+    int32_t rate_control = 0;  // the RateControlMode coded (MPEG-1 and compatible coding: CBR)
+    double max_bit_rate = 0;   // the peak the sequence header declares (CBR: bit_rate)
     int64_t scene_cuts = 0;    // GOPs the plan opened at a scene cut
     int64_t forced_gops = 0;   // GOPs opened where the host asked
 };

@@ -33,12 +33,17 @@ uint32_t bit_rate_units(double bit_rate) {
     return static_cast<uint32_t>(std::ceil(bit_rate / BIT_RATE_UNIT));
 }
 
+// A variable-rate stream declares its peak.
+double declared_bit_rate(const SequenceParameters& s) {
+    return s.variable_rate ? s.peak_bit_rate : s.bit_rate;
+}
+
 void put_matrix(BitWriter* w, const uint8_t* matrix) {
     for (int i = 0; i < 64; ++i) put_bits(w, matrix[ZIGZAG_SCAN[i]], 8);
 }
 
 void write_sequence_extension(BitWriter* w, const SequenceParameters& s) {
-    const uint32_t r = bit_rate_units(s.bit_rate);
+    const uint32_t r = bit_rate_units(declared_bit_rate(s));
     put_start_code(w, EXTENSION_START_CODE);
     put_bits(w, SEQUENCE_EXTENSION_ID, 4);                                 // extension_start_code_identifier
     put_bits(w, static_cast<uint32_t>((s.profile << 4) | s.level), 8);  // profile_and_level_indication
@@ -97,7 +102,7 @@ void write_sequence_header(BitWriter* w, const SequenceParameters& s) {
     put_bits(w, s.vertical_size & 0xFFF, 12);                // vertical_size_value
     put_bits(w, s.aspect_ratio_code, 4);                     // aspect_ratio_information
     put_bits(w, s.frame_rate_code, 4);                       // frame_rate_code
-    put_bits(w, bit_rate_units(s.bit_rate) & 0x3FFFF, 18);   // bit_rate_value
+    put_bits(w, bit_rate_units(declared_bit_rate(s)) & 0x3FFFF, 18);  // bit_rate_value
     put_bits(w, 1, 1);                                        // marker_bit
     put_bits(w, s.vbv_buffer_size & 0x3FF, 10);              // vbv_buffer_size_value
     put_bits(w, s.constrained_parameters_flag, 1);           // constrained_parameters_flag

@@ -71,6 +71,11 @@ struct SequenceParameters {
     // Enhanced coding: picture types follow the content (gop_planner.h), so any picture may be
     // an I picture, and the buffer guard counts every later picture as one.
     int32_t adaptive_gop = 0;
+    // Enhanced MPEG-2 coding at a variable rate: bit_rate is the average, the sequence header
+    // carries the peak, every vbv_delay is 0xFFFF, and the decoder buffer fills at the peak
+    // while it is not full.
+    int32_t variable_rate = 0;
+    double peak_bit_rate = 0;
 
     // Geometry: sizes of the sequence header, and the coded sizes rounded up to macroblocks.
     int32_t horizontal_size = 0;

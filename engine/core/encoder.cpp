@@ -218,7 +218,7 @@ int take_disc_gop(Encoder* ctx, EncoderSettings* s) {
                       "GOP of %d pictures with %d B pictures between anchors: disc players take "
                       "at most %d pictures (a multiple of the anchor distance) and %d B pictures",
                       n, m - 1, longest, DISC_MAX_B_PICTURES);
-        stream_message(ctx, text);
+        report_check(ctx, CHECK_DISC_GOP, text);
         return -1;
     }
     s->gop_size = n;
@@ -319,14 +319,85 @@ int allocate_stream(Encoder* ctx, const EncoderSettings* s) {
     return 0;
 }
 
+// The sequence as the decoder buffer sees it: a variable-rate stream fills it at the peak.
+SequenceParameters buffer_view(const SequenceParameters& s) {
+    SequenceParameters view = s;
+    if (s.variable_rate) view.bit_rate = s.peak_bit_rate;
+    return view;
+}
+
 // Rates too low for the cheapest picture sequence are refused with the least rate that holds.
 int check_rate(Encoder* ctx) {
     char message[320];
-    const int verdict = rc_check_rate(ctx->seq, message, sizeof message);
+    const int verdict = rc_check_rate(buffer_view(ctx->seq), message, sizeof message);
     if (verdict == 0) return 0;
     report_check(ctx, verdict == RATE_ABOVE_BUFFER ? CHECK_RATE_ABOVE_BUFFER : CHECK_RATE_TOO_LOW,
                  message);
     return -1;
+}
+
+// The largest bit rate of an MPEG-2 level (profile and level limits), and the peak a disc player
+// takes: DVD 9.8 Mbit/s of video, SVCD 2.6 Mbit/s.
+double level_max_bit_rate(int level) {
+    switch (level) {
+        case LEVEL_HIGH:
+            return 80e6;
+        case LEVEL_HIGH_1440:
+            return 60e6;
+        case LEVEL_LOW:
+            return 4e6;
+        default:
+            return 15e6;
+    }
+}
+constexpr double DVD_MAX_BIT_RATE = 9.8e6;
+constexpr double SVCD_MAX_BIT_RATE = 2.6e6;
+// The MPEG-2 presets' default peak, as a multiple of the average.
+constexpr double DEFAULT_PEAK_SHARE = 2.0;
+
+double disc_max_bit_rate(int32_t preset) {
+    switch (preset) {
+        case PRESET_DVD_NTSC:
+        case PRESET_DVD_PAL:
+        case PRESET_QDVD_NTSC:
+        case PRESET_QDVD_PAL:
+            return DVD_MAX_BIT_RATE;
+        case PRESET_SVCD_NTSC:
+        case PRESET_SVCD_PAL:
+            return SVCD_MAX_BIT_RATE;
+        default:
+            return 0;
+    }
+}
+
+// Enhanced MPEG-2 coding at a variable rate: the average of the settings and a peak, by default
+// the disc's (or twice the average within the level). MPEG-1 streams stay constant-rate. -1
+// (reported) for a peak beyond the disc or the level, or below the average.
+int take_rate_control(Encoder* ctx, int32_t preset) {
+    SequenceParameters& s = ctx->seq;
+    const StreamOptions& o = ctx->options;
+    s.variable_rate = 0;
+    s.peak_bit_rate = 0;
+    if (!s.enhanced || o.rate_control != RATE_CONTROL_VBR || s.mpeg1_syntax) return 0;
+    const double disc = disc_max_bit_rate(preset);
+    const double level = level_max_bit_rate(s.level);
+    const double limit = disc > 0 ? disc : level;
+    const double peak = o.max_bit_rate > 0 ? o.max_bit_rate
+                        : disc > 0         ? disc
+                                           : std::min(level, DEFAULT_PEAK_SHARE * s.bit_rate);
+    char text[240];
+    if (peak > limit || peak < s.bit_rate) {
+        std::snprintf(text, sizeof text,
+                      "peak bit rate %.0f bit/s: a variable-rate stream here peaks at %.0f bit/s "
+                      "at most (%s) and at no less than its average of %.0f bit/s",
+                      peak, limit, disc > 0 ? "what disc players take" : "the level's limit",
+                      s.bit_rate);
+        report_check(ctx, CHECK_PEAK_RATE, text);
+        return -1;
+    }
+    s.variable_rate = 1;
+    s.peak_bit_rate = peak;
+    return 0;
 }
 
 // The search scores with the stream's block-matching kernels; -1 when the vector store cannot be
@@ -428,6 +499,8 @@ ENGINE_ENTRY int encoder_stream_info(const Encoder* ctx, StreamInfo* info) {
     info->pictures_coded = ctx->pictures_coded;
     info->refused_check = ctx->refused_check;
     info->adaptive_gop = ctx->seq.adaptive_gop;
+    info->rate_control = ctx->seq.variable_rate ? RATE_CONTROL_VBR : RATE_CONTROL_CBR;
+    info->max_bit_rate = ctx->seq.variable_rate ? ctx->seq.peak_bit_rate : ctx->seq.bit_rate;
     info->scene_cuts = ctx->planner.cuts;
     info->forced_gops = ctx->planner.forced;
     return ctx->is_open ? 0 : -1;
@@ -502,7 +575,9 @@ ENGINE_ENTRY int encoder_open(Encoder* ctx, EncoderSettings* s, const SearchOpti
     if (allocate_stream(ctx, s) != 0) return fail_open(ctx);
     // Enhanced coding plans picture types by the content where the rate allows an I picture
     // anywhere.
-    ctx->seq.adaptive_gop = ctx->seq.enhanced && rc_any_picture_may_be_intra(ctx->seq) ? 1 : 0;
+    if (take_rate_control(ctx, s->preset_type) != 0) return fail_open(ctx);
+    ctx->seq.adaptive_gop =
+        ctx->seq.enhanced && rc_any_picture_may_be_intra(buffer_view(ctx->seq)) ? 1 : 0;
     ctx->planner.scene_cuts = ctx->options.scene_cuts;
     if (check_rate(ctx) != 0) return fail_open(ctx);
     rc_open(&ctx->rc, ctx->seq);

@@ -11,6 +11,7 @@ namespace qv {
 // The longest vbv_delay a constant-rate stream may carry: 0xFFFF marks a variable-rate stream.
 // Rate control writes no more and the guard plans with no more.
 constexpr int MAX_CONSTANT_RATE_VBV_DELAY = 0xFFFE;
+constexpr int VARIABLE_RATE_VBV_DELAY = 0xFFFF;
 
 // Bits the rest of the current picture needs at the least after macroblock n (0-based, raster
 // order) has been coded: its remaining macroblocks coded as cheaply as the syntax allows, the

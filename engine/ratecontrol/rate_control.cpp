@@ -34,6 +34,9 @@ constexpr double COMPLEXITY_I_SHARE = 160.0 / 115.0;
 constexpr double COMPLEXITY_P_SHARE = 60.0 / 115.0;
 constexpr double COMPLEXITY_B_SHARE = 42.0 / 115.0;
 
+constexpr double VARIABLE_RATE_CARRY_SECONDS = 5.0;
+constexpr double VARIABLE_RATE_START_SECONDS = 0.09;
+
 constexpr int MIN_QUANTISER = 4;
 constexpr int HYSTERESIS_MIN_QUANTISER = 8;
 constexpr int HYSTERESIS_BAND = 4;
@@ -105,6 +108,9 @@ void rc_open(RateControlState* state, const SequenceParameters& s) {
     m.fullness_p = to_int32(round_half_up(m.fullness_i * rc.weight_p));
     m.fullness_b = to_int32(round_half_up(m.fullness_i * rc.weight_b));
     rc.enhanced = s.enhanced;
+    rc.variable = s.variable_rate;
+    rc.peak_bit_rate = s.variable_rate ? s.peak_bit_rate : bit_rate;
+    rc.buffer_bits = static_cast<double>(s.vbv_buffer_size) * VBV_BUFFER_UNIT_BITS;
     // The non-linear scale has steps of 1 up to q 8 where the linear one has steps of 2, and a
     // ceiling of 112 instead of 62 for noise and fast detail that no longer fit the rate.
     rc.non_linear = s.enhanced && !s.mpeg1_syntax ? 1 : 0;
@@ -137,12 +143,17 @@ void rc_start_gop(RateControlState* state, const SequenceParameters& s, int p_co
     m.fullness_i = std::max(m.fullness_i, 0);
     m.fullness_p = std::max(m.fullness_p, 0);
     m.fullness_b = std::max(m.fullness_b, 0);
-    // A deficit of the previous GOP is carried over, a surplus is not.
+    // A deficit of the previous GOP is carried over, a surplus is not; at a variable rate both
+    // are, within a few seconds' worth, so a still scene leaves its bits to a busy one.
     const double periods = rc.repeats_fields ? static_cast<double>(fields) / FIELDS_PER_FRAME
                                              : static_cast<double>(p_count) + b_count + 1;
     const double budget = round_half_up(periods * s.bit_rate / s.frame_rate);
     rc.gop_fields = fields;
-    rc.gop_remaining = to_int32(std::min(rc.gop_remaining, 0) + budget);
+    const double carry_limit = VARIABLE_RATE_CARRY_SECONDS * s.bit_rate;
+    const double carried =
+        rc.variable ? std::clamp<double>(rc.gop_remaining, -carry_limit, carry_limit)
+                    : std::min(rc.gop_remaining, 0);
+    rc.gop_remaining = to_int32(carried + budget);
     rc.count_i = 1;
     rc.count_p = p_count;
     rc.count_b = b_count;
@@ -282,9 +293,40 @@ void rc_start_picture(RateControlState* state, const SequenceParameters& s,
     rc.activity_sum = 0;
 }
 
+namespace {
+
+// The variable-rate branch: a decoder may start when the buffer is first full, but multiplexers
+// start the first decoding a few frame periods after the first bits (mplex for DVD at 0.1 s),
+// so the model starts with what the peak delivers by then; a decoder that waits for a full
+// buffer only has more. Between two decodings it fills at the peak until full. A picture must have arrived by its decoding time,
+// less what the later pictures need at the least; no picture needs stuffing.
+int variable_rate_header(RateControlState& rc, const SequenceParameters& s, double position,
+                         int n) {
+    const double peak = rc.peak_bit_rate;
+    if (rc.decode_time == 0) {
+        rc.arrived_bits = std::min(rc.buffer_bits, peak * VARIABLE_RATE_START_SECONDS);
+        rc.decode_time = TICKS_PER_SECOND * rc.arrived_bits / peak;
+    } else {
+        const double interval = 0.5 * rc.interval_before_fields / s.frame_rate;
+        rc.decode_time += TICKS_PER_SECOND * interval;
+        rc.arrived_bits =
+            std::min(rc.arrived_bits + peak * interval, rc.unit_start_bits + rc.buffer_bits);
+    }
+    rc.min_picture_bits = 0;
+    rc.max_picture_bits =
+        8.0 * std::floor((rc.arrived_bits - position) / 8.0) - MAX_PICTURE_MARGIN_BITS;
+    rc.removal_bits = rc.arrived_bits;
+    rc.picture_limit = rc.removal_bits - future_debt_bits(s, n, peak);
+    rc.buffer_fullness = rc.removal_bits - rc.unit_start_bits;
+    return VARIABLE_RATE_VBV_DELAY;
+}
+
+}  // namespace
+
 int rc_picture_header(RateControlState* state, const SequenceParameters& s, uint64_t header_end,
                       int n) {
     RateControlState& rc = *state;
+    if (rc.variable) return variable_rate_header(rc, s, static_cast<double>(header_end), n);
     const double bit_rate = s.bit_rate;
     const double position = static_cast<double>(header_end);
 

@@ -1,5 +1,5 @@
-// Constant-bit-rate control: GOP budget, picture targets, macroblock quantisers, vbv_delay,
-// stuffing.
+// Rate control, constant or variable rate under a peak: GOP budget, picture targets, macroblock
+// quantisers, vbv_delay, stuffing.
 #pragma once
 #include <cstdint>
 
@@ -51,6 +51,14 @@ struct RateControlState {
     double buffer_fullness = 0;  // decoder buffer bits just before its removal
     int32_t emergency = 0;       // part of it was coded on the emergency path
     RateControlModel model;
+
+    // Variable rate (SequenceParameters::variable_rate): the decoder buffer fills at the peak
+    // while not full, so the stream position that has arrived by each decoding time is tracked
+    // instead of following from vbv_delay.
+    int32_t variable = 0;
+    double peak_bit_rate = 0;
+    double buffer_bits = 0;   // the declared decoder buffer
+    double arrived_bits = 0;  // stream bits arrived by the current picture's decoding time
 
     // Time in fields (PictureParameters::display_fields and decode_interval_fields): pictures
     // shown longer get more of the budget, and decoding times follow the display. Without

@@ -718,3 +718,57 @@ std::string check_vbv_exact_underflow(const ParsedStream& stream) {
 }
 
 }  // namespace qvtest
+
+namespace qvtest {
+
+std::string check_variable_rate_vbv(const ParsedStream& stream, VariableRateFigures* figures) {
+    const SequenceInfo& s = stream.sequence;
+    const auto& pics = stream.pictures;
+    if (pics.empty()) return "no pictures";
+    const double peak = 400.0 * s.bit_rate_units;
+    const double buffer = 16384.0 * s.vbv_buffer_units;
+    const double fps = frame_rate_of(s);
+    if (peak <= 0.0 || buffer <= 0.0 || fps <= 0.0) return "no bit rate, VBV size or frame rate";
+    const std::vector<double> fields = decoding_fields(stream);
+    // Decoding starts when the buffer is first full; between decodings it fills at the peak
+    // until full. Each picture's unit (from the end of the previous picture, headers included)
+    // must have arrived by its decoding time. Whole bytes are removed, so one byte of slack.
+    double arrived = buffer, removed = 0.0, previous_fields = 0.0;
+    for (size_t i = 0; i < pics.size(); ++i) {
+        const PictureInfo& p = pics[i];
+        if (p.vbv_delay != VBV_DELAY_VARIABLE)
+            return "picture " + std::to_string(i) + ": vbv_delay " + std::to_string(p.vbv_delay) +
+                   " in a variable-rate stream (0xFFFF expected)";
+        if (i > 0)
+            arrived = std::min(arrived + peak * (fields[i] - previous_fields) * 0.5 / fps,
+                               removed + buffer);
+        previous_fields = fields[i];
+        const double unit_end = 8.0 * static_cast<double>(p.offset + p.size);
+        if (unit_end > arrived + 8.0)
+            return "picture " + std::to_string(i) + ": VBV underflow, " +
+                   std::to_string(static_cast<long long>(unit_end - arrived)) +
+                   " bits missing at its decoding time";
+        removed = unit_end;
+    }
+    if (figures) {
+        // The highest rate over any one second of display: a window of whole pictures.
+        const double window_fields = 2.0 * fps;
+        double most = 0.0;
+        size_t first = 0;
+        double bits = 0.0;
+        for (size_t i = 0; i < pics.size(); ++i) {
+            bits += 8.0 * static_cast<double>(pics[i].size);
+            while (fields[i] - fields[first] >= window_fields) {
+                bits -= 8.0 * static_cast<double>(pics[first].size);
+                ++first;
+            }
+            most = std::max(most, bits);
+        }
+        figures->peak_bits_per_second = most;
+        figures->average_bits_per_second =
+            8.0 * static_cast<double>(stream.total_bytes) * 2.0 * fps / (fields.back() + 2.0);
+    }
+    return "";
+}
+
+}  // namespace qvtest

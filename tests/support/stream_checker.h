@@ -188,4 +188,15 @@ std::string check_vbv(const ParsedStream& stream, double max_drift_ticks = 1.5);
 // late picture with its index.
 std::string check_vbv_exact_underflow(const ParsedStream& stream);
 
+// The variable-rate VBV model: every vbv_delay 0xFFFF; the buffer is full when the first picture
+// is decoded and fills at the peak of the sequence header while not full; decoding times follow
+// the display (repeated fields included). Returns "" or the first underflow. The figures, when
+// asked: the average rate and the highest over any one second of pictures.
+struct VariableRateFigures {
+    double average_bits_per_second = 0;
+    double peak_bits_per_second = 0;
+};
+std::string check_variable_rate_vbv(const ParsedStream& stream,
+                                    VariableRateFigures* figures = nullptr);
+
 }  // namespace qvtest

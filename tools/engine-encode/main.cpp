@@ -130,6 +130,8 @@ int open_engine(EncodeRun* run) {
     run->figures.frame_rate = stream.frame_rate;
     run->figures.asked_bit_rate = stream.bit_rate;
     run->figures.vbv_buffer_bits = stream.vbv_buffer_bits;
+    run->figures.variable_rate = stream.rate_control == RATE_CONTROL_VBR;
+    run->figures.max_bit_rate = stream.max_bit_rate;
     return -1;
 }
 

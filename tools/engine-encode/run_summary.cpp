@@ -2,6 +2,8 @@
 #include "run_summary.h"
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace {
 
@@ -32,6 +34,32 @@ void print_psnr(std::FILE* f, const PictureLog& log) {
                  psnr_of(log.squared_error[2], log.samples[2]));
 }
 
+// The most bits any run of one second's pictures in display order holds (the whole stream when
+// it is shorter).
+double peak_second_bits(const PictureLog& log, double frame_rate) {
+    std::vector<uint64_t> bits(log.records.size(), 0);
+    for (const PictureRecord& r : log.records)
+        if (r.display_index >= 0 && static_cast<size_t>(r.display_index) < bits.size())
+            bits[static_cast<size_t>(r.display_index)] += r.bits;
+    const size_t window = std::max<size_t>(1, static_cast<size_t>(std::lround(frame_rate)));
+    uint64_t sum = 0, most = 0;
+    for (size_t i = 0; i < bits.size(); ++i) {
+        sum += bits[i];
+        if (i >= window) sum -= bits[i - window];
+        most = std::max(most, sum);
+    }
+    return static_cast<double>(most);
+}
+
+void print_rate_control(std::FILE* f, const RunFigures& run, const SummaryTotals& t) {
+    std::fprintf(f, "engine-encode:   rate control %s", run.variable_rate ? "VBR" : "CBR");
+    if (run.pass > 0) std::fprintf(f, ", pass %d of 2", run.pass);
+    std::fprintf(f, ": average %.0f bit/s, peak %.0f bit/s over one second", t.actual_bit_rate,
+                 t.peak_bit_rate);
+    if (run.variable_rate) std::fprintf(f, " (at most %.0f declared)", run.max_bit_rate);
+    std::fputc('\n', f);
+}
+
 }  // namespace
 
 SummaryTotals summarise(const PictureLog& log, const RunFigures& run) {
@@ -47,6 +75,7 @@ SummaryTotals summarise(const PictureLog& log, const RunFigures& run) {
     }
     if (run.frame_rate > 0) t.video_seconds = video_seconds(log.fields, run.frame_rate);
     if (t.video_seconds > 0) t.actual_bit_rate = run.bytes * 8.0 / t.video_seconds;
+    t.peak_bit_rate = peak_second_bits(log, run.frame_rate);
     return t;
 }
 
@@ -61,6 +90,7 @@ void print_summary(std::FILE* f, const PictureLog& log, const RunFigures& run) {
         f, "engine-encode:   %llu bytes, %.0f bit/s (asked for %.0f, %+.1f %%)\n",
         static_cast<unsigned long long>(run.bytes), t.actual_bit_rate, run.asked_bit_rate,
         run.asked_bit_rate > 0 ? 100.0 * (t.actual_bit_rate / run.asked_bit_rate - 1) : 0.0);
+    print_rate_control(f, run, t);
     print_quantisers(f, t);
     std::fprintf(f,
                  "engine-encode:   lowest VBV fullness %lld bits (%.1f %% of %lld), emergency rate "

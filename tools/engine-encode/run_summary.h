@@ -11,7 +11,10 @@ struct RunFigures {
     double frame_rate = 0;      // of the stream
     double asked_bit_rate = 0;  // bits per second
     int64_t vbv_buffer_bits = 0;
-    double seconds = 0;  // wall time of the encoding
+    bool variable_rate = false;
+    double max_bit_rate = 0;  // the peak a variable-rate stream declares
+    int pass = 0;             // of a two-pass encoding, else 0
+    double seconds = 0;       // wall time of the encoding
 };
 
 struct SummaryTotals {
@@ -22,6 +25,7 @@ struct SummaryTotals {
     int emergency = 0;
     double video_seconds = 0;    // the pictures' display time (repeated fields included)
     double actual_bit_rate = 0;  // bytes over the pictures' duration
+    double peak_bit_rate = 0;    // the most bits of any second of pictures (display order)
 };
 
 SummaryTotals summarise(const PictureLog& log, const RunFigures& run);

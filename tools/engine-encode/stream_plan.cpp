@@ -384,6 +384,29 @@ int choose_forced_frames(const ToolOptions& o, double rate, StreamPlan* plan, st
     return -1;
 }
 
+// Variable rate for enhanced MPEG-2 streams; VCD and MPEG-1 stay constant-rate and say so.
+int choose_rate_control(const ToolOptions& o, int preset, StreamPlan* plan, std::string* error) {
+    StreamOptions& so = plan->stream_options;
+    const bool vbr = o.rate_control == "vbr";
+    if (!vbr) {
+        if (o.max_bit_rate > 0)
+            plan->warnings.push_back("--max-bitrate is ignored: a constant-rate stream has none");
+        return -1;
+    }
+    if (plan->coding_mode != CODING_ENHANCED) {
+        *error = "--rate-control vbr needs enhanced coding (--mode enhanced)";
+        return EXIT_USAGE;
+    }
+    if (preset == PRESET_INDEX_MPEG1 || preset == PRESET_INDEX_VCD) {
+        plan->warnings.push_back("--rate-control vbr is ignored: " + o.preset +
+                                 " streams (MPEG-1) are coded at a constant rate");
+        return -1;
+    }
+    so.rate_control = RATE_CONTROL_VBR;
+    so.max_bit_rate = static_cast<int32_t>(o.max_bit_rate);
+    return -1;
+}
+
 // What enhanced coding reads besides the settings: the blanking and the source's sample aspect.
 void choose_stream_options(const ToolOptions& o, const FrameSource& s, StreamPlan* plan) {
     StreamOptions& so = plan->stream_options;
@@ -439,7 +462,7 @@ int plan_stream(const ToolOptions& o, const FrameSource& source, StreamPlan* pla
         plan->notes.push_back("the bit rate is coded as " +
                               std::to_string((c.bit_rate / BIT_RATE_UNIT + 1) * BIT_RATE_UNIT) +
                               " bit/s, the next multiple of 400 the sequence header can carry");
-    if (is_dvd(c.preset) && c.bit_rate > DVD_PLAYER_MAX_BIT_RATE)
+    if (is_dvd(c.preset) && c.bit_rate > DVD_PLAYER_MAX_BIT_RATE && o.rate_control != "vbr")
         plan->warnings.push_back("DVD players take video up to 9.8 Mbit/s; this stream asks for " +
                                  rate_name(c.bit_rate / 1e6) + " Mbit/s");
     if (const int rc = check_frame_duration(source, error); rc >= 0) return rc;
@@ -464,6 +487,7 @@ int plan_stream(const ToolOptions& o, const FrameSource& source, StreamPlan* pla
     if (const int rc = choose_gop(o, c.preset, plan, error); rc >= 0) return rc;
     choose_stream_options(o, source, plan);
     plan->stream_options.scene_cuts = o.no_scene_cuts ? 0 : 1;
+    if (const int rc = choose_rate_control(o, c.preset, plan, error); rc >= 0) return rc;
     if (const int rc = choose_forced_frames(o, rate_of_code(c.frame_rate_code), plan, error);
         rc >= 0)
         return rc;

@@ -44,6 +44,15 @@ void add_stream_options(CLI::App& app, ToolOptions* o) {
            "--bitrate", [o](const std::string& s) { parse_bit_rate(s, &o->bit_rate); },
            "bits per second, e.g. 6000000, 6M, 1150k (default 6M for dvd/qdvd, else 4M)")
         ->check(BitRateValidator());
+    app.add_option(
+           "--rate-control", o->rate_control,
+           "cbr|vbr: constant rate, or variable with --bitrate the average (enhanced MPEG-2)")
+        ->check(CLI::IsMember({"cbr", "vbr"}));
+    app.add_option_function<std::string>(
+           "--max-bitrate", [o](const std::string& s) { parse_bit_rate(s, &o->max_bit_rate); },
+           "VBR peak in bits per second (default 9.8M for dvd, 2.6M for svcd, else twice the "
+           "average)")
+        ->check(BitRateValidator());
     app.add_option("--frame-rate-code", o->frame_rate_code,
                    "1..8: 23.976 24 25 29.97 30 50 59.94 60 (default: the input's rate)")
         ->check(CLI::Range(1, 8));

@@ -29,6 +29,8 @@ struct ToolOptions {
     std::string keyframes;  // T1,T2,...: frame numbers, or times with ':' or '.'
     std::string chapters;   // a file of times, one a line
     bool no_scene_cuts = false;
+    std::string rate_control = "cbr";  // cbr|vbr
+    int64_t max_bit_rate = 0;          // the VBR peak; 0: the preset's
 };
 
 // One point of --keyframes or a chapters file: a frame number, or a time in seconds (with a
