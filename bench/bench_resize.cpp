@@ -76,7 +76,7 @@ void bench_scale(benchmark::State& state, int w_in, int h_in, int w_out, int h_o
         return;
     }
     auto s = std::make_unique<ScalerState>();
-    if (scaler_open(s.get(), w_in, h_in, w_out, h_out, ActiveArea{0, 0, w_out, h_out}, 0,
+    if (scaler_open(s.get(), w_in, h_in, w_out, h_out, ActiveArea{0, 0, w_out, h_out}, 0, 0,
                     int64_t{w_out} * h_out, int64_t{(w_out + 1) / 2} * ((h_out + 1) / 2),
                     rows) != 0) {
         state.SkipWithError("scaler_open failed");

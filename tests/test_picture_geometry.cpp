@@ -254,6 +254,84 @@ TEST(PictureGeometry, DecodedStreamsShowTheSourceInItsArea) {
     }
 }
 
+// An interlaced source into an interlaced stream: each field is scaled from its own rows into its
+// own rows (chroma sited as interlaced 4:2:0 has it), so fields of different pictures stay apart.
+double field_luma(int f, double u, double v) {
+    return f ? 255 - luma_at(u, v) : luma_at(u, v);
+}
+double field_cb(int f, double u, double v) {
+    return f ? 255 - cb_at(u, v) : cb_at(u, v);
+}
+
+Bytes interlaced_frame(int w, int h) {
+    const int cw = w / 2, ch = h / 2;
+    Bytes f(static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch, 128);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            f[static_cast<size_t>(y) * w + x] =
+                sample(field_luma(y & 1, (x + 0.5) / w, (y + 0.5) / h));
+    for (int j = 0; j < ch; ++j)
+        for (int x = 0; x < cw;
+             ++x)  // field j & 1, on the luminance rows 4 (j / 2) + 2 (j & 1) + 1/2
+            f[static_cast<size_t>(w) * h + static_cast<size_t>(j) * cw + x] =
+                sample(field_cb(j & 1, (2 * x + 0.5) / w, (4 * (j >> 1) + 2 * (j & 1) + 1.0) / h));
+    return f;
+}
+
+TEST(PictureGeometry, InterlacedFieldsAreScaledApart) {
+    QV_REQUIRE_PROGRAM("ffmpeg");
+    qvtest::TempDir dir;
+    const GeometryCase c{1280,    720,  1,   1,   PRESET_INDEX_DVD,
+                         TV_NTSC, A169, 720, 480, {0, 0, 720, 480}};
+    qvtest::StreamSetup s = setup_for(c);
+    Encoder* e = encoder_create();
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(encoder_set_coding_mode(e, CODING_ENHANCED), 0);
+    StreamOptions o;
+    o.field_order = FIELD_ORDER_TOP_FIRST;
+    ASSERT_EQ(encoder_set_stream_options(e, &o), 0);
+    ASSERT_EQ(encoder_open(e, &s.settings, &s.options), 0);
+    Bytes stream;
+    const auto drain = [&] {
+        const uint8_t* d = nullptr;
+        size_t n = 0;
+        encoder_fetch_output(e, &d, &n);
+        stream.insert(stream.end(), d, d + n);
+    };
+    const Bytes frame = interlaced_frame(c.width, c.height);
+    for (int t = 0; t < 4; ++t) {
+        ASSERT_EQ(encoder_encode_frame(e, &s.settings, frame.data()), 0);
+        drain();
+    }
+    ASSERT_EQ(encoder_finish(e, &s.settings), 0);
+    drain();
+    encoder_destroy(e);
+    const std::string path = dir.file("fields.mpg");
+    ASSERT_TRUE(qvtest::write_file(path, stream));
+    const qvtest::DecodeResult d = qvtest::decode_with_ffmpeg(path, dir);
+    ASSERT_TRUE(d.ok()) << d.log << d.error;
+    ASSERT_FALSE(d.frames.empty());
+    const qvtest::Picture420& p = d.frames.back();
+    ASSERT_EQ(p.width, 720);
+    ASSERT_EQ(p.height, 480);
+    double luma = 0, chroma = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 720; ++x) {
+            const double dv = p.y[static_cast<size_t>(y) * 720 + x] -
+                              field_luma(y & 1, (x + 0.5) / 720, (y + 0.5) / 480);
+            luma += dv * dv;
+        }
+    for (int j = 0; j < 240; ++j)
+        for (int x = 0; x < 360; ++x) {
+            const double dv =
+                p.cb[static_cast<size_t>(j) * 360 + x] -
+                field_cb(j & 1, (2 * x + 0.5) / 720, (4 * (j >> 1) + 2 * (j & 1) + 1.0) / 480);
+            chroma += dv * dv;
+        }
+    EXPECT_GT(psnr(luma / (720 * 480)), 40.0);
+    EXPECT_GT(psnr(chroma / (360 * 240)), 38.0);
+}
+
 // Compatible coding keeps its fixed 40-line bands whatever the aspects.
 TEST(PictureGeometry, CompatibleCodingKeepsItsFixedBands) {
     const GeometryCase c{1280,    720,  1,   1,   PRESET_INDEX_DVD,

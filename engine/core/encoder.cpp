@@ -292,10 +292,17 @@ int open_scaler(Encoder* ctx, const EncoderSettings* s) {
     // A source of the stream's size is coded as it stands: its samples are the stream's, and
     // the header's aspect says how they are shown.
     const bool same_size = ctx->input_width == s->width && ctx->input_height == s->height;
-    const ActiveArea area = same_size ? ActiveArea{0, 0, s->width, s->height}
-                                      : fit_active_area(source, stream, s->width, s->height);
+    ActiveArea area = same_size ? ActiveArea{0, 0, s->width, s->height}
+                                : fit_active_area(source, stream, s->width, s->height);
+    // An interlaced stream's fields are scaled apart: its bands take whole pairs of rows.
+    const int fields = seq.interlaced != 0;
+    if (fields) {
+        area.y = area.y / 4 * 4;
+        area.height = area.height / 4 * 4;
+    }
     return scaler_open(&ctx->scaler, ctx->input_width, ctx->input_height, s->width, s->height, area,
-                       seq.mpeg1_syntax, seq.luma_size, seq.chroma_size, ctx->kernels.scale_rows);
+                       seq.mpeg1_syntax, fields, seq.luma_size, seq.chroma_size,
+                       ctx->kernels.scale_rows);
 }
 
 // Everything a stream needs besides the per-sequence buffers of the parameter derivation.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/common/aligned_alloc.h"
@@ -45,17 +46,17 @@ int taps_for(double scale, int n_in) {
     return std::min({padded, SCALE_MAX_TAPS, n_in});
 }
 
-// Position of an output sample in input sample coordinates. luma_ratio is the luminance extent
-// of the source over that of the area; for chroma (sited) the sample's luminance position is
-// mapped and halved.
-using Position = double (*)(int k, double luma_ratio, double sited_in, double sited_out);
+// Where the samples of one axis lie on the luminance grid of their picture: sample k at
+// luminance index step * k + sited (chroma: step 2; one field's rows: step 2, or 4 for its
+// chroma). An output sample's luminance position is mapped to the input by the ratio r of the
+// extents (sample centres at index + 0.5) and back onto the input's lattice.
+struct Lattice {
+    int step;
+    double sited_in, sited_out;
+};
 
-double luma_position(int k, double r, double, double) {
-    return (k + 0.5) * r - 0.5;
-}
-
-double chroma_position(int k, double r, double sited_in, double sited_out) {
-    return ((2 * k + sited_out + 0.5) * r - 0.5 - sited_in) / 2;
+double input_position(int k, double r, const Lattice& l) {
+    return ((l.step * k + l.sited_out + 0.5) * r - 0.5 - l.sited_in) / l.step;
 }
 
 // Q14 weights of one output sample, summing to exactly WEIGHT_ONE (the rounding left over goes
@@ -81,33 +82,52 @@ void build_taps(double centre, double scale, int n_in, int taps, int32_t* base, 
     w[largest] = static_cast<int16_t>(w[largest] + WEIGHT_ONE - sum);
 }
 
-void build_axis(ScaleAxis& a, double luma_ratio, Position position, double sited_in,
-                double sited_out) {
+void build_axis(ScaleAxis& a, double luma_ratio, const Lattice& lattice) {
     const double scale = kernel_scale(luma_ratio);
     for (int k = 0; k < a.n_out; ++k)
-        build_taps(position(k, luma_ratio, sited_in, sited_out), scale, a.n_in, a.taps, &a.base[k],
+        build_taps(input_position(k, luma_ratio, lattice), scale, a.n_in, a.taps, &a.base[k],
                    a.weights + static_cast<int64_t>(k) * a.taps);
 }
 
-bool valid_area(const ActiveArea& a, int w, int h) {
-    return a.width >= 2 && a.height >= 2 && a.x >= 0 && a.y >= 0 && a.x % 2 == 0 && a.y % 2 == 0 &&
-           a.width % 2 == 0 && a.height % 2 == 0 && a.x + a.width <= w && a.y + a.height <= h;
+bool valid_area(const ActiveArea& a, int w, int h, int fields) {
+    const int rows = fields ? 4 : 2;
+    return a.width >= 2 && a.height >= rows && a.x >= 0 && a.y >= 0 && a.x % 2 == 0 &&
+           a.y % rows == 0 && a.width % 2 == 0 && a.height % rows == 0 && a.x + a.width <= w &&
+           a.y + a.height <= h;
 }
+
+ScaleAxis axis_of(int n_in, int n_out, double ratio) {
+    return ScaleAxis{n_in, n_out, n_out > 0 ? taps_for(kernel_scale(ratio), n_in) : 0};
+}
+
+// The lattices of the vertical axes: whole pictures, or each field's rows (field f on the
+// frame rows 2i + f, its chroma on the luminance positions 4i + 2f + 1/2).
+constexpr Lattice LUMA_FRAME{1, 0, 0};
+constexpr Lattice CHROMA_FRAME{2, SITED_BETWEEN, SITED_BETWEEN};
+constexpr Lattice LUMA_FIELD[2] = {{2, 0, 0}, {2, 1, 1}};
+constexpr Lattice CHROMA_FIELD[2] = {{4, SITED_BETWEEN, SITED_BETWEEN},
+                                     {4, 2 + SITED_BETWEEN, 2 + SITED_BETWEEN}};
 
 int open_axes(ScalerState& s, int mpeg1_syntax) {
     const ActiveArea& a = s.area;
     const double rx = static_cast<double>(s.w_in) / a.width;
     const double ry = static_cast<double>(s.h_in) / a.height;
-    ScaleAxis(&ax)[AXIS_COUNT] = s.axes;
-    ax[AXIS_LUMA_H] = {s.w_in, a.width, taps_for(kernel_scale(rx), s.w_in)};
-    ax[AXIS_LUMA_V] = {s.h_in, a.height, taps_for(kernel_scale(ry), s.h_in)};
     const int cw = input_chroma_extent(s.w_in), ch = input_chroma_extent(s.h_in);
-    ax[AXIS_CHROMA_H] = {cw, a.width / 2, taps_for(kernel_scale(rx), cw)};
-    ax[AXIS_CHROMA_V] = {ch, a.height / 2, taps_for(kernel_scale(ry), ch)};
+    const int f = s.fields ? 2 : 1;  // rows of a lattice step of the vertical axes
+    ScaleAxis(&ax)[AXIS_COUNT] = s.axes;
+    ax[AXIS_LUMA_H] = axis_of(s.w_in, a.width, rx);
+    ax[AXIS_CHROMA_H] = axis_of(cw, a.width / 2, rx);
+    ax[AXIS_LUMA_V] = axis_of(s.h_in / f, a.height / f, ry);
+    ax[AXIS_LUMA_V_BOTTOM] = axis_of(s.h_in / f, s.fields ? a.height / f : 0, ry);
+    ax[AXIS_CHROMA_V] = axis_of(ch / f, a.height / 2 / f, ry);
+    ax[AXIS_CHROMA_V_BOTTOM] = axis_of(ch / f, s.fields ? a.height / 2 / f : 0, ry);
     int64_t bytes = 0;
-    for (const ScaleAxis& x : ax) bytes += int64_t{x.n_out} * (4 + 2 * x.taps) + SCALE_ALIGNMENT;
+    int vertical_taps = 0;
+    for (const ScaleAxis& x : ax) {
+        bytes += int64_t{x.n_out} * (4 + 2 * x.taps) + SCALE_ALIGNMENT;
+        vertical_taps = std::max(vertical_taps, x.taps);
+    }
     s.axis_storage = engine_alloc(bytes, SCALE_ALIGNMENT);
-    const int vertical_taps = std::max(ax[AXIS_LUMA_V].taps, ax[AXIS_CHROMA_V].taps);
     s.filtered_stride = (a.width + 15) / 16 * 16;
     s.filtered = static_cast<int16_t*>(
         engine_alloc(int64_t{vertical_taps} * s.filtered_stride * 2, SCALE_ALIGNMENT));
@@ -119,68 +139,84 @@ int open_axes(ScalerState& s, int mpeg1_syntax) {
         next += (int64_t{x.n_out} * (4 + 2 * x.taps) + SCALE_ALIGNMENT - 1) / SCALE_ALIGNMENT *
                 SCALE_ALIGNMENT;
     }
-    build_axis(ax[AXIS_LUMA_H], rx, luma_position, 0, 0);
-    build_axis(ax[AXIS_LUMA_V], ry, luma_position, 0, 0);
-    build_axis(ax[AXIS_CHROMA_H], rx, chroma_position, SITED_ON,
-               mpeg1_syntax ? SITED_BETWEEN : SITED_ON);
-    build_axis(ax[AXIS_CHROMA_V], ry, chroma_position, SITED_BETWEEN, SITED_BETWEEN);
+    build_axis(ax[AXIS_LUMA_H], rx, LUMA_FRAME);
+    build_axis(ax[AXIS_CHROMA_H], rx,
+               Lattice{2, SITED_ON, mpeg1_syntax ? SITED_BETWEEN : SITED_ON});
+    build_axis(ax[AXIS_LUMA_V], ry, s.fields ? LUMA_FIELD[0] : LUMA_FRAME);
+    build_axis(ax[AXIS_LUMA_V_BOTTOM], ry, LUMA_FIELD[1]);
+    build_axis(ax[AXIS_CHROMA_V], ry, s.fields ? CHROMA_FIELD[0] : CHROMA_FRAME);
+    build_axis(ax[AXIS_CHROMA_V_BOTTOM], ry, CHROMA_FIELD[1]);
     return 0;
 }
 
-struct PlaneJob {
+void fill_bands(uint8_t* plane, int width, int height, const ActiveArea& a, uint8_t fill) {
+    const auto row = [&](int r) { return plane + int64_t{r} * width; };
+    for (int r = 0; r < a.y; ++r) std::memset(row(r), fill, static_cast<size_t>(width));
+    for (int r = a.y + a.height; r < height; ++r)
+        std::memset(row(r), fill, static_cast<size_t>(width));
+    const int right = width - a.x - a.width;
+    for (int r = a.y; r < a.y + a.height && (a.x > 0 || right > 0); ++r) {
+        std::memset(row(r), fill, static_cast<size_t>(a.x));
+        std::memset(row(r) + a.x + a.width, fill, static_cast<size_t>(right));
+    }
+}
+
+// The rows of one scaling: a whole plane's, or one field's (every second row).
+struct RowJob {
     const uint8_t* src;
-    int src_width;
-    uint8_t* dst;
-    int dst_width, dst_height;
-    int x, y, width, height;  // the area in this plane
-    uint8_t fill;
+    int64_t src_stride;
+    uint8_t* dst;  // the area's first sample
+    int64_t dst_stride;
+    int width, rows;
     const ScaleAxis* h;
     const ScaleAxis* v;
 };
 
-void fill_bands(const PlaneJob& j) {
-    const auto row = [&](int r) { return j.dst + int64_t{r} * j.dst_width; };
-    for (int r = 0; r < j.y; ++r) std::memset(row(r), j.fill, static_cast<size_t>(j.dst_width));
-    for (int r = j.y + j.height; r < j.dst_height; ++r)
-        std::memset(row(r), j.fill, static_cast<size_t>(j.dst_width));
-    const int right = j.dst_width - j.x - j.width;
-    for (int r = j.y; r < j.y + j.height && (j.x > 0 || right > 0); ++r) {
-        std::memset(row(r), j.fill, static_cast<size_t>(j.x));
-        std::memset(row(r) + j.x + j.width, j.fill, static_cast<size_t>(right));
-    }
-}
-
 // Each output row takes its vertical taps from a ring of filtered input rows: the taps of later
 // rows start no earlier, so a row stays in its slot (row mod taps) while it is needed.
-void scale_plane(const ScalerState& s, const PlaneJob& j) {
-    fill_bands(j);
+void scale_rows(const ScalerState& s, const RowJob& j) {
     const int taps = j.v->taps;
     int tags[SCALE_MAX_TAPS];
     std::fill(tags, tags + taps, -1);
     const int16_t* rows[SCALE_MAX_TAPS];
-    for (int r = 0; r < j.height; ++r) {
+    for (int r = 0; r < j.rows; ++r) {
         const int first = j.v->base[r];
         for (int t = 0; t < taps; ++t) {
             const int in_row = first + t;
             const int slot = in_row % taps;
             int16_t* ring = s.filtered + int64_t{slot} * s.filtered_stride;
             if (tags[slot] != in_row) {
-                s.rows.scale_h(j.src + int64_t{in_row} * j.src_width, j.h->base, j.h->weights,
-                               j.h->taps, j.width, ring);
+                s.rows.scale_h(j.src + in_row * j.src_stride, j.h->base, j.h->weights, j.h->taps,
+                               j.width, ring);
                 tags[slot] = in_row;
             }
             rows[t] = ring;
         }
         s.rows.scale_v(rows, j.v->weights + int64_t{r} * taps, taps, j.width,
-                       j.dst + int64_t{j.y + r} * j.dst_width + j.x);
+                       j.dst + r * j.dst_stride);
     }
+}
+
+// One plane: its bands, then its area, as a whole or field by field.
+void scale_plane(const ScalerState& s, const uint8_t* src, int src_width, uint8_t* dst,
+                 int dst_width, int dst_height, const ActiveArea& a, uint8_t fill,
+                 const ScaleAxis* h, const ScaleAxis* v_top, const ScaleAxis* v_bottom) {
+    fill_bands(dst, dst_width, dst_height, a, fill);
+    uint8_t* area = dst + int64_t{a.y} * dst_width + a.x;
+    if (!s.fields) {
+        scale_rows(s, {src, src_width, area, dst_width, a.width, a.height, h, v_top});
+        return;
+    }
+    for (int f = 0; f < 2; ++f)
+        scale_rows(s, {src + f * src_width, 2 * int64_t{src_width}, area + f * dst_width,
+                       2 * int64_t{dst_width}, a.width, a.height / 2, h, f ? v_bottom : v_top});
 }
 
 }  // namespace
 
 int scaler_open(ScalerState* state, int w_in, int h_in, int w_out, int h_out,
-                const ActiveArea& area, int mpeg1_syntax, int64_t min_luma, int64_t min_chroma,
-                const ScaleRowDsp& rows) {
+                const ActiveArea& area, int mpeg1_syntax, int fields, int64_t min_luma,
+                int64_t min_chroma, const ScaleRowDsp& rows) {
     if (state == nullptr) return -1;
     ScalerState& s = *state;
     s = ScalerState{};
@@ -193,9 +229,12 @@ int scaler_open(ScalerState* state, int w_in, int h_in, int w_out, int h_out,
     s.w_out = w_out;
     s.h_out = h_out;
     s.area = area;
+    // Fields of an odd number of chroma rows have no lattice of their own.
+    s.fields = fields && h_in % 4 == 0 ? 1 : 0;
     const bool whole = area.x == 0 && area.y == 0 && area.width == w_out && area.height == h_out;
     if (whole && w_in == w_out && h_in == h_out) return 0;
-    if (!valid_area(area, w_out, h_out) || rows.scale_h == nullptr || rows.scale_v == nullptr)
+    if (!valid_area(area, w_out, h_out, s.fields) || rows.scale_h == nullptr ||
+        rows.scale_v == nullptr)
         return -1;
     s.needs_scaling = 1;
     s.rows = rows;
@@ -235,28 +274,13 @@ int scale_picture(const ScalerState* state, const PlaneSet* in, PlaneSet* out) {
     const ActiveArea& a = s.area;
     const int cw_in = input_chroma_extent(s.w_in);
     const int cw = input_chroma_extent(s.w_out), ch = input_chroma_extent(s.h_out);
+    const ActiveArea c{a.x / 2, a.y / 2, a.width / 2, a.height / 2};
     const ScaleAxis* ax = s.axes;
-    scale_plane(s, {in->y, s.w_in, s.output.y, s.w_out, s.h_out, a.x, a.y, a.width, a.height,
-                    SCALE_BAND_LUMA, &ax[AXIS_LUMA_H], &ax[AXIS_LUMA_V]});
-    const PlaneJob chroma{nullptr,
-                          cw_in,
-                          nullptr,
-                          cw,
-                          ch,
-                          a.x / 2,
-                          a.y / 2,
-                          a.width / 2,
-                          a.height / 2,
-                          SCALE_BAND_CHROMA,
-                          &ax[AXIS_CHROMA_H],
-                          &ax[AXIS_CHROMA_V]};
-    PlaneJob cb = chroma, cr = chroma;
-    cb.src = in->cb;
-    cb.dst = s.output.cb;
-    cr.src = in->cr;
-    cr.dst = s.output.cr;
-    scale_plane(s, cb);
-    scale_plane(s, cr);
+    scale_plane(s, in->y, s.w_in, s.output.y, s.w_out, s.h_out, a, SCALE_BAND_LUMA,
+                &ax[AXIS_LUMA_H], &ax[AXIS_LUMA_V], &ax[AXIS_LUMA_V_BOTTOM]);
+    for (const auto& [from, to] : {std::pair{in->cb, s.output.cb}, std::pair{in->cr, s.output.cr}})
+        scale_plane(s, from, cw_in, to, cw, ch, c, SCALE_BAND_CHROMA, &ax[AXIS_CHROMA_H],
+                    &ax[AXIS_CHROMA_V], &ax[AXIS_CHROMA_V_BOTTOM]);
     *out = s.output;
     return 0;
 }

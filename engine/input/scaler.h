@@ -17,10 +17,21 @@ struct ScaleAxis {
     int16_t* weights = nullptr;
 };
 
-enum ScaleAxisIndex { AXIS_LUMA_H = 0, AXIS_LUMA_V, AXIS_CHROMA_H, AXIS_CHROMA_V, AXIS_COUNT };
+// The vertical axes come in two: the whole picture's (or its top field's) and, when the fields
+// are scaled apart, the bottom field's.
+enum ScaleAxisIndex {
+    AXIS_LUMA_H = 0,
+    AXIS_CHROMA_H,
+    AXIS_LUMA_V,
+    AXIS_LUMA_V_BOTTOM,
+    AXIS_CHROMA_V,
+    AXIS_CHROMA_V_BOTTOM,
+    AXIS_COUNT
+};
 
 struct ScalerState {
     int32_t needs_scaling = 0;
+    int32_t fields = 0;  // each field scaled on its own (an interlaced source and stream)
     int32_t w_in = 0, h_in = 0, w_out = 0, h_out = 0;
     ActiveArea area;  // luminance samples; the chroma area is half of it
     ScaleAxis axes[AXIS_COUNT];
@@ -34,10 +45,14 @@ struct ScalerState {
 // Sets up the scaling of w_in x h_in pictures into `area` of w_out x h_out ones; no scaling
 // (the input goes on as it is) when the sizes agree and the area is the whole picture. MPEG-1
 // chroma sits between the luminance columns, MPEG-2 chroma on the even ones; the input's is
-// taken as MPEG-2 sited. Output planes hold at least min_luma and min_chroma samples. -1 (nothing
-// left allocated) for a bad size or area, or a failed allocation.
+// taken as MPEG-2 sited. With `fields` the two fields of an interlaced picture are scaled apart,
+// each from its own rows into its own rows, chroma sited as interlaced 4:2:0 has it (the area's
+// top and height then multiples of 4; an input height that is none is scaled as frames). Output
+// planes hold at least min_luma and min_chroma samples. -1 (nothing left allocated) for a bad
+// size or area, or a failed allocation.
 int scaler_open(ScalerState* s, int w_in, int h_in, int w_out, int h_out, const ActiveArea& area,
-                int mpeg1_syntax, int64_t min_luma, int64_t min_chroma, const ScaleRowDsp& rows);
+                int mpeg1_syntax, int fields, int64_t min_luma, int64_t min_chroma,
+                const ScaleRowDsp& rows);
 void scaler_close(ScalerState* s);
 // The scaled picture (or the input itself when no scaling is needed); -1 for a null input.
 int scale_picture(const ScalerState* s, const PlaneSet* in, PlaneSet* out);
