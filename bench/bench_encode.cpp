@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/common/cpu_features.h"
 #include "engine/encoder.h"
 #include "engine/user_choices.h"
 #include "platform/platform_services.h"
