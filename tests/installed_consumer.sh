@@ -10,6 +10,16 @@ prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 consumer="$source/tests/consumer"
 
+# Every installed header compiles on its own, first in its file, from the installed tree alone.
+include_dir="$prefix/include/qvmpeg"
+headers=0
+while IFS= read -r header; do
+  echo "#include \"${header#"$include_dir"/}\"" |
+    c++ -std=c++20 -fsyntax-only -Wall -Wextra -Werror -I"$include_dir" -x c++ -
+  headers=$((headers + 1))
+done < <(find "$include_dir" -name '*.h' | sort)
+[ "$headers" -ge 10 ] || { echo "only $headers headers installed"; exit 1; }
+
 # The CMake package.
 cmake -S "$consumer" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
