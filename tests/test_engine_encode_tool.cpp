@@ -12,9 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -540,7 +541,8 @@ TEST(EngineEncodeTiming, FrameRateConversionKeepsTheDuration) {
             write_clip(dir, "in.y4m", moving_clip(176, 144, c.frames, c.rate_num, c.rate_den));
         const std::string out = dir.file("out.m2v");
         // Film into NTSC is coded with pulldown unless asked otherwise.
-        const ToolRun r = run_tool({"--preset", "dvd", "--tv", c.tv, "--pulldown", "none", in, out});
+        const ToolRun r =
+            run_tool({"--preset", "dvd", "--tv", c.tv, "--pulldown", "none", in, out});
         ASSERT_EQ(r.exit_status, 0) << r.err;
         const bool converts = c.pictures != c.frames;
         EXPECT_EQ(r.err.find("converting") != std::string::npos, converts) << r.err;
@@ -577,10 +579,10 @@ TEST(EngineEncodeTiming, PresetsThatTakeTheRateUseTheInputs) {
 double probed_duration(const TempDir& dir, const std::string& path) {
     if (qvtest::find_program("ffprobe").empty()) return -1;
     const std::string out = dir.file("durations.txt");
-    const qvtest::RunResult r = qvtest::run_program(
-        {"ffprobe", "-v", "error", "-show_entries", "frame=pkt_duration_time", "-of", "csv=p=0",
-         path},
-        out);
+    const qvtest::RunResult r =
+        qvtest::run_program({"ffprobe", "-v", "error", "-show_entries", "frame=pkt_duration_time",
+                             "-of", "csv=p=0", path},
+                            out);
     if (r.exit_status != 0) return -1;
     std::istringstream lines(read_text(out));
     double total = 0;
@@ -821,6 +823,43 @@ TEST(EngineEncodeGeometry, DiscPresetsScaleToTheirSizeAndSaySo) {
     }
 }
 
+// --blank-bottom reaches the engine: the rows it names come out black, the others the source's;
+// compatible coding keeps its own two and says the option is ignored.
+TEST(EngineEncodeGeometry, BlankBottomBlanksTheRowsItNames) {
+    QV_REQUIRE_PROGRAM("ffmpeg");
+    struct Case {
+        std::vector<std::string> args;
+        int black_rows;
+        bool ignored;
+    };
+    const Case cases[] = {
+        {{}, 0, false},
+        {{"--blank-bottom", "6"}, 6, false},
+        {{"--mode", "compatible", "--blank-bottom", "6"}, 2, true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        qvtest::Y4mVideo v = moving_clip(176, 144, 3, 25, 1);
+        for (auto& p : v.frames) std::fill(p.y.begin(), p.y.end(), uint8_t{180});
+        const std::string in = write_clip(dir, "in.y4m", v);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--preset", "mpeg2", "--quality", "0", in, dir.file("o.m2v")});
+        const ToolRun r = run_tool(args);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(r.err.find("--blank-bottom is ignored") != std::string::npos, c.ignored) << r.err;
+        const qvtest::DecodeResult d = qvtest::decode_with_ffmpeg(dir.file("o.m2v"), dir);
+        ASSERT_TRUE(d.ok()) << d.log;
+        const qvtest::Picture420& p = d.frames.front();
+        for (int y = 144 - 8; y < 144; ++y) {
+            const int value = p.y[static_cast<size_t>(y) * 176 + 88];
+            if (y >= 144 - c.black_rows)
+                EXPECT_LT(value, 20) << "row " << y << " " << r.err;
+            else
+                EXPECT_GT(value, 160) << "row " << y << " " << r.err;
+        }
+    }
+}
+
 // The hint of the other TV system's rate is given only where that rate is nearer the source's,
 // so following it never brings the opposite hint.
 TEST(EngineEncodeGeometry, TvSystemHintsNeverPointInACircle) {
@@ -839,8 +878,8 @@ TEST(EngineEncodeGeometry, TvSystemHintsNeverPointInACircle) {
         const std::string in =
             write_clip(dir, "in.y4m", moving_clip(64, 64, 3, c.rate_num, c.rate_den));
         // Film into NTSC would take 3:2 pulldown, which repeats no picture.
-        const ToolRun r = run_tool({"--preset", "dvd", "--tv", c.tv, "--quality", "0",
-                                    "--pulldown", "none", in, dir.file("o.m2v")});
+        const ToolRun r = run_tool({"--preset", "dvd", "--tv", c.tv, "--quality", "0", "--pulldown",
+                                    "none", in, dir.file("o.m2v")});
         ASSERT_EQ(r.exit_status, 0) << r.err;
         EXPECT_NE(r.err.find("motion will judder"), std::string::npos) << r.err;
         if (*c.hint)
