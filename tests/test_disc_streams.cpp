@@ -354,8 +354,7 @@ TEST(DvdFilm, PulldownStreamAuthorsAndKeepsTheSourcesTime) {
     const double video_end = stream_end(dir, muxed, "v"), audio_end = stream_end(dir, muxed, "a");
     EXPECT_NEAR(video_end, audio_end, 1001.0 / 30000) << "video and audio end a frame apart";
 
-    setenv("VIDEO_FORMAT", "NTSC", 1);
-    r = run_program({"dvdauthor", "-o", dir.file("dvd"), "-t", muxed});
+    r = run_program({"dvdauthor", "-o", dir.file("dvd"), "-t", "-v", "ntsc", muxed});
     EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
     EXPECT_EQ(r.stderr_text.find("ERR"), std::string::npos) << r.stderr_text;
 
