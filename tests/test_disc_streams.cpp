@@ -374,8 +374,9 @@ TEST(DvdFilm, PulldownStreamAuthorsAndKeepsTheSourcesTime) {
         for (int t = 0; t < FRAMES; ++t) {
             const double own = plane_psnr(d.frames[t].y, film[t].y);
             EXPECT_GT(own, 24.0) << "film frame " << t;
-            if (t + 1 < FRAMES)
+            if (t + 1 < FRAMES) {
                 EXPECT_GT(own, plane_psnr(d.frames[t].y, film[t + 1].y) + 3.0) << "film frame " << t;
+            }
         }
     }
 }

@@ -625,7 +625,9 @@ TEST(EngineEncodePulldown, FilmIntoNtscMpegTwoCodesOnePicturePerFrameAndKeepsThe
         EXPECT_EQ(repeated_fields(s), frames / 2);
         EXPECT_EQ(qvtest::check_vbv(s), "");
         const double probed = probed_duration(dir, out);
-        if (probed >= 0) EXPECT_NEAR(probed, seconds, 1.0 / 59.94) << "ffprobe";
+        if (probed >= 0) {
+            EXPECT_NEAR(probed, seconds, 1.0 / 59.94) << "ffprobe";
+        }
     }
 }
 
@@ -653,6 +655,7 @@ TEST(EngineEncodePulldown, NotesSayWhatHappensToTheFilmsSpeed) {
         {24000, 1001, {"--preset", "dvd", "--tv", "pal"}, "setpts=N/(25*TB)", false},
         // Compatible coding keeps the original repetition.
         {24000, 1001, {"--preset", "dvd", "--mode", "compatible"}, "converting", false},
+        {24000, 1001, {"--preset", "dvd", "--mode", "compatible"}, "would code the film", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.note);
@@ -666,7 +669,9 @@ TEST(EngineEncodePulldown, NotesSayWhatHappensToTheFilmsSpeed) {
         EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
         const qvtest::ParsedStream s = parse(dir.file("o.m2v"));
         EXPECT_EQ(repeated_fields(s) > 0, c.pulldown);
-        if (c.pulldown) EXPECT_EQ(s.pictures.size(), 12u);
+        if (c.pulldown) {
+            EXPECT_EQ(s.pictures.size(), 12u);
+        }
     }
 }
 

@@ -210,6 +210,12 @@ int choose_pulldown(const ToolOptions& o, const FrameSource& s, int preset, int 
         }
     } else if (o.pulldown == "none" || !obstacle.empty() || !is_film(s) ||
                preset == PRESET_INDEX_QDVD) {
+        // Compatible coding of film for an NTSC MPEG-2 disc: say what the other mode would do.
+        if (o.pulldown == "auto" && is_film(s) && plan->coding_mode != CODING_ENHANCED &&
+            pulldown_obstacle(StreamPlan{}, preset, code).empty())
+            plan->notes.push_back(
+                "enhanced coding (--mode enhanced) would code the film with 3:2 pulldown, one "
+                "picture per frame");
         return -1;
     }
     plan->stream_options.pulldown = PULLDOWN_3_2;
