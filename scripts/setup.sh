@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks for building, testing and running the encoder:
-# the native tool chain and libraries, the decoders the tests compare with, the 32-bit Windows
-# cross compilers and Wine to run their programs, and the disc tools and media plugins used
-# with the filter.
+# the native tool chain and libraries (and clang for the fuzz targets), the decoders the tests
+# compare with, the 32-bit Windows cross compilers and Wine to run their programs, and the disc
+# tools and media plugins used with the filter.
 set -euo pipefail
 packages=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-          ffmpeg mpeg2dec
+          ffmpeg mpeg2dec clang libclang-rt-dev
           googletest g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
           wine wine32:i386 wine64 xvfb xauth
           mjpegtools vcdimager dvdauthor imagemagick

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole suite three times: optimised, with AddressSanitizer and UBSan, and
 # built for 32-bit Windows and run under Wine (whose streams are also compared with the
-# optimised native build's).
+# optimised native build's); between them a short fixed run of each libFuzzer target, where
+# clang is installed (QV_FUZZ_RUNS=N runs each N times; scripts/fuzz.sh runs them for longer).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -15,6 +16,15 @@ run_suite() {
 run_suite "$root/build" -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   run_suite "$root/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF
+
+# The fuzz targets need clang; without it the suite goes on and says so (without its fuzzer
+# runtime, the build's own test says so).
+if command -v clang++ >/dev/null; then
+  run_suite "$root/build-fuzz" -DCMAKE_CXX_COMPILER=clang++ -DQV_FUZZ=ON -DQV_BUILD_TESTS=OFF \
+    -DQV_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo ${QV_FUZZ_RUNS:+-DQV_FUZZ_RUNS="$QV_FUZZ_RUNS"}
+else
+  echo "test.sh: no clang++: the fuzz targets are skipped (scripts/setup.sh installs clang)"
+fi
 
 # The Windows build runs in a 32-bit Wine prefix of its own, removed afterwards.
 prefix="$(mktemp -d /tmp/qv-wine-XXXXXX)"

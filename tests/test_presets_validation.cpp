@@ -330,6 +330,7 @@ TEST_F(Presets, EnhancedRangesAreCheckedBeforeTheyAreWidened) {
     } cases[] = {
         {"P range 0", [](SearchOptions* q) { q->p_range_h = 0; }, "check:31"},
         {"P range -5", [](SearchOptions* q) { q->p_range_v = -5; }, "check:32"},
+        {"P range INT32_MIN", [](SearchOptions* q) { q->p_range_h = INT32_MIN; }, "check:31"},
         // A B picture's forward range comes before its backward one.
         {"B range 0", [](SearchOptions* q) { q->b_range_h = 0; }, "check:31"},
         {"B range INT32_MIN", [](SearchOptions* q) { q->b_range_v = INT32_MIN; }, "check:32"},

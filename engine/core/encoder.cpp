@@ -174,7 +174,7 @@ constexpr int32_t ENHANCED_LEAST_B_RANGE = 32;
 constexpr int32_t WIDEST_RANGE = 64;
 
 int32_t enhanced_p_range(int32_t level_range) {
-    return std::max(ENHANCED_LEAST_P_RANGE, 2 * std::min(level_range, WIDEST_RANGE / 2));
+    return std::max(ENHANCED_LEAST_P_RANGE, 2 * std::clamp(level_range, 0, WIDEST_RANGE / 2));
 }
 
 // A range of 0 or less stays as it is, for the parameter checks to refuse.
