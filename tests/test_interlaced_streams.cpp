@@ -30,6 +30,9 @@ struct Case {
     bool interlaced;      // the stream codes interlaced frame pictures
     int top_field_first;  // when interlaced
     const char* ffprobe_order;
+    // The picture scrolls up 2.5 lines a field: the fields of one frame lie apart, which field
+    // prediction serves.
+    bool vertical_pan = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -40,12 +43,14 @@ void PrintTo(const Case& c, std::ostream* os) {
 std::string make_interlaced_clip(const TempDir& dir, const Case& c, bool pal) {
     const std::string raw = dir.file("woven.y4m");
     const std::string rate = pal ? "50" : "60000/1001";
-    const std::string size = pal ? "720x576" : "720x480";
-    const RunResult r =
-        run_program({"ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
-                     "testsrc2=size=" + size + ":rate=" + rate, "-vf",
-                     std::string("interlace=scan=") + c.scan + ",setfield=" + c.scan, "-frames:v",
-                     std::to_string(FRAMES), "-pix_fmt", "yuv420p", "-f", "yuv4mpegpipe", raw});
+    const std::string size = c.vertical_pan ? "720x1200" : pal ? "720x576" : "720x480";
+    const std::string pan =
+        c.vertical_pan ? std::string("crop=720:") + (pal ? "576" : "480") + ":x=0:y='t*150'," : "";
+    const RunResult r = run_program(
+        {"ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
+         "testsrc2=size=" + size + ":rate=" + rate, "-vf",
+         pan + "interlace=scan=" + c.scan + ":lowpass=off,setfield=" + c.scan, "-frames:v",
+         std::to_string(FRAMES), "-pix_fmt", "yuv420p", "-f", "yuv4mpegpipe", raw});
     if (r.exit_status != 0) return "";
     // Rewrite the I tag (and for a mixed source every frame's I parameter).
     std::ifstream in(raw, std::ios::binary);
@@ -64,6 +69,34 @@ std::string make_interlaced_clip(const TempDir& dir, const Case& c, bool pal) {
     std::ofstream out(clip, std::ios::binary);
     out << text;
     return out ? clip : "";
+}
+
+// Macroblocks ffmpeg's decoder reports with field motion ('-' after the type) and with field
+// DCT ('=' third), from its macroblock-type dump.
+struct FieldCounts {
+    int motion = 0, dct = 0;
+};
+
+FieldCounts field_macroblocks(const std::string& stream) {
+    FieldCounts n;
+    const RunResult r = run_program({"ffmpeg", "-nostdin", "-debug", "mb_type", "-f", "mpegvideo",
+                                     "-i", stream, "-f", "null", "-"});
+    const std::string& log = r.stderr_text;
+    for (size_t at = log.find("] "); at != std::string::npos; at = log.find("] ", at + 1)) {
+        const size_t end = log.find('\n', at);
+        const std::string line = log.substr(at + 2, end - at - 2);
+        if (line.find("New frame") != std::string::npos) continue;
+        for (size_t k = 0; k + 2 < line.size(); k += 3) {
+            const char type = line[k];
+            if (type != '>' && type != '<' && type != 'X' && type != 'i' && type != 'I' &&
+                type != 'P' && type != 'S' && type != 'd' && type != 'D' && type != 'g' &&
+                type != 'G')
+                break;
+            n.motion += line[k + 1] == '-';
+            n.dct += line[k + 2] == '=';
+        }
+    }
+    return n;
 }
 
 class InterlacedStreams : public ::testing::TestWithParam<Case> {
@@ -104,6 +137,18 @@ TEST_P(InterlacedStreams, SignalTheFieldOrderAndDecodeToTheReconstruction) {
         EXPECT_EQ(p.picture_structure, 3);
     }
     EXPECT_EQ(check_vbv(ps), "");
+    const FieldCounts fields = field_macroblocks(stream_path);
+    // Quality 9 predicts by frame, whose refined vectors leave the pan's residual smooth.
+    const bool quality9 = std::find(c.args.begin(), c.args.end(), "9") != c.args.end();
+    if (!c.interlaced) {
+        EXPECT_EQ(fields.motion + fields.dct, 0);
+    } else if (quality9) {
+        EXPECT_EQ(fields.motion, 0);
+    } else {
+        EXPECT_GT(fields.dct, 0);
+        // The picture moving between the fields is predicted by field.
+        if (c.vertical_pan) EXPECT_GT(fields.motion, 0);
+    }
 
     const RunResult probe = run_program({"ffprobe", "-v", "error", "-show_entries",
                                          "stream=field_order", "-of", "csv=p=0", stream_path},
@@ -139,6 +184,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"TopFirst", "tff", "It", {}, true, 1, "tt"},
         Case{"BottomFirstPal", "bff", "Ib", {"--tv", "pal"}, true, 0, "bb"},
+        Case{"VerticalPanTopFirst", "tff", "It", {}, true, 1, "tt", true},
+        Case{"VerticalPanBottomFirstPalQuality9",
+             "bff",
+             "Ib",
+             {"--tv", "pal", "--quality", "9"},
+             true,
+             0,
+             "bb",
+             true},
         Case{"MixedKeepsTopFirst", "tff", "Im", {}, true, 1, "tt"},
         Case{"FieldOrderOverridesTheHeader",
              "bff",

@@ -134,6 +134,7 @@ void check_residual_sads(const BlockMatchDsp& k) {
             const uint8_t* pa = a.at(random_in(0, 15));
             const uint8_t* pb = b.at(random_in(0, 15));
             ASSERT_EQ(k.sad_8x8(pa, pb, stride), sad_8x8_c(pa, pb, stride)) << stride;
+            ASSERT_EQ(k.sad_16x8(pa, pb, stride), sad_16x8_c(pa, pb, stride)) << stride;
             int got[4] = {-1, -1, -1, -1}, want[4];
             k.sad_quadrants_16x16(pa, pb, stride, got);
             sad_quadrants_16x16_c(pa, pb, stride, want);
@@ -691,6 +692,7 @@ const std::vector<Slot>& slots() {
         SLOT(match, sad_4x4_row8, check_sad_row8(k.match.sad_4x4_row8)),
         SLOT(match, shrink_4x4, check_shrink(k.match.shrink_4x4)),
         SLOT(match, sad_8x8, check_residual_sads(k.match)),
+        SLOT(match, sad_16x8, check_residual_sads(k.match)),
         SLOT(match, sad_quadrants_16x16, check_residual_sads(k.match)),
         SLOT(match, sad_16x16_bidir, check_bidir(k.match.sad_16x16_bidir, sad_16x16_bidir_c)),
         SLOT(match, mean_abs_deviation_16x16,

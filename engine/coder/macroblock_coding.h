@@ -35,6 +35,9 @@ struct MacroblockOrigin {
 struct SliceState {
     int32_t dc_predictor[3] = {};
     MotionVector mv_predictor[2];  // forward, backward
+    // The predictors of the bottom field's vectors (the standard's PMV[1][s]), frame units;
+    // frame vectors set them with the others.
+    MotionVector field_predictor[2];
 };
 
 // What the macroblock syntax of one picture is written with.

@@ -176,6 +176,8 @@ void start_slice(SyntaxContext* c, int row, int q_cur) {
 bool can_skip(const SliceState& slice, const MacroblockInfo& mb, const MacroblockInfo& prev) {
     constexpr uint32_t directions = MB_FORWARD | MB_BACKWARD;
     if ((mb.mode & directions) != (prev.mode & directions) || (prev.mode & MB_INTRA)) return false;
+    // A skipped macroblock repeats the previous one's motion type too.
+    if (mb.field_motion || prev.field_motion) return false;
     if ((mb.mode & MB_FORWARD) && !(mb.forward_mv == slice.mv_predictor[0])) return false;
     if ((mb.mode & MB_BACKWARD) && !(mb.backward_mv == slice.mv_predictor[1])) return false;
     return true;
@@ -189,6 +191,30 @@ void write_vector(BitWriter* w, MotionVector v, MotionVector* predictor, const i
     *predictor = v;
 }
 
+// The two field vectors of direction s with their field selects; a field vector's vertical
+// component is predicted by half the frame-unit predictor, which keeps it doubled.
+void write_field_vectors(BitWriter* w, const MacroblockInfo& mb, int s, SliceState* slice,
+                         const int32_t* f_code) {
+    MotionVector* predictors[2] = {&slice->mv_predictor[s], &slice->field_predictor[s]};
+    for (int r = 0; r < 2; ++r) {
+        const MotionVector v = mb.field_mv[s][r];
+        put_bits(w, static_cast<uint32_t>(mb.field_select[s][r]), 1);
+        put_motion_component(w, v.x - predictors[r]->x, f_code[0]);
+        put_motion_component(w, v.y - (predictors[r]->y >> 1), f_code[1]);
+        *predictors[r] = MotionVector{v.x, v.y * 2};
+    }
+}
+
+void write_direction(BitWriter* w, const MacroblockInfo& mb, int s, SliceState* slice,
+                     const int32_t* f_code) {
+    if (mb.field_motion) {
+        write_field_vectors(w, mb, s, slice, f_code);
+        return;
+    }
+    write_vector(w, s ? mb.backward_mv : mb.forward_mv, &slice->mv_predictor[s], f_code);
+    slice->field_predictor[s] = slice->mv_predictor[s];
+}
+
 // `coded`, where given, holds each coded non-intra block's scan mask (see rd_quantise_block).
 void write_macroblock(SyntaxContext* c, const MacroblockInfo& mb, int increment, int* q_cur,
                       const int16_t* levels, const uint64_t* coded = nullptr) {
@@ -199,14 +225,15 @@ void write_macroblock(SyntaxContext* c, const MacroblockInfo& mb, int increment,
     put_address_increment(w, increment);
     put_macroblock_type(w, c->p.picture_coding_type, mode);
     if (!c->p.frame_pred_frame_dct)
-        put_frame_macroblock_modes(w, mode, FRAME_MOTION_FRAME, mb.dct_type);
+        put_frame_macroblock_modes(
+            w, mode, mb.field_motion ? FRAME_MOTION_FIELD : FRAME_MOTION_FRAME, mb.dct_type);
     if (mode & MB_QUANT) {
         put_bits(w, static_cast<uint32_t>(quantiser_scale_code(mb.quantiser, c->p.q_scale_type)),
                  5);
         *q_cur = mb.quantiser;
     }
-    if (mode & MB_FORWARD) write_vector(w, mb.forward_mv, &slice.mv_predictor[0], c->p.f_code[0]);
-    if (mode & MB_BACKWARD) write_vector(w, mb.backward_mv, &slice.mv_predictor[1], c->p.f_code[1]);
+    if (mode & MB_FORWARD) write_direction(w, mb, 0, &slice, c->p.f_code[0]);
+    if (mode & MB_BACKWARD) write_direction(w, mb, 1, &slice, c->p.f_code[1]);
     if (mode & MB_PATTERN) put_coded_block_pattern(w, cbp);
     const int mpeg1_syntax = c->s.mpeg1_syntax;
     if (mode & MB_INTRA) {
@@ -215,6 +242,7 @@ void write_macroblock(SyntaxContext* c, const MacroblockInfo& mb, int increment,
                             slice.dc_predictor, mpeg1_syntax, c->scan);
         }
         slice.mv_predictor[0] = slice.mv_predictor[1] = MotionVector{};
+        slice.field_predictor[0] = slice.field_predictor[1] = MotionVector{};
         return;
     }
     for (int b = 0; b < BLOCKS; ++b) {
@@ -409,6 +437,7 @@ void code_intra_cheaply(const PictureContext& c, SyntaxContext* syntax, Macroblo
         std::memset(levels + BLOCK_SIZE * b + 1, 0, 2 * (BLOCK_SIZE - 1));
     mb.mode = MB_INTRA;
     mb.dct_type = 0;
+    mb.field_motion = 0;
     mb.quantiser = q_cur;
     mb.coded_block_pattern = INTRA_CBP;
     mb.skipped = 0;
@@ -441,6 +470,7 @@ void code_predicted_cheaply(const PictureContext& c, SyntaxContext* syntax,
     mb.forward_mv = MotionVector{};
     mb.backward_mv = MotionVector{};
     mb.dct_type = 0;
+    mb.field_motion = 0;
     mb.quantiser = q_cur;
     mb.coded_block_pattern = 0;
     if (c.reconstruct) {
@@ -452,7 +482,7 @@ void code_predicted_cheaply(const PictureContext& c, SyntaxContext* syntax,
         mb.skipped = 1;
         ++*increment;
         // A decoder resets these at a skipped macroblock of a P picture.
-        if (p_picture) syntax->slice.mv_predictor[0] = MotionVector{};
+        if (p_picture) syntax->slice.mv_predictor[0] = syntax->slice.field_predictor[0] = {};
         SliceState& slice = syntax->slice;
         slice.dc_predictor[0] = slice.dc_predictor[1] = slice.dc_predictor[2] = 0;
         return;

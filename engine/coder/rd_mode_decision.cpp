@@ -271,6 +271,8 @@ void code_decided(const PictureContext& c, SyntaxContext* syntax, const Macroblo
                   int* increment, int* q_cur) {
     const PictureCoding& pc = c.pc;
     MacroblockInfo& mb = at.row_info[at.col];
+    // The trials predict by frame.
+    mb.field_motion = 0;
     Candidate k[MAX_CANDIDATES];
     const int n = decision_candidates(c, *syntax, at, k);
     const TrialGate gate = trial_gate(c, at, k, n);

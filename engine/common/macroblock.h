@@ -47,9 +47,15 @@ struct MacroblockInfo {
     // Frame pictures of an interlaced sequence: 1 where the luminance blocks are transformed
     // by field (each block of one field's rows), 0 by frame.
     int32_t dct_type;
-    int32_t reserved;
+    // 1 where the macroblock predicts each field on its own (frame_motion_type field; its one
+    // direction, forward or backward): field_mv[direction][r] predicts the macroblock's top
+    // (r = 0) or bottom field's rows from the reference field field_select[direction][r]
+    // (0 top, 1 bottom); vertical components in half-samples of field rows.
+    int32_t field_motion;
+    MotionVector field_mv[2][2];
+    int32_t field_select[2][2];
 };
-static_assert(sizeof(MacroblockInfo) == 48, "record layout");
+static_assert(sizeof(MacroblockInfo) == 96, "record layout");
 
 // Bytes the mb_info array reserves per macroblock.
 constexpr int MB_INFO_BYTES_PER_MB = 96;

@@ -31,6 +31,13 @@ int sad_16x16_c(const uint8_t* ref, const uint8_t* cur, int stride) {
     return sum;
 }
 
+int sad_16x8_c(const uint8_t* a, const uint8_t* b, int stride) {
+    int sum = 0;
+    for (int r = 0; r < HALF_BLOCK; ++r, a += stride, b += stride)
+        for (int k = 0; k < BLOCK_SIZE; ++k) sum += std::abs(a[k] - b[k]);
+    return sum;
+}
+
 int sad_16x16_bidir_c(const uint8_t* a, const uint8_t* b, const uint8_t* cur, int stride) {
     int sum = 0;
     for (int r = 0; r < BLOCK_SIZE; ++r) {
@@ -84,6 +91,7 @@ void block_match_init(BlockMatchDsp* d, CpuFeatures features) {
     d->sad_4x4_row8 = sad_4x4_row8_c;
     d->shrink_4x4 = shrink_4x4_c;
     d->sad_8x8 = sad_8x8_c;
+    d->sad_16x8 = sad_16x8_c;
     d->sad_quadrants_16x16 = sad_quadrants_16x16_c;
 #if QV_HAVE_X86
     block_match_init_x86(d, features);

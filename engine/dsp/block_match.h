@@ -19,7 +19,9 @@
 //
 // The residual SADs serve the coder's test for blocks that must quantise to zero: the quadrant
 // SAD gives the four 8x8 SADs of a 16x16 block (top left, top right, bottom left, bottom right)
-// and the 8x8 SAD one block's; both exact, any address, one stride for both blocks.
+// and the 8x8 SAD one block's; both exact, any address, one stride for both blocks. The 16x8
+// SAD scores one field of a macroblock against a reference field at the stride of two rows:
+// exact, any address, one stride for both blocks.
 //
 // The shrink makes those pictures: n samples of one quarter-size row, each the rounded mean of a
 // 4x4 block, dst[i] = (sum of src[r * stride + 4 i + c], r, c < 4, + 8) >> 4; it reads 4 n
@@ -57,6 +59,7 @@ using Sad8x8Fn = int (*)(const uint8_t* a, const uint8_t* b, int stride);
 using SadQuadrants16x16Fn = void (*)(const uint8_t* a, const uint8_t* b, int stride, int* sads);
 
 int sad_8x8_c(const uint8_t* a, const uint8_t* b, int stride);
+int sad_16x8_c(const uint8_t* a, const uint8_t* b, int stride);
 void sad_quadrants_16x16_c(const uint8_t* a, const uint8_t* b, int stride, int* sads);
 
 using Shrink4x4Fn = void (*)(const uint8_t* src, int stride, uint8_t* dst, int n);
@@ -74,6 +77,7 @@ struct BlockMatchDsp {
     Sad4x4Row8Fn sad_4x4_row8 = nullptr;
     Shrink4x4Fn shrink_4x4 = nullptr;
     Sad8x8Fn sad_8x8 = nullptr;
+    Sad8x8Fn sad_16x8 = nullptr;
     SadQuadrants16x16Fn sad_quadrants_16x16 = nullptr;
 };
 

@@ -37,7 +37,63 @@ void predict_direction(uint8_t* const* planes, BlockCopyFn luma_op, BlockCopyFn 
     chroma_op(planes[2 * PHASES + phase] + source, prediction.cr + chroma, chroma_width);
 }
 
+// Rows of one field of a block (bw x bh samples, the frame's stride) from a reference field of a
+// full-sample plane, at a half-sample field vector: half samples are the rounded means of the
+// field's own neighbouring samples, across its rows two frame rows apart.
+void predict_field_rows(const uint8_t* full, uint8_t* dst, int stride, int bw, int bh, int x,
+                        int field_row, int parity, int select, MotionVector v) {
+    const ptrdiff_t field_stride = 2 * static_cast<ptrdiff_t>(stride);
+    const uint8_t* src = full +
+                         (2 * static_cast<ptrdiff_t>(field_row + (v.y >> 1)) + select) * stride +
+                         x + (v.x >> 1);
+    uint8_t* out = dst + (2 * static_cast<ptrdiff_t>(field_row) + parity) * stride + x;
+    const int hx = v.x & 1, hy = v.y & 1;
+    for (int r = 0; r < bh; ++r, src += field_stride, out += field_stride) {
+        const uint8_t* below = src + field_stride;
+        for (int c = 0; c < bw; ++c) {
+            int value;
+            if (hx && hy)
+                value = (src[c] + src[c + 1] + below[c] + below[c + 1] + 2) >> 2;
+            else if (hx)
+                value = (src[c] + src[c + 1] + 1) >> 1;
+            else if (hy)
+                value = (src[c] + below[c] + 1) >> 1;
+            else
+                value = src[c];
+            out[c] = static_cast<uint8_t>(value);
+        }
+    }
+}
+
 }  // namespace
+
+void predict_field_macroblock(uint8_t* const* planes, const PlaneSet& prediction, int width, int x,
+                              int y, const MotionVector (&mv)[2], const int32_t (&select)[2]) {
+    const int chroma_width = width / 2;
+    for (int r = 0; r < 2; ++r) {
+        const MotionVector v = mv[r];
+        predict_field_rows(planes[PHASE_FULL], prediction.y, width, MB_SIZE, MB_SIZE / 2, x, y / 2,
+                           r, select[r], v);
+        // Chroma field vectors are the luminance ones halved, truncating towards zero.
+        const MotionVector c{v.x / 2, v.y / 2};
+        predict_field_rows(planes[PHASES + PHASE_FULL], prediction.cb, chroma_width, MB_SIZE / 2,
+                           MB_SIZE / 4, x / 2, y / 4, r, select[r], c);
+        predict_field_rows(planes[2 * PHASES + PHASE_FULL], prediction.cr, chroma_width,
+                           MB_SIZE / 2, MB_SIZE / 4, x / 2, y / 4, r, select[r], c);
+    }
+}
+
+void predict_record(const McDsp& mc, const PredictionReferences& refs, const PlaneSet& prediction,
+                    int width, int x, int y, bool p_picture, const MacroblockInfo& mb) {
+    if (!mb.field_motion) {
+        predict_macroblock(mc, refs, prediction, width, x, y, mb.mode, p_picture, mb.forward_mv,
+                           mb.backward_mv);
+        return;
+    }
+    const int d = (mb.mode & MB_BACKWARD) ? 1 : 0;
+    predict_field_macroblock(d ? refs.backward : refs.forward, prediction, width, x, y,
+                             mb.field_mv[d], mb.field_select[d]);
+}
 
 uint8_t* const* reference_phase_planes(const FrameStore& fs, const PlaneSet& reference) {
     const bool first = fs.reference_planes[reference_plane_index(0, 0, PHASE_FULL)] == reference.y;
@@ -76,8 +132,7 @@ void predict_picture(const FrameStore& fs, const SequenceParameters& s, const Pi
     for (int y = 0; y < s.coded_height; y += MB_SIZE) {
         for (int x = 0; x < width; x += MB_SIZE, ++mb) {
             if (mb->mode & MB_INTRA) continue;
-            predict_macroblock(kernels, refs, fs.prediction, width, x, y, mb->mode, p_picture,
-                               mb->forward_mv, mb->backward_mv);
+            predict_record(kernels, refs, fs.prediction, width, x, y, p_picture, *mb);
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "engine/frames/frame_store.h"
+#include "engine/motion/field_search.h"
 #include "engine/motion/vector_scaling.h"
 
 namespace qv {
@@ -321,6 +322,43 @@ void estimate_macroblock(const MotionSearch& ms, const SequenceParameters& s,
                         fwd_range_v, bwd_range_h, bwd_range_v);
 }
 
+namespace {
+
+// Field prediction is kept where its SAD is below this share (percent) of the frame
+// prediction's, for its second vector and field selects: at 4 Mbit/s a vertical pan gained
+// 0.49 dB, a horizontal pan and a zoom lost 0.05-0.08 dB (any field SAD below the frame's: +0.64,
+// -0.04 and -0.42 dB).
+constexpr int FIELD_MOTION_SHARE_PERCENT = 70;
+
+// A macroblock predicted from one direction in a frame picture of an interlaced sequence
+// predicts each field on its own where that costs less: the fields of a moving object lie apart.
+void choose_field_motion(const MotionSearch& ms, const SequenceParameters& s,
+                         uint8_t* const* planes, const uint8_t* current, int x, int y,
+                         MacroblockInfo* record) {
+    record->field_motion = 0;
+    if (record->mode != MB_FORWARD && record->mode != MB_BACKWARD) return;
+    const int d = record->mode == MB_FORWARD ? 0 : 1;
+    const int slot = d == 0 ? SLOT_PAST : SLOT_FUTURE;
+    const MotionVector v = d == 0 ? record->forward_mv : record->backward_mv;
+    const int w = s.coded_width;
+    const uint8_t* cur = current + static_cast<ptrdiff_t>(y) * w + x;
+    const SearchResult pos{2 * x + v.x, 2 * y + v.y, 0};
+    const int frame_cost = ms.match->sad_16x16(block_at(planes, w, slot, pos), cur, w);
+    const FieldMotion f = search_field_motion(
+        *ms.match, planes[reference_plane_index(slot, 0, PHASE_FULL)],
+        planes[reference_plane_index(slot, 0, PHASE_HALF_H)], current, w, s.coded_height, x, y, v);
+    if (f.cost == INT32_MAX || static_cast<int64_t>(f.cost) * PERCENT >=
+                                   static_cast<int64_t>(frame_cost) * FIELD_MOTION_SHARE_PERCENT)
+        return;
+    record->field_motion = 1;
+    for (int r = 0; r < 2; ++r) {
+        record->field_mv[d][r] = f.mv[r];
+        record->field_select[d][r] = f.select[r];
+    }
+}
+
+}  // namespace
+
 int estimate_motion(MotionSearch& ms, const SequenceParameters& s, const PictureParameters& p,
                     uint8_t* const* planes, MacroblockInfo* mb_info, const MotionReferences& refs,
                     const uint8_t* current, int fwd_range_h, int fwd_range_v, int bwd_range_h,
@@ -346,6 +384,8 @@ int estimate_motion(MotionSearch& ms, const SequenceParameters& s, const Picture
         for (int x = 0; x < s.coded_width; x += MB_SIZE, ++record) {
             estimate_with_hints(ms, s, p, planes, x, y, record, refs, hints, current, fwd_range_h,
                                 fwd_range_v, bwd_range_h, bwd_range_v);
+            record->field_motion = 0;
+            if (s.interlaced) choose_field_motion(ms, s, planes, current, x, y, record);
             if (report && record->mode == MB_INTRA) {
                 ++intra_count;
                 if (intra_count > ms.intra_mb_threshold) over = true;

@@ -64,6 +64,15 @@ int sad_8x8_sse2(const uint8_t* a, const uint8_t* b, int stride) {
     return total_of_halves(acc);
 }
 
+// One field of a macroblock: eight whole rows, either block at any address.
+int sad_16x8_sse2(const uint8_t* a, const uint8_t* b, int stride) {
+    __m128i acc = _mm_setzero_si128();
+#pragma GCC unroll 8
+    for (int r = 0; r < HALF_ROWS; ++r, a += stride, b += stride)
+        acc = _mm_add_epi32(acc, _mm_sad_epu8(load_unaligned(a), load_unaligned(b)));
+    return total_of_halves(acc);
+}
+
 // psadbw over whole 16-byte rows keeps the left and right 8 columns apart in its two halves.
 void sad_quadrants_16x16_sse2(const uint8_t* a, const uint8_t* b, int stride, int* sads) {
     for (int half = 0; half < 2; ++half) {

@@ -21,6 +21,7 @@ void sad_16x16_x4_sse2(const uint8_t* const* refs, const uint8_t* cur, int strid
 // Selected only with CPU_AVX2; built with a per-function target, so no extra compiler flags.
 void sad_16x16_x4_avx2(const uint8_t* const* refs, const uint8_t* cur, int stride, int* costs);
 int sad_8x8_sse2(const uint8_t* a, const uint8_t* b, int stride);
+int sad_16x8_sse2(const uint8_t* a, const uint8_t* b, int stride);
 void sad_quadrants_16x16_sse2(const uint8_t* a, const uint8_t* b, int stride, int* sads);
 void shrink_4x4_sse2(const uint8_t* src, int stride, uint8_t* dst, int n);
 // Selected only with CPU_AVX2; built with a per-function target, so no extra compiler flags.

@@ -56,6 +56,7 @@ void block_match_init_x86(BlockMatchDsp* d, CpuFeatures f) {
         d->sad_16x16_bidir = sad_16x16_bidir_sse2;
         d->shrink_4x4 = shrink_4x4_sse2;
         d->sad_8x8 = sad_8x8_sse2;
+        d->sad_16x8 = sad_16x8_sse2;
         d->sad_quadrants_16x16 = sad_quadrants_16x16_sse2;
     }
     if (has_sse41(f)) d->sad_4x4_row8 = sad_4x4_row8_sse41;
