@@ -6,6 +6,7 @@
 #include <uuids.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -18,8 +19,6 @@ using namespace qv;
 namespace {
 
 constexpr long OUTPUT_BUFFER_BYTES = 1048576;
-constexpr ULONG MPEG2_FORMAT_BYTES = 136;  // sizeof(MPEG2VIDEOINFO)
-constexpr ULONG MPEG1_FORMAT_BYTES = 104;  // sizeof(MPEG1VIDEOINFO)
 constexpr ULONG VIDEOINFO_HEADER_OFFSET = 48;
 constexpr ULONG VIDEOINFO2_HEADER_OFFSET = 72;
 constexpr ULONG AVG_TIME_PER_FRAME_OFFSET = 40;
@@ -56,31 +55,6 @@ int64_t frame_bytes(const BITMAPINFOHEADER& h) {
         default:
             return 0;
     }
-}
-
-// Flags read from a sample: S_OK true, S_FALSE false, anything else is a fault.
-bool flag_of(HRESULT hr, BOOL* value) {
-    if (hr != S_OK && hr != S_FALSE) return false;
-    *value = hr == S_OK ? TRUE : FALSE;
-    return true;
-}
-
-// The input sample's own times and flags onto the output sample.
-HRESULT copy_sample_properties(IMediaSample* in, IMediaSample* out) {
-    REFERENCE_TIME start = 0, stop = 0;
-    if (in->GetTime(&start, &stop) == S_OK) out->SetTime(&start, &stop);
-    LONGLONG mediaStart = 0, mediaStop = 0;
-    if (in->GetMediaTime(&mediaStart, &mediaStop) == S_OK)
-        out->SetMediaTime(&mediaStart, &mediaStop);
-    BOOL sync, preroll, discontinuity;
-    if (!flag_of(in->IsSyncPoint(), &sync) || !flag_of(in->IsPreroll(), &preroll) ||
-        !flag_of(in->IsDiscontinuity(), &discontinuity)) {
-        return E_UNEXPECTED;
-    }
-    out->SetSyncPoint(sync);
-    out->SetPreroll(preroll);
-    out->SetDiscontinuity(discontinuity);
-    return S_OK;
 }
 
 // The received RGB24 frame centred in the padded frame, with black around it.
@@ -220,21 +194,25 @@ HRESULT MpegVideoEncoderFilter::DecideBufferSize(IMemAllocator* pAllocator,
 HRESULT MpegVideoEncoderFilter::GetMediaType(int iPosition, CMediaType* pMediaType) {
     if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
     if (iPosition < 0) return E_INVALIDARG;
-    if (iPosition > 1) return VFW_S_NO_MORE_ITEMS;
+    if (iPosition >= OUTPUT_TYPE_COUNT) return VFW_S_NO_MORE_ITEMS;
     if (!pMediaType) return E_POINTER;
     if (FAILED(pMediaType->Set(m_pOutput->CurrentMediaType()))) return E_OUTOFMEMORY;
-    pMediaType->ResetFormatBuffer();
-    const bool mpeg2 = iPosition == 0;
-    const ULONG bytes = mpeg2 ? MPEG2_FORMAT_BYTES : MPEG1_FORMAT_BYTES;
-    BYTE* format = pMediaType->AllocFormatBuffer(bytes);
-    if (!format) return E_OUTOFMEMORY;
-    std::memset(format, 0, bytes);
-    pMediaType->SetType(&MEDIATYPE_Video);
-    pMediaType->SetSubtype(mpeg2 ? &MEDIASUBTYPE_MPEG2_VIDEO : &MEDIASUBTYPE_MPEG1Video);
-    pMediaType->SetFormatType(mpeg2 ? &FORMAT_MPEG2Video : &FORMAT_MPEGVideo);
-    pMediaType->SetTemporalCompression(TRUE);
-    pMediaType->SetSampleSize(OUTPUT_BUFFER_BYTES);
-    return S_OK;
+    const EngineChoices choices = Choices();
+    BITMAPINFOHEADER input;
+    {
+        CAutoLock lock(&m_streamingLock);
+        input = m_inputHeader;
+    }
+    // Negotiation asks for every type several times: the trial runs once per choice and input.
+    const bool same = m_describedChoices.has_value() &&
+                      std::memcmp(&*m_describedChoices, &choices, sizeof(choices)) == 0 &&
+                      std::memcmp(&m_describedInput, &input, sizeof(input)) == 0;
+    if (!same) {
+        describe_stream(choices, input, &m_description);
+        m_describedChoices = choices;
+        m_describedInput = input;
+    }
+    return fill_output_type(iPosition, m_description, pMediaType);
 }
 
 EngineChoices MpegVideoEncoderFilter::Choices() {
@@ -270,7 +248,10 @@ HRESULT MpegVideoEncoderFilter::StartStreaming() {
     CAutoLock lock(&m_streamingLock);
     m_framesEmitted = 0;
     m_baseTime = 0;
-    m_overflow.clear();
+    m_packets.Reset();
+    m_bytesDelivered = 0;
+    // The first sample after a start says the stream began anew.
+    m_discontinuity = true;
     // The connected type is the one streamed, whatever type was checked last.
     if (m_pInput && m_pInput->IsConnected()) RecordInputType(&m_pInput->CurrentMediaType(), true);
     m_sampleBytes = frame_bytes(m_receivedHeader);
@@ -299,33 +280,17 @@ HRESULT MpegVideoEncoderFilter::StopStreaming() {
         m_engineOpen = 0;
     }
     m_streaming = false;
-    m_overflow.clear();
+    // What the engine held is dropped; whole pictures only ever went out.
+    m_packets.Reset();
     return S_OK;
 }
 
-void MpegVideoEncoderFilter::AppendOutput(const uint8_t* bytes, size_t length, BYTE* out,
-                                          long capacity, long* written) {
-    size_t fits = 0;
-    if (m_overflow.empty() && *written < capacity) {
-        fits = static_cast<size_t>(capacity - *written);
-        if (fits > length) fits = length;
-        std::memcpy(out + *written, bytes, fits);
-        *written += static_cast<long>(fits);
-    }
-    m_overflow.insert(m_overflow.end(), bytes + fits, bytes + length);
-}
-
-HRESULT MpegVideoEncoderFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
-    if (!pIn || !pOut) return E_POINTER;
-    CAutoLock lock(&m_streamingLock);
-    m_overflow.clear();
-    // Preroll samples, samples while the engine is closed or after its stream was finished,
-    // and samples too short for a frame all leave as empty samples with the input's times and
-    // flags.
+HRESULT MpegVideoEncoderFilter::EncodeSample(IMediaSample* pIn) {
+    // Preroll samples, samples after the stream was finished and samples too short for a frame
+    // make no pictures.
     if (pIn->IsPreroll() == S_OK || !m_engineOpen || m_finished ||
         pIn->GetActualDataLength() < m_sampleBytes) {
-        pOut->SetActualDataLength(0);
-        return copy_sample_properties(pIn, pOut);
+        return S_OK;
     }
     // A frame is timed by its end: the first frame, starting at 0, is due its picture too.
     REFERENCE_TIME start = 0, stop = 0;
@@ -345,8 +310,7 @@ HRESULT MpegVideoEncoderFilter::Transform(IMediaSample* pIn, IMediaSample* pOut)
     m_lastStop = stop;
 
     BYTE* src = nullptr;
-    BYTE* dst = nullptr;
-    if (FAILED(pIn->GetPointer(&src)) || FAILED(pOut->GetPointer(&dst))) return E_UNEXPECTED;
+    if (FAILED(pIn->GetPointer(&src))) return E_UNEXPECTED;
     std::vector<BYTE> padded;
     if (is_rgb24(m_inputHeader) && (m_inputHeader.biWidth != m_receivedHeader.biWidth ||
                                     m_inputHeader.biHeight != m_receivedHeader.biHeight)) {
@@ -354,10 +318,7 @@ HRESULT MpegVideoEncoderFilter::Transform(IMediaSample* pIn, IMediaSample* pOut)
             padded.resize(
                 static_cast<size_t>(rgb24_stride(m_inputHeader.biWidth) * m_inputHeader.biHeight));
         } catch (const std::bad_alloc&) {
-            // No picture from this sample, and no stale bytes either.
-            pOut->SetActualDataLength(0);
-            copy_sample_properties(pIn, pOut);
-            return S_OK;
+            return E_OUTOFMEMORY;
         }
         pad_rgb24(src, m_receivedHeader, m_inputHeader, padded.data());
         src = padded.data();
@@ -365,28 +326,29 @@ HRESULT MpegVideoEncoderFilter::Transform(IMediaSample* pIn, IMediaSample* pOut)
 
     const int due = frames_due(stop, m_baseTime, m_frameRate, m_framesEmitted);
     m_framesEmitted += due;
-    const long capacity = pOut->GetSize();
-    long written = 0;
     for (int i = 0; i < due; i++) {
-        if (encoder_encode_frame(m_encoder, &m_encoderSettings, src) != 0) {
-            // Not delivered: nor is any rest of it.
-            m_overflow.clear();
-            return S_FALSE;
-        }
+        if (encoder_encode_frame(m_encoder, &m_encoderSettings, src) != 0) return E_FAIL;
         const uint8_t* bytes = nullptr;
         size_t length = 0;
         encoder_fetch_output(m_encoder, &bytes, &length);
-        AppendOutput(bytes, length, dst, capacity, &written);
+        m_packets.Append(bytes, length);
     }
-    {
-        CAutoLock settingsLock(&m_settingsLock);
-        m_encodedTime = static_cast<double>(m_framesEmitted) / m_frameRate;
-    }
-    pOut->SetActualDataLength(written);
-    return copy_sample_properties(pIn, pOut);
+    CAutoLock settingsLock(&m_settingsLock);
+    m_encodedTime = static_cast<double>(m_framesEmitted) / m_frameRate;
+    return S_OK;
 }
 
-HRESULT MpegVideoEncoderFilter::DeliverBytes(const uint8_t* bytes, size_t length) {
+HRESULT MpegVideoEncoderFilter::Transform(IMediaSample*, IMediaSample*) {
+    // Receive codes and delivers whole pictures, whatever the input samples hold.
+    return E_UNEXPECTED;
+}
+
+HRESULT MpegVideoEncoderFilter::DeliverPacket(const PicturePacket& packet) {
+    const bool stream = IsEqualGUID(*m_pOutput->CurrentMediaType().Type(), MEDIATYPE_Stream);
+    const uint8_t* bytes = packet.bytes.data();
+    size_t length = packet.bytes.size();
+    bool first = true;
+    // A picture larger than a buffer goes on in further samples without times or sync points.
     while (length > 0) {
         IMediaSample* sample = nullptr;
         HRESULT hr = m_pOutput->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
@@ -402,27 +364,58 @@ HRESULT MpegVideoEncoderFilter::DeliverBytes(const uint8_t* bytes, size_t length
             length < static_cast<size_t>(size) ? length : static_cast<size_t>(size);
         std::memcpy(data, bytes, chunk);
         sample->SetActualDataLength(static_cast<long>(chunk));
-        sample->SetTime(nullptr, nullptr);
+        if (stream) {
+            // On a byte stream the times are the bytes' place in it, as file writers take them.
+            REFERENCE_TIME start = m_bytesDelivered;
+            REFERENCE_TIME stop = start + static_cast<REFERENCE_TIME>(chunk);
+            sample->SetTime(&start, &stop);
+        } else if (first) {
+            REFERENCE_TIME start = PictureTime(packet.display_index);
+            REFERENCE_TIME stop = PictureTime(packet.display_index + 1);
+            sample->SetTime(&start, &stop);
+        } else {
+            sample->SetTime(nullptr, nullptr);
+        }
         sample->SetMediaTime(nullptr, nullptr);
-        sample->SetSyncPoint(FALSE);
+        sample->SetSyncPoint(first && packet.sync_point ? TRUE : FALSE);
         sample->SetPreroll(FALSE);
-        sample->SetDiscontinuity(FALSE);
+        sample->SetDiscontinuity(m_discontinuity ? TRUE : FALSE);
         hr = m_pOutput->Deliver(sample);
         sample->Release();
         if (hr != S_OK) return hr;
+        m_discontinuity = false;
+        m_bytesDelivered += static_cast<int64_t>(chunk);
         bytes += chunk;
         length -= chunk;
+        first = false;
+    }
+    return S_OK;
+}
+
+REFERENCE_TIME MpegVideoEncoderFilter::PictureTime(int64_t display_index) const {
+    return std::llround(static_cast<double>(display_index) * TIME_UNITS_PER_SECOND / m_frameRate);
+}
+
+HRESULT MpegVideoEncoderFilter::DeliverPictures(bool end) {
+    PicturePacket packet;
+    while (end ? m_packets.Rest(&packet) : m_packets.Next(&packet)) {
+        const HRESULT hr = DeliverPacket(packet);
+        if (hr != S_OK) return hr;
     }
     return S_OK;
 }
 
 HRESULT MpegVideoEncoderFilter::Receive(IMediaSample* pSample) {
+    if (!pSample) return E_POINTER;
+    if (!m_pOutput->IsConnected()) return S_OK;
     CAutoLock lock(&m_streamingLock);
-    HRESULT hr = CTransformFilter::Receive(pSample);
-    // The rest of this sample's bytes follow in buffers of their own, so the stream stays whole.
-    if (hr == S_OK && !m_overflow.empty()) hr = DeliverBytes(m_overflow.data(), m_overflow.size());
-    m_overflow.clear();
-    return hr;
+    HRESULT hr = EncodeSample(pSample);
+    if (FAILED(hr)) {
+        // The stream cannot go on: the graph is told, and the source stops at the result.
+        NotifyEvent(EC_ERRORABORT, hr, 0);
+        return hr;
+    }
+    return DeliverPictures(false);
 }
 
 HRESULT MpegVideoEncoderFilter::EndOfStream() {
@@ -435,8 +428,9 @@ HRESULT MpegVideoEncoderFilter::EndOfStream() {
             const uint8_t* bytes = nullptr;
             size_t length = 0;
             encoder_fetch_output(m_encoder, &bytes, &length);
-            // Without a buffer the last bytes are lost, but the end of stream still goes on.
-            if (length > 0) DeliverBytes(bytes, length);
+            m_packets.Append(bytes, length);
+            // Without a buffer the last pictures are lost, but the end of stream still goes on.
+            DeliverPictures(true);
         }
     }
     return CTransformFilter::EndOfStream();

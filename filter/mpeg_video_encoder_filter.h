@@ -6,10 +6,13 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "engine/encoder.h"
 #include "filter/engine_start.h"
+#include "filter/output_types.h"
+#include "filter/picture_packets.h"
 #include "filter/qvmpegve.h"
 #include "platform/dshow/transform_filter.h"
 
@@ -37,7 +40,7 @@ class MpegVideoEncoderFilter : public CTransformFilter,
     HRESULT StartStreaming() override;
     HRESULT StopStreaming() override;
     HRESULT EndOfStream() override;
-    // Delivers what did not fit into the transformed sample in further buffers.
+    // Codes the sample's frames and delivers every picture completed, one per sample.
     HRESULT Receive(IMediaSample* pSample) override;
 
     // IEncoderSettings
@@ -62,10 +65,12 @@ class MpegVideoEncoderFilter : public CTransformFilter,
     // The input's frame period, else the stream's: the length of a frame without a stop time.
     REFERENCE_TIME FramePeriod() const;
     EngineChoices Choices();
-    // Appends coded bytes to the output sample, and what does not fit to the overflow.
-    void AppendOutput(const uint8_t* bytes, size_t length, BYTE* out, long capacity, long* written);
-    // Delivers bytes in as many new buffers as they need, without time stamps.
-    HRESULT DeliverBytes(const uint8_t* bytes, size_t length);
+    // Passes the frames a sample is due to the engine, its coded bytes to the packets.
+    HRESULT EncodeSample(IMediaSample* pIn);
+    // The completed pictures (end: all that is left) downstream, each in a sample of its own.
+    HRESULT DeliverPictures(bool end);
+    HRESULT DeliverPacket(const PicturePacket& packet);
+    REFERENCE_TIME PictureTime(int64_t display_index) const;
 
     CCritSec m_settingsLock;
     CCritSec m_streamingLock;
@@ -90,5 +95,11 @@ class MpegVideoEncoderFilter : public CTransformFilter,
     REFERENCE_TIME m_lastStop = 0;
     REFERENCE_TIME m_inputFramePeriod = 0;  // the input type's AvgTimePerFrame (0: not given)
     int64_t m_sampleBytes = 0;  // an input sample shorter than this holds no whole frame
-    std::vector<uint8_t> m_overflow;
+    PicturePackets m_packets;
+    int64_t m_bytesDelivered = 0;
+    bool m_discontinuity = false;
+    // The last description of the stream for the offered types, and what it was made for.
+    StreamDescription m_description;
+    std::optional<EngineChoices> m_describedChoices;
+    BITMAPINFOHEADER m_describedInput = {};
 };

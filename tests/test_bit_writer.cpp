@@ -14,7 +14,9 @@ namespace {
 struct Writer {
     std::vector<uint8_t> buffer = std::vector<uint8_t>(4096, 0xEE);
     BitWriter w;
-    Writer() { EXPECT_EQ(bit_writer_init(&w, buffer.data(), static_cast<int32_t>(buffer.size())), 0); }
+    Writer() {
+        EXPECT_EQ(bit_writer_init(&w, buffer.data(), static_cast<int32_t>(buffer.size())), 0);
+    }
     std::vector<uint8_t> take() {
         const uint8_t* data;
         size_t n;

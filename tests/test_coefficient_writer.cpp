@@ -12,8 +12,8 @@
 
 #include "engine/bitstream/bit_writer.h"
 #include "engine/bitstream/macroblock_writer.h"
-#include "engine/common/scan.h"
 #include "engine/bitstream/vlc_tables.h"
+#include "engine/common/scan.h"
 
 using namespace qv;
 
@@ -103,7 +103,8 @@ void expect_same_bits(Block level, int kind, int mpeg1, const uint8_t* scan, int
         put_non_intra_block(&given_mask.w, level.data(), scan_positions(level, scan), mpeg1,
                             BlockScan{scan, nonzero_mask_8x8_c});
     } else {
-        put_intra_block(&got.w, level.data(), kind, got_predictor, mpeg1, BlockScan{scan, nonzero_mask_8x8_c});
+        put_intra_block(&got.w, level.data(), kind, got_predictor, mpeg1,
+                        BlockScan{scan, nonzero_mask_8x8_c});
         walk_intra(&want.w, level.data(), kind, want_predictor, mpeg1, scan);
     }
     EXPECT_EQ(bit_position(&got.w), bit_position(&want.w));

@@ -27,12 +27,12 @@ struct Coded {
 };
 std::vector<Coded> g_coded;
 void record(void*, const CodedPicture& p) {
-    g_coded.push_back({p.picture_coding_type, p.display_index, p.temporal_reference,
-                       p.reconstruction.y[0]});
+    g_coded.push_back(
+        {p.picture_coding_type, p.display_index, p.temporal_reference, p.reconstruction.y[0]});
 }
 
 class Lifecycle : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { g_coded.clear(); }
     void TearDown() override {
         encoder_close();
@@ -190,7 +190,8 @@ TEST_F(Lifecycle, CodingOrderAfterFinishWithM3) {
     };
     for (const DrainCase& k : cases) {
         g_coded.clear();
-        EXPECT_EQ(run(make_setup(PRESET_INDEX_MPEG2, TV_PAL, 64, 48), k.frames), k.order) << k.frames;
+        EXPECT_EQ(run(make_setup(PRESET_INDEX_MPEG2, TV_PAL, 64, 48), k.frames), k.order)
+            << k.frames;
         encoder_close();
     }
 }

@@ -102,41 +102,111 @@ TEST(InputTypes, RefusalsCarryTheirReasons) {
     EXPECT_EQ(p.Offer(&other_major), S_OK);
 }
 
-TEST(OutputTypes, TwoMpegTypesOnceTheInputIsConnected) {
+// The two video types, then the elementary stream as a byte stream; each filled with the
+// stream's size, frame time, aspect, bit rate and sequence header, samples of varying size.
+TEST(OutputTypes, ThreeFilledTypesOnceTheInputIsConnected) {
     Pins p;
     ASSERT_NE(p.output, nullptr);
     IEnumMediaTypes* types = nullptr;
     ASSERT_EQ(p.output->EnumMediaTypes(&types), S_OK);
-    AM_MEDIA_TYPE* got[3] = {};
+    AM_MEDIA_TYPE* got[4] = {};
     ULONG fetched = 9;
-    EXPECT_EQ(types->Next(3, got, &fetched), S_FALSE);
+    EXPECT_EQ(types->Next(4, got, &fetched), S_FALSE);
     EXPECT_EQ(fetched, 0u);  // nothing to offer without an input type
     types->Release();
 
     CMediaType in = video_type(FrameFormat::YUY2, 352, 240);
     ASSERT_EQ(p.input->ReceiveConnection(p.source->Pin(), &in), S_OK);
     ASSERT_EQ(p.output->EnumMediaTypes(&types), S_OK);
-    EXPECT_EQ(types->Next(3, got, &fetched), S_FALSE);
-    ASSERT_EQ(fetched, 2u);  // position 2 is past the end
+    EXPECT_EQ(types->Next(4, got, &fetched), S_FALSE);
+    ASSERT_EQ(fetched, 3u);  // position 3 is past the end
     types->Release();
     struct Expected {
+        const GUID* major;
         const GUID* subtype;
         const GUID* format;
-        ULONG bytes;
-    } expected[2] = {{&MEDIASUBTYPE_MPEG2_VIDEO, &FORMAT_MPEG2Video, 136},
-                     {&MEDIASUBTYPE_MPEG1Video, &FORMAT_MPEGVideo, 104}};
-    for (int i = 0; i < 2; i++) {
-        EXPECT_TRUE(IsEqualGUID(got[i]->majortype, MEDIATYPE_Video));
-        EXPECT_TRUE(IsEqualGUID(got[i]->subtype, *expected[i].subtype));
-        EXPECT_TRUE(IsEqualGUID(got[i]->formattype, *expected[i].format));
-        ASSERT_EQ(got[i]->cbFormat, expected[i].bytes);
-        const std::vector<uint8_t> zeros(expected[i].bytes, 0);
-        EXPECT_EQ(std::memcmp(got[i]->pbFormat, zeros.data(), zeros.size()), 0);
+    } expected[3] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_MPEG2_VIDEO, &FORMAT_MPEG2Video},
+                     {&MEDIATYPE_Video, &MEDIASUBTYPE_MPEG1Video, &FORMAT_MPEGVideo},
+                     // The default preset is MPEG-1: the stream type is of its syntax.
+                     {&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG1Video, &FORMAT_MPEGVideo}};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_TRUE(IsEqualGUID(got[i]->majortype, *expected[i].major)) << i;
+        EXPECT_TRUE(IsEqualGUID(got[i]->subtype, *expected[i].subtype)) << i;
+        EXPECT_TRUE(IsEqualGUID(got[i]->formattype, *expected[i].format)) << i;
         EXPECT_TRUE(got[i]->bTemporalCompression);
-        EXPECT_TRUE(got[i]->bFixedSizeSamples);
-        EXPECT_EQ(got[i]->lSampleSize, 1048576u);
+        EXPECT_FALSE(got[i]->bFixedSizeSamples);
+        EXPECT_EQ(got[i]->lSampleSize, 0u);
+        const VIDEOINFOHEADER* v = reinterpret_cast<const VIDEOINFOHEADER*>(got[i]->pbFormat);
+        const BYTE* header = nullptr;
+        DWORD header_bytes = 0;
+        if (IsEqualGUID(got[i]->formattype, FORMAT_MPEG2Video)) {
+            ASSERT_GE(got[i]->cbFormat, sizeof(MPEG2VIDEOINFO));
+            const auto* m2 = reinterpret_cast<const MPEG2VIDEOINFO*>(got[i]->pbFormat);
+            EXPECT_EQ(m2->hdr.AvgTimePerFrame, 333667);
+            EXPECT_EQ(m2->hdr.dwBitRate, 4000000u);
+            EXPECT_EQ(m2->hdr.bmiHeader.biWidth, 720);
+            EXPECT_EQ(m2->hdr.bmiHeader.biHeight, 480);
+            // Square samples at 720 x 480 (the default aspect 1:1).
+            EXPECT_EQ(m2->hdr.dwPictAspectRatioX, 3u);
+            EXPECT_EQ(m2->hdr.dwPictAspectRatioY, 2u);
+            EXPECT_EQ(m2->dwProfile, 0u);  // MPEG-1 syntax has none
+            header = reinterpret_cast<const BYTE*>(m2->dwSequenceHeader);
+            header_bytes = m2->cbSequenceHeader;
+            EXPECT_GE(got[i]->cbFormat, offsetof(MPEG2VIDEOINFO, dwSequenceHeader) + header_bytes);
+        } else {
+            ASSERT_GE(got[i]->cbFormat, sizeof(MPEG1VIDEOINFO));
+            const auto* m1 = reinterpret_cast<const MPEG1VIDEOINFO*>(got[i]->pbFormat);
+            EXPECT_EQ(v->AvgTimePerFrame, 333667);
+            EXPECT_EQ(v->dwBitRate, 4000000u);
+            EXPECT_EQ(v->bmiHeader.biWidth, 720);
+            EXPECT_EQ(v->bmiHeader.biHeight, 480);
+            header = m1->bSequenceHeader;
+            header_bytes = m1->cbSequenceHeader;
+            EXPECT_GE(got[i]->cbFormat, offsetof(MPEG1VIDEOINFO, bSequenceHeader) + header_bytes);
+        }
+        // The sequence header the stream starts with: 720 x 480, 29.97, 4 Mbit/s.
+        ASSERT_GE(header_bytes, 12u);
+        const uint8_t start[] = {0,        0, 1, 0xB3, 720 >> 4, ((720 & 15) << 4) | (480 >> 8),
+                                 480 & 255};
+        EXPECT_EQ(std::memcmp(header, start, sizeof start), 0);
+        EXPECT_EQ(header[7] & 15, 4);  // frame_rate_code
         DeleteMediaType(got[i]);
     }
+    p.input->Disconnect();
+}
+
+// An MPEG-2 preset: the profile and level of its sequence extension, 16:9 as set.
+TEST(OutputTypes, Mpeg2TypeCarriesProfileLevelAndAspect) {
+    Pins p;
+    ASSERT_NE(p.output, nullptr);
+    IEncoderSettings* settings = nullptr;
+    p.encoder->QueryInterface(IID_IEncoderSettings, reinterpret_cast<void**>(&settings));
+    ASSERT_NE(settings, nullptr);
+    FilterSettings s = default_settings();
+    s.preset = 4;  // DVD
+    s.aspect = 2;
+    settings->SetSettings(&s);
+    settings->Release();
+    CMediaType in = video_type(FrameFormat::YUY2, 720, 480);
+    ASSERT_EQ(p.input->ReceiveConnection(p.source->Pin(), &in), S_OK);
+    IEnumMediaTypes* types = nullptr;
+    ASSERT_EQ(p.output->EnumMediaTypes(&types), S_OK);
+    AM_MEDIA_TYPE* got[3] = {};
+    ULONG fetched = 0;
+    types->Next(3, got, &fetched);
+    types->Release();
+    ASSERT_EQ(fetched, 3u);
+    for (int i : {0, 2}) {
+        ASSERT_TRUE(IsEqualGUID(got[i]->formattype, FORMAT_MPEG2Video)) << i;
+        EXPECT_TRUE(IsEqualGUID(got[i]->subtype, MEDIASUBTYPE_MPEG2_VIDEO)) << i;
+        const auto* m2 = reinterpret_cast<const MPEG2VIDEOINFO*>(got[i]->pbFormat);
+        EXPECT_EQ(m2->dwProfile, 2u);  // Main
+        EXPECT_EQ(m2->dwLevel, 2u);    // Main
+        EXPECT_EQ(m2->hdr.dwPictAspectRatioX, 16u);
+        EXPECT_EQ(m2->hdr.dwPictAspectRatioY, 9u);
+        EXPECT_GT(m2->cbSequenceHeader, 12u);  // with its extension
+    }
+    for (AM_MEDIA_TYPE* t : got) DeleteMediaType(t);
     p.input->Disconnect();
 }
 

@@ -2,8 +2,11 @@
 // connection rules and state, and stopping in the middle of a stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
+#include "support/decoders.h"
+#include "support/write_file.h"
 #include "win_support/encoder_graph.h"
 
 namespace {
@@ -126,8 +129,9 @@ TEST(Pins, ConnectionRules) {
     for (IPin* p : {encoderIn, encoderOut, sinkIn}) p->Release();
 }
 
-// Stopped in the middle of a stream, the encoder drops what it held; started again, it makes a
-// new stream from the beginning, the reference encoder's.
+// Stopped in the middle of a stream, the encoder drops what it held, but what it delivered is
+// whole pictures: a decodable stream, the reference stream's beginning. Started again, it makes
+// a new stream from the beginning, the reference encoder's, ended cleanly by the end of stream.
 TEST(States, StopMidStreamThenRestart) {
     constexpr int W = 352, H = 240, FRAMES = 12;
     IBaseFilter* encoder = create_encoder();
@@ -151,7 +155,8 @@ TEST(States, StopMidStreamThenRestart) {
     FilterSettings s = default_settings();
     s.width = W;
     s.height = H;
-    std::vector<uint8_t> second;
+    std::vector<uint8_t> first, second;
+    int delivered = 0;
     {
         EncoderGraph g(encoder, c);
         g.settings->SetSettings(&s);
@@ -164,7 +169,8 @@ TEST(States, StopMidStreamThenRestart) {
         WaitForSingleObject(stopper, INFINITE);
         CloseHandle(stopper);
         EXPECT_FALSE(g.sink->EndOfStreamSeen());
-        EXPECT_EQ(g.sink->Samples().size(), 5u);
+        first = g.sink->Stream();
+        delivered = static_cast<int>(g.sink->Samples().size());
         g.sink->Clear();
         hold = false;
         ASSERT_EQ(g.RunToCompletion(), EC_COMPLETE);
@@ -172,7 +178,18 @@ TEST(States, StopMidStreamThenRestart) {
     }
     std::vector<int> frames;
     for (int k = 0; k < FRAMES; k++) frames.push_back(k);
-    EXPECT_TRUE(second == reference_stream(s, FrameFormat::I420, W, H, frames));
+    const std::vector<uint8_t> ref = reference_stream(s, FrameFormat::I420, W, H, frames);
+    EXPECT_TRUE(second == ref);
+    ASSERT_GT(delivered, 0);
+    ASSERT_LT(first.size(), ref.size());
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), ref.begin()));
+    QV_REQUIRE_PROGRAM("ffmpeg");
+    qvtest::TempDir dir;
+    const std::string path = dir.file("stopped.m1v");
+    ASSERT_TRUE(qvtest::write_file(path, first));
+    const qvtest::DecodeResult decoded = qvtest::decode_with_ffmpeg(path, dir);
+    EXPECT_TRUE(decoded.ok()) << decoded.log << decoded.error;
+    EXPECT_EQ(decoded.frames.size(), static_cast<size_t>(delivered));
     CloseHandle(reached);
     CloseHandle(release);
     encoder->Release();

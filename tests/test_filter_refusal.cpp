@@ -150,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 57, "check:57"},
                     RefusalCase{"FrameRateCode9", [](FilterSettings* s) { s->frame_rate_code = 9; },
                                 13, "check:13"},
-                    RefusalCase{"RateTooLow", [](FilterSettings* s) { s->bit_rate = 1000; }, 0,
-                                ""}),
+                    RefusalCase{"RateTooLow", [](FilterSettings* s) { s->bit_rate = 1000; }, 68,
+                                "check:68"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // Unconnected, a record is checked for I420 input of its own size; null pointers are allowed.

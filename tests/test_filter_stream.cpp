@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -43,6 +44,35 @@ int count_pictures(const std::vector<uint8_t>& stream) {
         if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && stream[i + 3] == 0) n++;
     }
     return n;
+}
+
+bool starts_with_code(const std::vector<uint8_t>& b, uint8_t code) {
+    return b.size() >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] == code;
+}
+
+// Every sample holds one whole picture with the headers before it; a sync point exactly where a
+// sequence header or a closed GOP opens it; the first a discontinuity; the times are the
+// pictures' display periods, each period once.
+void expect_picture_samples(const std::vector<ReceivedSample>& samples, double rate) {
+    std::vector<REFERENCE_TIME> starts;
+    for (size_t k = 0; k < samples.size(); k++) {
+        const ReceivedSample& r = samples[k];
+        EXPECT_EQ(count_pictures(r.bytes), 1) << k;
+        const bool sequence = starts_with_code(r.bytes, 0xB3);
+        const bool gop = starts_with_code(r.bytes, 0xB8);
+        EXPECT_TRUE(sequence || gop || starts_with_code(r.bytes, 0x00)) << k;
+        const bool closed = gop && r.bytes.size() > 7 && (r.bytes[7] & 0x40);
+        EXPECT_EQ(r.sync_point, sequence || closed) << k;
+        EXPECT_EQ(r.discontinuity, k == 0) << k;
+        EXPECT_FALSE(r.preroll) << k;
+        EXPECT_EQ(r.time_result, S_OK) << k;
+        const int64_t n = std::llround(static_cast<double>(r.start) * rate / 1e7);
+        EXPECT_EQ(r.stop, std::llround(static_cast<double>(n + 1) * 1e7 / rate)) << k;
+        starts.push_back(r.start);
+    }
+    std::sort(starts.begin(), starts.end());
+    for (size_t n = 0; n < starts.size(); n++)
+        EXPECT_EQ(starts[n], std::llround(static_cast<double>(n) * 1e7 / rate)) << n;
 }
 
 struct GraphRun {
@@ -201,7 +231,6 @@ struct RateCase {
     std::vector<REFERENCE_TIME> starts;
     REFERENCE_TIME duration;
     std::vector<int> pictures;  // input frame of each picture, in order
-    std::vector<int> empty;     // samples whose output holds no bytes
 };
 
 class RateConversion : public testing::TestWithParam<RateCase> {};
@@ -224,20 +253,10 @@ TEST_P(RateConversion, PicturesFollowTheStamps) {
     const GraphRun run = encode(s, c);
     EXPECT_TRUE(run.stream == reference_stream(s, FrameFormat::I420, W, H, rc.pictures));
     EXPECT_EQ(count_pictures(run.stream), static_cast<int>(rc.pictures.size()));
-    // One output sample per input sample with its own stamps and flags, then the drain.
-    ASSERT_EQ(run.samples.size(), rc.starts.size() + 1);
-    for (int k = 0; k < n; k++) {
-        const ReceivedSample& r = run.samples[static_cast<size_t>(k)];
-        EXPECT_EQ(r.time_result, S_OK) << k;
-        EXPECT_EQ(r.start, rc.starts[static_cast<size_t>(k)]) << k;
-        EXPECT_EQ(r.stop, rc.starts[static_cast<size_t>(k)] + rc.duration) << k;
-        EXPECT_TRUE(r.sync_point) << k;
-        EXPECT_EQ(r.discontinuity, k == 0) << k;
-        EXPECT_FALSE(r.preroll) << k;
-    }
-    for (int k : rc.empty) EXPECT_TRUE(run.samples[static_cast<size_t>(k)].bytes.empty()) << k;
-    EXPECT_NE(run.samples.back().time_result, S_OK);  // the drain carries no stamps
+    // One sample per picture, whatever the input samples held.
+    ASSERT_EQ(run.samples.size(), rc.pictures.size());
     const double rate = rc.frame_rate_code == 3 ? 25.0 : 30000.0 / 1001.0;
+    expect_picture_samples(run.samples, rate);
     EXPECT_DOUBLE_EQ(run.encode_time, static_cast<double>(rc.pictures.size()) / rate);
 }
 
@@ -249,38 +268,33 @@ INSTANTIATE_TEST_SUITE_P(
                  4,
                  starts_of(10, [](int k) { return k * REFERENCE_TIME{333667}; }),
                  333667,
-                 {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
-                 {}},
+                 {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
         // The platform's AVI splitter truncates: floor(k x 333666.67).
         RateCase{"Truncated2997",
                  4,
                  starts_of(10, [](int k) { return k * REFERENCE_TIME{10000000} * 1001 / 30000; }),
                  333666,
-                 {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
-                 {}},
+                 {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
         RateCase{"From25Into2997",
                  4,
                  starts_of(12, [](int k) { return k * REFERENCE_TIME{400000}; }),
                  400000,
-                 {0, 1, 2, 3, 4, 5, 5, 6, 7, 8, 9, 10, 10, 11},
-                 {}},
+                 {0, 1, 2, 3, 4, 5, 5, 6, 7, 8, 9, 10, 10, 11}},
         RateCase{"From30Into25",
                  3,
                  starts_of(14, [](int k) { return k * REFERENCE_TIME{10000000} / 30; }),
                  333333,
-                 {1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 13},
-                 {0, 6, 12}},
+                 {1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 13}},
         // A stamp before the previous one counts as the previous one's.
         RateCase{"Backwards",
                  4,
                  {0, 333667, 667334, 333667, 1001001, 1334668},
                  333667,
-                 {0, 1, 2, 4, 5},
-                 {3}}),
+                 {0, 1, 2, 4, 5}}),
     [](const testing::TestParamInfo<RateCase>& info) { return std::string(info.param.name); });
 
-// Preroll samples leave empty, flagged and stamped; they are no frames for the conversion.
-TEST(SampleKinds, PrerollSamplesGiveEmptySamples) {
+// Preroll samples are no frames for the conversion and give no pictures.
+TEST(SampleKinds, PrerollSamplesGiveNoPictures) {
     FilterSettings s = default_settings();
     s.width = W;
     s.height = H;
@@ -288,12 +302,7 @@ TEST(SampleKinds, PrerollSamplesGiveEmptySamples) {
     c.stamp = stamps_every(0, PERIOD_2997);
     c.preroll = [](int k) { return k < 3; };
     const GraphRun run = encode(s, c);
-    ASSERT_EQ(run.samples.size(), 9u);
-    for (int k = 0; k < 3; k++) {
-        EXPECT_TRUE(run.samples[static_cast<size_t>(k)].bytes.empty());
-        EXPECT_TRUE(run.samples[static_cast<size_t>(k)].preroll);
-        EXPECT_EQ(run.samples[static_cast<size_t>(k)].start, k * PERIOD_2997);
-    }
+    ASSERT_EQ(run.samples.size(), 8u);
     // Frame 3 ends at 4 periods: it stands for the four pictures due by then.
     EXPECT_TRUE(run.stream ==
                 reference_stream(s, FrameFormat::I420, W, H, {3, 3, 3, 3, 4, 5, 6, 7}));
@@ -310,9 +319,7 @@ TEST(SampleKinds, ShortSamplesYieldNoPicture) {
     const long full = static_cast<long>(frame_format_bytes(FrameFormat::I420, W, H));
     c.length = [full](int k) { return k == 2 ? 1000 : k == 4 ? full - 1 : full; };
     const GraphRun run = encode(s, c);
-    ASSERT_EQ(run.samples.size(), 7u);
-    EXPECT_TRUE(run.samples[2].bytes.empty());
-    EXPECT_TRUE(run.samples[4].bytes.empty());
+    EXPECT_EQ(run.samples.size(), 6u);
     EXPECT_TRUE(run.stream == reference_stream(s, FrameFormat::I420, W, H, {0, 1, 3, 3, 5, 5}));
 }
 
@@ -357,15 +364,10 @@ TEST(LargeOutput, StreamContinuesInFurtherSamples) {
     coded.push_back(noise[2]);
     EXPECT_TRUE(run.stream ==
                 reference_stream_raw(s, FrameFormat::I420, BW, BH, coded, " --deinterlace"));
-    // Sample 1's pictures fill its buffer and go on in untimed samples before sample 2's.
-    ASSERT_GE(run.samples.size(), 4u);
-    EXPECT_EQ(run.samples[0].bytes.size(), 0u);
-    EXPECT_EQ(run.samples[1].bytes.size(), 1048576u);
-    EXPECT_EQ(run.samples[1].time_result, S_OK);
-    size_t untimed = 0, i = 2;
-    while (i < run.samples.size() && run.samples[i].time_result != S_OK) untimed++, i++;
-    EXPECT_GE(untimed, 1u);
+    // However many pictures one input sample stands for, each goes out in a sample of its own.
+    EXPECT_EQ(run.samples.size(), static_cast<size_t>(REPEATS + 1));
     for (const ReceivedSample& r : run.samples) EXPECT_LE(r.bytes.size(), 1048576u);
+    expect_picture_samples(run.samples, 30000.0 / 1001);
 }
 
 // Without a buffer for the drain, the last pictures are lost, but the end of the stream still
@@ -379,7 +381,9 @@ TEST(LargeOutput, EndOfStreamPassesWithoutADrainBuffer) {
     c.stamp = stamps_every(0, PERIOD_2997);
     IBaseFilter* encoder = create_encoder();
     ASSERT_NE(encoder, nullptr);
-    auto* allocator = new FailingAllocator(FRAMES);  // one buffer per input sample, no more
+    // Buffers for the pictures that go out while streaming (I0, P3, B1) and one of the drain.
+    constexpr int BUFFERS = 4;
+    auto* allocator = new FailingAllocator(BUFFERS);
     {
         EncoderGraph g(encoder, c);
         g.sink->OfferAllocator(allocator);
@@ -387,7 +391,7 @@ TEST(LargeOutput, EndOfStreamPassesWithoutADrainBuffer) {
         ASSERT_EQ(g.Connect(), S_OK);
         EXPECT_EQ(g.RunToCompletion(), EC_COMPLETE);
         EXPECT_TRUE(g.sink->EndOfStreamSeen());
-        EXPECT_EQ(g.sink->Samples().size(), static_cast<size_t>(FRAMES));
+        EXPECT_EQ(g.sink->Samples().size(), static_cast<size_t>(BUFFERS));
         EXPECT_EQ(allocator->Refused(), 1);
         // What arrived is the reference stream's beginning.
         const std::vector<uint8_t> got = g.sink->Stream();

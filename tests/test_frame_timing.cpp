@@ -49,8 +49,8 @@ TEST(FrameTiming, RateConversionsKeepDuration) {
         int frames, twos, zeros;  // pictures due 2 and 0 times among frames 1..
     };
     const Case cases[] = {
-        {25, 1, NTSC, 250, 49, 0},     // about every fifth frame repeated
-        {30, 1, 25.0, 300, 0, 50},     // about every sixth frame dropped
+        {25, 1, NTSC, 250, 49, 0},  // about every fifth frame repeated
+        {30, 1, 25.0, 300, 0, 50},  // about every sixth frame dropped
         {24000, 1001, NTSC, 240, 59, 0},
     };
     for (const Case& c : cases) {

@@ -27,7 +27,7 @@ Bytes take_all() {
 }
 
 class Headers : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { encoder_close(); }
     Encoder* open(qvtest::StreamSetup s) {
         setup_ = s;
@@ -52,8 +52,8 @@ TEST_F(Headers, DvdNtscSequenceHeaderExtensionsUserDataAndFirstGop) {
         0x00, 0x00, 0x01, 0xB3, 0x2D, 0x01, 0xE0, 0x24, 0x0E, 0xA6, 0x23, 0x80,  // sequence
         0x00, 0x00, 0x01, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x00,              // extension
         0x00, 0x00, 0x01, 0xB5, 0x25, 0x04, 0x04, 0x05, 0x0B, 0x42, 0x0F, 0x00,  // display
-        0x00, 0x00, 0x01, 0xB2, 'q',  'u',  'a',  'r',  'v',  'e',  'l',  'y',  'n',
-        0x00, 0x00, 0x01, 0xB8, 0x00, 0x08, 0x00, 0x40,  // GOP, closed
+        0x00, 0x00, 0x01, 0xB2, 'q',  'u',  'a',  'r',  'v',  'e',  'l',  'y',
+        'n',  0x00, 0x00, 0x01, 0xB8, 0x00, 0x08, 0x00, 0x40,  // GOP, closed
     };
     EXPECT_EQ(take_all(), expected);
 }
@@ -67,8 +67,7 @@ TEST_F(Headers, VcdPalSequenceHeaderHasNoExtensions) {
     Encoder* ctx = open(s);
     write_sequence_header(&ctx->bit_writer, ctx->seq);
     // vbv_buffer_size_value 20: the 40 KiB buffer of a VCD player.
-    const Bytes expected = {0x00, 0x00, 0x01, 0xB3, 0x16, 0x01, 0x20,
-                            0x83, 0x02, 0xCE, 0xE0, 0xA0};
+    const Bytes expected = {0x00, 0x00, 0x01, 0xB3, 0x16, 0x01, 0x20, 0x83, 0x02, 0xCE, 0xE0, 0xA0};
     EXPECT_EQ(take_all(), expected);
 }
 
@@ -93,7 +92,8 @@ TEST_F(Headers, QdvdSendsBothMatricesInZigZagOrder) {
     qvtest::bit_reader_init(&r, b.data(), b.size());
     qvtest::read_bits(&r, 32 + 12 + 12 + 4 + 4 + 18 + 1 + 10 + 1);
     ASSERT_EQ(qvtest::read_bits(&r, 1), 1u);  // load_intra_quantiser_matrix
-    for (int i = 0; i < 64; ++i) EXPECT_EQ(qvtest::read_bits(&r, 8), QDVD_INTRA_MATRIX[ZIGZAG_SCAN[i]]);
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(qvtest::read_bits(&r, 8), QDVD_INTRA_MATRIX[ZIGZAG_SCAN[i]]);
     ASSERT_EQ(qvtest::read_bits(&r, 1), 1u);  // load_non_intra_quantiser_matrix
     for (int i = 0; i < 64; ++i)
         EXPECT_EQ(qvtest::read_bits(&r, 8), QDVD_NON_INTRA_MATRIX[ZIGZAG_SCAN[i]]);
@@ -113,9 +113,14 @@ struct TimeCodeCase {
 
 TEST(TimeCode, NonDropFrameFields) {
     const TimeCodeCase cases[] = {
-        {25, 0, 0, 0, 0, 0},         {25, 10, 0, 0, 0, 10},      {25, 1500, 0, 1, 0, 0},
-        {25, 90000, 1, 0, 0, 0},     {25, 2160000, 0, 0, 0, 0},  {30000.0 / 1001, 30, 0, 0, 1, 0},
-        {24000.0 / 1001, 25, 0, 0, 1, 1}, {60000.0 / 1001, 3601, 0, 1, 0, 1},
+        {25, 0, 0, 0, 0, 0},
+        {25, 10, 0, 0, 0, 10},
+        {25, 1500, 0, 1, 0, 0},
+        {25, 90000, 1, 0, 0, 0},
+        {25, 2160000, 0, 0, 0, 0},
+        {30000.0 / 1001, 30, 0, 0, 1, 0},
+        {24000.0 / 1001, 25, 0, 0, 1, 1},
+        {60000.0 / 1001, 3601, 0, 1, 0, 1},
     };
     for (const TimeCodeCase& c : cases) {
         const uint32_t tc = gop_time_code(c.rate, c.index);
@@ -143,8 +148,8 @@ TEST_F(Headers, SvcdScanInformationBlock) {
     Encoder* ctx = open(qvtest::make_setup(PRESET_INDEX_SVCD, TV_NTSC, 480, 480));
     EXPECT_EQ(ctx->seq.scan_info_user_data, 1);
     write_scan_info_user_data(&ctx->bit_writer);
-    EXPECT_EQ(take_all(), (Bytes{0x00, 0x00, 0x01, 0xB2, 0x10, 0x0E, 0x00, 0x80, 0x80, 0x00,
-                                 0x80, 0x80, 0x00, 0x80, 0x80, 0x00, 0x80, 0x80}));
+    EXPECT_EQ(take_all(), (Bytes{0x00, 0x00, 0x01, 0xB2, 0x10, 0x0E, 0x00, 0x80, 0x80, 0x00, 0x80,
+                                 0x80, 0x00, 0x80, 0x80, 0x00, 0x80, 0x80}));
 }
 
 }  // namespace

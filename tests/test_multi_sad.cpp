@@ -14,11 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/encoder_state.h"
 #include "engine/common/cpu_features.h"
+#include "engine/core/encoder_state.h"
+#include "engine/dsp/block_match.h"
 #include "engine/dsp/kernels.h"
-#include "engine/dsp/block_match.h"
-#include "engine/dsp/block_match.h"
 #include "engine/motion/search.h"
 #if QV_HAVE_X86
 #include "engine/dsp/x86/block_diff_x86.h"
@@ -338,8 +337,8 @@ struct Scene {
         std::vector<SearchResult> results;
         for (int y = 0; y < h; y += BLOCK) {
             for (int x = 0; x < w; x += BLOCK) {
-                results.push_back(search_predictive_diamond(ctx.motion, ref(), cur.data() + y * w + x, w,
-                                                            x, y, range, range, BLOCK, w, h));
+                results.push_back(search_predictive_diamond(
+                    ctx.motion, ref(), cur.data() + y * w + x, w, x, y, range, range, BLOCK, w, h));
             }
         }
         return results;

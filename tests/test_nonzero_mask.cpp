@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/dsp/nonzero_mask.h"
 #include "engine/common/scan.h"
+#include "engine/dsp/nonzero_mask.h"
 #if QV_HAVE_X86
 #include "engine/dsp/x86/nonzero_mask_x86.h"
 #endif
@@ -152,7 +152,8 @@ TEST(NonzeroMask, ScanThatIsNotAPermutation) {
               (uint64_t{1} << 6) | (uint64_t{1} << 7));
     // A copy of the zig-zag scan at another address gives the same mask as the original.
     std::vector<uint8_t> copy(ZIGZAG_SCAN, ZIGZAG_SCAN + 64);
-    EXPECT_EQ(nonzero_scan_mask(level.data(), copy.data(), best_mask), walk_scan(level.data(), ZIGZAG_SCAN));
+    EXPECT_EQ(nonzero_scan_mask(level.data(), copy.data(), best_mask),
+              walk_scan(level.data(), ZIGZAG_SCAN));
 }
 
 }  // namespace

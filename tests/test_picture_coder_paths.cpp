@@ -10,11 +10,11 @@
 #include <string>
 
 #include "engine/coder/picture_coder.h"
-#include "engine/dsp/quantise.h"
-#include "engine/core/encoder_state.h"
 #include "engine/common/cpu_features.h"
-#include "engine/dsp/kernels.h"
+#include "engine/core/encoder_state.h"
 #include "engine/dsp/dct.h"
+#include "engine/dsp/kernels.h"
+#include "engine/dsp/quantise.h"
 #include "engine/frames/frame_store.h"
 #include "platform/platform_services.h"
 
@@ -69,7 +69,7 @@ void reconstruct_all_blocks(const QuantTables* quant, const PlaneSet& pred, cons
     for (int b = 0; b < 6; ++b) {
         kernels.dct.idct_8x8(coef + BLOCK * b);
         kernels.diff.add_pred_8x8(block_origin(pred, b, x, y), block_origin(rec, b, x, y),
-                             block_stride(b), coef + BLOCK * b);
+                                  block_stride(b), coef + BLOCK * b);
     }
 }
 
@@ -142,8 +142,8 @@ TEST_P(PictureCoderPaths, PassThroughOfUncodedBlocksMatchesTheFullInverse) {
         const int q = 2 + 2 * static_cast<int>(rng() % 31);
         const int x = 16 * static_cast<int>(rng() % (W / 16));
         const int y = 16 * static_cast<int>(rng() % (H / 16));
-        reconstruct_non_intra_macroblock(kernels, &ctx->quant, W, pred.planes(), shortcut.planes(), x, y, levels,
-                                         coef, q, cbp);
+        reconstruct_non_intra_macroblock(kernels, &ctx->quant, W, pred.planes(), shortcut.planes(),
+                                         x, y, levels, coef, q, cbp);
         reconstruct_all_blocks(&ctx->quant, pred.planes(), full.planes(), x, y, levels, coef_full,
                                q, cbp);
         ASSERT_TRUE(shortcut == full) << "macroblock " << i << " cbp " << cbp << " q " << q;
@@ -174,8 +174,8 @@ TEST_P(PictureCoderPaths, UncodedBlocksTakeThePredictionAndNothingElseChanges) {
     constexpr int MB_X = 16, MB_Y = 16;
     for (int cbp : {0, 0x21, 0x1E, 63}) {
         Picture rec = before;
-        reconstruct_non_intra_macroblock(kernels, &ctx->quant, W, pred.planes(), rec.planes(), MB_X, MB_Y, levels,
-                                         coef, 8, cbp);
+        reconstruct_non_intra_macroblock(kernels, &ctx->quant, W, pred.planes(), rec.planes(), MB_X,
+                                         MB_Y, levels, coef, 8, cbp);
         for (int i = 0; i < W * H; ++i) {
             const int xx = i % W, yy = i / W;
             if (xx < MB_X || xx >= MB_X + 16 || yy < MB_Y) {

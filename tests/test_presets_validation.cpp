@@ -21,7 +21,7 @@ using qvtest::open_engine;
 using qvtest::StreamSetup;
 
 class Presets : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { encoder_close(); }
 };
 
@@ -152,11 +152,13 @@ TEST_F(Presets, ParameterChecks) {
         {"width and rate 0", PRESET_INDEX_DVD, 720, 480, 0, 480, 0, 4, "check:1"},
         {"vcd ntsc", PRESET_INDEX_VCD, 352, 240, 0, 0, 0, 0, ""},
         {"frame rate 9", PRESET_INDEX_MPEG2, 352, 288, 352, 288, 4000000, 9, "check:13"},
-        {"mpeg1 above 104 Mbit/s", PRESET_INDEX_MPEG1, 352, 288, 352, 288, 104857201, 3, "check:16"},
+        {"mpeg1 above 104 Mbit/s", PRESET_INDEX_MPEG1, 352, 288, 352, 288, 104857201, 3,
+         "check:16"},
     };
     for (const CheckCase& k : cases) {
         // Frame rate code 3 stands for a PAL stream: the QDVD presets fix the rate by TV system.
-        StreamSetup s = make_setup(k.preset, k.frame_rate_code == 3 ? TV_PAL : TV_NTSC, k.in_w, k.in_h);
+        StreamSetup s =
+            make_setup(k.preset, k.frame_rate_code == 3 ? TV_PAL : TV_NTSC, k.in_w, k.in_h);
         s.settings.width = k.width;
         s.settings.height = k.height;
         s.settings.bit_rate = k.bit_rate;
@@ -195,7 +197,8 @@ TEST_F(Presets, RefusedSettings) {
         {"negative type", [](EncoderSettings* s) { s->preset_type = -1; }},
         {"user N not a multiple of M", [](EncoderSettings* s) { s->user_gop_size = 10; }},
         {"user M zero", [](EncoderSettings* s) { s->user_anchor_distance = 0; }},
-        {"huge buffers", [](EncoderSettings* s) {
+        {"huge buffers",
+         [](EncoderSettings* s) {
              s->preset_type = PRESET_MPEG1_NTSC;
              s->width = s->height = 4000;
              s->user_gop_size = s->user_anchor_distance = 1000;
@@ -354,9 +357,15 @@ TEST(InputFormat, CodesAndRefusals) {
         int bpp;
         int code;
     } cases[] = {
-        {FOURCC_YUY2, 16, INPUT_YUY2}, {0, 24, INPUT_RGB24},         {0, 32, INPUT_RGB32},
-        {FOURCC_I420, 12, INPUT_I420}, {FOURCC_YV12, 12, INPUT_YV12}, {FOURCC_IYUV, 12, INPUT_IYUV},
-        {FOURCC_UYVY, 16, INPUT_UYVY}, {0, 16, -1},                   {make_fourcc('N', 'V', '1', '2'), 12, -1},
+        {FOURCC_YUY2, 16, INPUT_YUY2},
+        {0, 24, INPUT_RGB24},
+        {0, 32, INPUT_RGB32},
+        {FOURCC_I420, 12, INPUT_I420},
+        {FOURCC_YV12, 12, INPUT_YV12},
+        {FOURCC_IYUV, 12, INPUT_IYUV},
+        {FOURCC_UYVY, 16, INPUT_UYVY},
+        {0, 16, -1},
+        {make_fourcc('N', 'V', '1', '2'), 12, -1},
     };
     for (const auto& k : cases) {
         EncoderSettings s;

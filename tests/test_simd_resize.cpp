@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/encoder_state.h"
 #include "engine/common/cpu_features.h"
+#include "engine/core/encoder_state.h"
 #include "engine/input/resize.h"
 #include "platform/platform_services.h"
 #include "support/resize_fixture.h"

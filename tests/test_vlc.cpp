@@ -9,9 +9,9 @@
 
 #include "engine/bitstream/bit_writer.h"
 #include "engine/bitstream/macroblock_writer.h"
-#include "engine/common/scan.h"
 #include "engine/bitstream/vlc_tables.h"
 #include "engine/common/macroblock.h"
+#include "engine/common/scan.h"
 #include "support/bit_reader.h"
 #include "support/decoders.h"
 
@@ -133,7 +133,8 @@ TEST(Vlc, DcDifferentialsOfPlusAndMinusThree) {
         int16_t level[64] = {};
         level[0] = static_cast<int16_t>(c.dc);
         int32_t predictor[3] = {0, 0, 0};
-        put_intra_block(&out.w, level, c.component, predictor, MPEG2, BlockScan{ZIGZAG_SCAN, nonzero_mask_8x8_c});
+        put_intra_block(&out.w, level, c.component, predictor, MPEG2,
+                        BlockScan{ZIGZAG_SCAN, nonzero_mask_8x8_c});
         EXPECT_EQ(out.text(), strip(c.bits)) << "component " << c.component << " dc " << c.dc;
         EXPECT_EQ(predictor[c.component], c.dc);
     }
@@ -404,7 +405,8 @@ TEST(Vlc, DcSizeTablesRoundTripEveryDifferential) {
             if (level[0] < -2048 || level[0] > 2047)
                 level[0] = static_cast<int16_t>(previous - diff);
             dcs.push_back(level[0]);
-            put_intra_block(&out.w, level, component, predictor, MPEG2, BlockScan{ZIGZAG_SCAN, nonzero_mask_8x8_c});
+            put_intra_block(&out.w, level, component, predictor, MPEG2,
+                            BlockScan{ZIGZAG_SCAN, nonzero_mask_8x8_c});
         }
         qvtest::BitReader r = out.reader();
         int32_t read_predictor[3] = {0, 0, 0};
@@ -514,10 +516,12 @@ TEST(Vlc, RandomBlocksRoundTripInBothSyntaxesAndScans) {
                     bool any = false;
                     for (int16_t v : level) any = any || v != 0;
                     if (!any) level[scan[static_cast<int>(rng() % 64)]] = 1;
-                    put_non_intra_block(&out.w, level.data(), mpeg1, BlockScan{scan, nonzero_mask_8x8_c});
+                    put_non_intra_block(&out.w, level.data(), mpeg1,
+                                        BlockScan{scan, nonzero_mask_8x8_c});
                 } else {
                     level[0] = static_cast<int16_t>(static_cast<int>(rng() % 2048) - 1024);
-                    put_intra_block(&out.w, level.data(), kind, predictor, mpeg1, BlockScan{scan, nonzero_mask_8x8_c});
+                    put_intra_block(&out.w, level.data(), kind, predictor, mpeg1,
+                                    BlockScan{scan, nonzero_mask_8x8_c});
                 }
                 blocks.push_back(level);
                 kinds.push_back(kind);
@@ -651,10 +655,12 @@ std::vector<uint8_t> synthetic_stream(int mpeg1, unsigned seed, std::vector<int>
                     if (mode & MB_INTRA) {
                         level[0] = static_cast<int16_t>(pick(256) - 128);
                         if (pic == 0) block_dc->push_back(level[0]);
-                        put_intra_block(&w, level, b < 4 ? 0 : b - 3, dc, mpeg1, BlockScan{ZIGZAG_SCAN, nonzero_mask_8x8_c});
+                        put_intra_block(&w, level, b < 4 ? 0 : b - 3, dc, mpeg1,
+                                        BlockScan{ZIGZAG_SCAN, nonzero_mask_8x8_c});
                     } else {
                         if (level[ZIGZAG_SCAN[5]] == 0) level[ZIGZAG_SCAN[5]] = 3;
-                        put_non_intra_block(&w, level, mpeg1, BlockScan{ZIGZAG_SCAN, nonzero_mask_8x8_c});
+                        put_non_intra_block(&w, level, mpeg1,
+                                            BlockScan{ZIGZAG_SCAN, nonzero_mask_8x8_c});
                     }
                 }
                 if (mode & MB_INTRA) {
