@@ -12,6 +12,7 @@ set(QV_PUBLIC_HEADERS
   engine/user_choices.h
   engine/frame_timing.h
   engine/common/cpu_limit.h
+  engine/common/first_pass.h
   engine/common/message_callback.h
   engine/common/picture.h
   engine/common/picture_observer.h

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "engine/common/cpu_limit.h"
+#include "engine/common/first_pass.h"
 #include "engine/common/message_callback.h"
 #include "engine/common/picture_observer.h"
 #include "engine/common/settings.h"
@@ -88,6 +89,15 @@ int encoder_set_stream_options(Encoder* encoder, const StreamOptions* options);
 // anywhere); the request then changes nothing.
 int encoder_force_gop(Encoder* encoder);
 
+// A second pass: the pictures of the first pass in coding order (as the picture observer saw
+// them: type, display fields, bits, mean quantiser) and the bits the stream is to have. The
+// next open distributes them by each picture's complexity within the peak and the buffer
+// (variable rate only; refused otherwise or when the size is out of reach). The pictures are
+// copied and kept for later opens; a count of 0 removes them. -1 for bad arguments or short
+// memory, which changes nothing. The host checks that the second pass codes the same pictures.
+int encoder_set_first_pass(Encoder* encoder, const FirstPassPicture* pictures, int64_t count,
+                           double target_bits);
+
 // Figures of a stream as its last open derived them.
 struct StreamInfo {
     int32_t width = 0;  // sequence header sizes
@@ -112,6 +122,10 @@ struct StreamInfo {
     int32_t adaptive_gop = 0;  // picture types follow the content; encoder_force_gop works
     int32_t rate_control = 0;  // the RateControlMode coded (MPEG-1 and compatible coding: CBR)
     double max_bit_rate = 0;   // the peak the sequence header declares (CBR: bit_rate)
+    // A second pass: the least and most bits its first pass's pictures can be coded in (also
+    // after an open refused for a size out of reach).
+    double plan_least_bits = 0;
+    double plan_most_bits = 0;
     int64_t scene_cuts = 0;    // GOPs the plan opened at a scene cut
     int64_t forced_gops = 0;   // GOPs opened where the host asked
 };

@@ -18,6 +18,7 @@ struct CodedPicture {
     int64_t vbv_fullness;      // decoder buffer bits just before the picture is removed
     int32_t emergency;         // 1 when the buffer's emergency path coded part of the picture
     int32_t display_fields;    // fields it is shown for: 2, or 3 when it repeats its first field
+    double mean_quantiser;     // mean quantiser step of its macroblocks (2..112), the scale's value
 };
 using PictureObserver = void (*)(void* user, const CodedPicture& picture);
 

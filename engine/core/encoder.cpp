@@ -2,6 +2,7 @@
 #include "engine/encoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -407,6 +408,34 @@ int take_rate_control(Encoder* ctx, int32_t preset) {
     return 0;
 }
 
+// A second pass plans the title's bits over the first pass's pictures (variable rate only); -1
+// (reported with the least and most it can reach) when the size is out of reach.
+int open_second_pass(Encoder* ctx) {
+    if (ctx->first_pass_count <= 0) return 0;
+    if (!ctx->seq.variable_rate) {
+        report_check(ctx, CHECK_SECOND_PASS,
+                     "a second pass codes at a variable rate: enhanced MPEG-2 coding with "
+                     "rate_control RATE_CONTROL_VBR");
+        return -1;
+    }
+    const int planned = plan_second_pass(ctx->first_pass, ctx->first_pass_count,
+                                         ctx->first_pass_target_bits, ctx->seq, &ctx->rc.plan);
+    ctx->plan_least_bits = ctx->rc.plan.least;
+    ctx->plan_most_bits = ctx->rc.plan.most;
+    if (planned == 0) return 0;
+    if (planned > 0) {
+        char text[240];
+        std::snprintf(text, sizeof text,
+                      "a stream of %.0f bytes is out of reach: these pictures take %.0f to %.0f "
+                      "bytes within the peak of %.0f bit/s and the buffer",
+                      ctx->first_pass_target_bits / 8, std::ceil(ctx->plan_least_bits / 8),
+                      std::floor(ctx->plan_most_bits / 8), ctx->seq.peak_bit_rate);
+        report_check(ctx, CHECK_SECOND_PASS, text);
+    }
+    free_second_pass(&ctx->rc.plan);
+    return -1;
+}
+
 // The search scores with the stream's block-matching kernels; -1 when the vector store cannot be
 // allocated.
 int open_motion_search(Encoder* ctx, const SearchOptions* q) {
@@ -435,6 +464,7 @@ ENGINE_ENTRY Encoder* encoder_create() {
 ENGINE_ENTRY void encoder_destroy(Encoder* encoder) {
     if (!encoder) return;
     encoder_close(encoder);
+    engine_free(encoder->first_pass);
     delete encoder;
 }
 
@@ -476,6 +506,23 @@ ENGINE_ENTRY int encoder_force_gop(Encoder* ctx) {
     return 0;
 }
 
+ENGINE_ENTRY int encoder_set_first_pass(Encoder* ctx, const FirstPassPicture* pictures,
+                                       int64_t count, double target_bits) {
+    if (!ctx || count < 0 || (count > 0 && (!pictures || !(target_bits > 0)))) return -1;
+    FirstPassPicture* copy = nullptr;
+    if (count > 0) {
+        copy = static_cast<FirstPassPicture*>(
+            engine_alloc(count * static_cast<int64_t>(sizeof(FirstPassPicture)), 16));
+        if (!copy) return -1;
+        std::copy(pictures, pictures + count, copy);
+    }
+    engine_free(ctx->first_pass);
+    ctx->first_pass = copy;
+    ctx->first_pass_count = count;
+    ctx->first_pass_target_bits = count > 0 ? target_bits : 0;
+    return 0;
+}
+
 ENGINE_ENTRY int encoder_stream_info(const Encoder* ctx, StreamInfo* info) {
     if (!ctx || !info) return -1;
     const SequenceParameters& s = ctx->seq;
@@ -506,6 +553,8 @@ ENGINE_ENTRY int encoder_stream_info(const Encoder* ctx, StreamInfo* info) {
     info->pictures_coded = ctx->pictures_coded;
     info->refused_check = ctx->refused_check;
     info->adaptive_gop = ctx->seq.adaptive_gop;
+    info->plan_least_bits = ctx->plan_least_bits;
+    info->plan_most_bits = ctx->plan_most_bits;
     info->rate_control = ctx->seq.variable_rate ? RATE_CONTROL_VBR : RATE_CONTROL_CBR;
     info->max_bit_rate = ctx->seq.variable_rate ? ctx->seq.peak_bit_rate : ctx->seq.bit_rate;
     info->scene_cuts = ctx->planner.cuts;
@@ -555,7 +604,13 @@ ENGINE_ENTRY int encoder_open(Encoder* ctx, EncoderSettings* s, const SearchOpti
     const StreamOptions stream_options = ctx->options;
     const MessageCallback message_callback = ctx->message_callback;
     void* const message_user = ctx->message_user;
+    FirstPassPicture* const first_pass = ctx->first_pass;
+    const int64_t first_pass_count = ctx->first_pass_count;
+    const double first_pass_target = ctx->first_pass_target_bits;
     *ctx = Encoder{};
+    ctx->first_pass = first_pass;
+    ctx->first_pass_count = first_pass_count;
+    ctx->first_pass_target_bits = first_pass_target;
     ctx->message_callback = message_callback;
     ctx->message_user = message_user;
     ctx->next_observer = ctx->picture_observer = observer;
@@ -590,6 +645,7 @@ ENGINE_ENTRY int encoder_open(Encoder* ctx, EncoderSettings* s, const SearchOpti
     rc_open(&ctx->rc, ctx->seq);
     if (gop_planner_open(ctx) != 0) return fail_open(ctx);
     if (rc_open_profiles(&ctx->rc, ctx->seq.mb_count) != 0) return fail_open(ctx);
+    if (open_second_pass(ctx) != 0) return fail_open(ctx);
     ctx->previous_picture_type = PICTURE_I;
     build_quant_tables(&ctx->quant, ctx->seq.intra_matrix, ctx->seq.non_intra_matrix,
                        ctx->seq.mpeg1_syntax, ctx->cpu_features);

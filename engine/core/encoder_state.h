@@ -5,6 +5,7 @@
 #include "engine/bitstream/bit_writer.h"
 #include "engine/common/aligned_alloc.h"
 #include "engine/common/cpu_features.h"
+#include "engine/common/first_pass.h"
 #include "engine/common/macroblock.h"
 #include "engine/common/message_callback.h"
 #include "engine/common/picture_observer.h"
@@ -80,6 +81,11 @@ struct Encoder {
     int32_t coding_mode = CODING_COMPATIBLE;
     // The host's per-stream options, kept across opens in the same way.
     StreamOptions options;
+    // The host's first pass for a second one, kept across opens in the same way (copied).
+    FirstPassPicture* first_pass = nullptr;
+    int64_t first_pass_count = 0;
+    double first_pass_target_bits = 0;
+    double plan_least_bits = 0, plan_most_bits = 0;  // of the last open's plan
     // Where the stream's messages go (null: standard error), kept across opens.
     MessageCallback message_callback = nullptr;
     void* message_user = nullptr;

@@ -8,7 +8,7 @@ namespace qv {
 
 namespace {
 
-constexpr std::array<ParameterCheck, 69> CHECKS = {{
+constexpr std::array<ParameterCheck, 70> CHECKS = {{
     {1, "the picture width is 0 or above 16383", "a width of 1..16383"},
     {2, "the picture width is above 4095, too wide for MPEG-1 syntax",
      "a width up to 4095 (4080 where the preset rounds up to a multiple of 16), or an MPEG-2 "
@@ -93,6 +93,7 @@ constexpr std::array<ParameterCheck, 69> CHECKS = {{
     {69, "a picture size and anchor distance whose output buffer exceeds 2 GB", "a smaller picture or fewer B pictures"},
     {70, "a disc preset's GOP longer than disc players take (18 pictures NTSC, 15 PAL), with more than 2 B pictures between anchors, or not a multiple of the anchor distance", "--gop up to 18 (NTSC) or 15 (PAL), a multiple of --bframes + 1, and --bframes up to 2"},
     {71, "a variable-rate peak above what the disc (DVD 9.8, SVCD 2.6 Mbit/s) or the level takes, or below the average", "--max-bitrate between --bitrate and the disc's or level's limit"},
+    {72, "a second pass outside variable-rate enhanced MPEG-2 coding, or a size its pictures cannot reach within the peak and the buffer", "a size between the least and most the check line names, or --rate-control vbr"},
 }};
 
 }  // namespace

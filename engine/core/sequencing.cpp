@@ -324,6 +324,8 @@ void report_picture(const Encoder* ctx, const PicturePlan& plan) {
     info.width = ctx->seq.coded_width;
     info.height = ctx->seq.coded_height;
     info.average_quantiser = average_quantiser_scale_code(ctx);
+    info.mean_quantiser =
+        ctx->seq.mb_count > 0 ? static_cast<double>(ctx->rc.quantiser_sum) / ctx->seq.mb_count : 0;
     info.vbv_fullness = static_cast<int64_t>(ctx->rc.buffer_fullness);
     info.emergency = ctx->rc.emergency;
     info.display_fields = ctx->pic.display_fields;

@@ -24,6 +24,7 @@ constexpr int CHECK_RATE_TOO_LOW = 68;       // the cheapest pictures do not fit
 constexpr int CHECK_BUFFER_SIZE = 69;        // the stream's output buffer above the engine's limit
 constexpr int CHECK_DISC_GOP = 70;           // a disc preset's N or M beyond the disc's limits
 constexpr int CHECK_PEAK_RATE = 71;          // a VBR peak beyond the disc or level, or below the average
+constexpr int CHECK_SECOND_PASS = 72;        // a second pass without variable rate, or a size out of reach
 
 // Reports check `number` as "check:N", or "check:N: detail" when a detail is given, to the
 // stream's messages, keeps it as the refused check and returns it.

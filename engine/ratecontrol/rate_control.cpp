@@ -134,6 +134,7 @@ void rc_close(RateControlState* rc) {
         profile = nullptr;
     }
     for (int32_t& valid : rc->profile_valid) valid = 0;
+    free_second_pass(&rc->plan);
 }
 
 void rc_start_gop(RateControlState* state, const SequenceParameters& s, int p_count, int b_count,
@@ -215,6 +216,40 @@ double duration_share(const RateControlState& rc) {
 }
 
 // The target stays a double holding an integer, so no step of it can overflow.
+// The second pass's branch: the plan's target, scaled by what the title still has against what
+// the plan still wants, within the buffer's bound.
+constexpr double PLAN_BIAS_SECONDS = 0.3;
+constexpr double PLAN_LEAST_SCALE = 0.25;
+constexpr double PLAN_MOST_SCALE = 4.0;
+
+bool planned(const RateControlState& rc) {
+    return rc.plan.count > 0 && rc.picture_index < rc.plan.count;
+}
+
+// What the title still has against what the plan still wants for it.
+double plan_scale(const RateControlState& rc, double position) {
+    const double wanted = rc.plan.remaining[rc.picture_index];
+    const double scale = wanted > 0 ? (rc.plan.total - position) / wanted : 1.0;
+    return std::clamp(scale, PLAN_LEAST_SCALE, PLAN_MOST_SCALE);
+}
+
+// How much more the pictures so far cost than planned: the model's error, which the later
+// pictures' steps make up for. Weighed against a second of the plan so that the first pictures
+// do not swing it.
+double plan_bias(const RateControlState& rc, const SequenceParameters& s, double position) {
+    const double planned_so_far = rc.plan.remaining[0] - rc.plan.remaining[rc.picture_index];
+    const double weight = PLAN_BIAS_SECONDS * rc.plan.remaining[0] * s.frame_rate /
+                          std::max<double>(1, rc.plan.count);
+    return (position + weight) / (planned_so_far + weight);
+}
+
+double planned_target(const RateControlState& rc, double position) {
+    const int64_t n = rc.picture_index;
+    double target = std::trunc(rc.plan.targets[n] * plan_scale(rc, position));
+    if (target > rc.max_picture_bits) target = std::trunc(rc.max_picture_bits);
+    return std::max(target, 0.0);
+}
+
 double picture_target(const RateControlState& rc, const PictureParameters& p) {
     const double r = rc.gop_remaining;
     double target = std::trunc(r / budget_share(rc, p.picture_coding_type) * duration_share(rc));
@@ -277,9 +312,24 @@ void rc_start_picture(RateControlState* state, const SequenceParameters& s,
     rc.display_fields = p.display_fields;
     rc.interval_before_fields = rc.interval_after_fields;
     rc.interval_after_fields = p.decode_interval_fields;
-    rc.target = to_int32(picture_target(rc, p));
+    rc.target = to_int32(planned(rc) ? planned_target(rc, static_cast<double>(position))
+                                      : picture_target(rc, p));
     rc.emergency = 0;
     rc.fullness = type_fullness(m, p.picture_coding_type);
+    // A planned picture starts at its planned quantiser; its virtual buffer then follows the
+    // bits as for any other.
+    // The quantiser follows the plan's scale too: pictures that came out smaller than planned
+    // leave bits that a finer step spends.
+    if (planned(rc)) {
+        const double at = static_cast<double>(position);
+        // Bits go as the step to the model's power, so the step moves by its inverse.
+        const double correction =
+            std::clamp(std::pow(plan_bias(rc, s, at) / plan_scale(rc, at),
+                                1.0 / SECOND_PASS_DETAIL_EXPONENT),
+                       PLAN_LEAST_SCALE, PLAN_MOST_SCALE);
+        const double q = rc.plan.quantisers[rc.picture_index] * correction;
+        rc.fullness = to_int32(0.5 * q * m.reaction / QUANTISER_SCALE_STEPS);
+    }
     rc.picture_bits = static_cast<double>(position);
     rc.quantiser_sum = 0;
     rc.profile_recorded = 0;
@@ -545,6 +595,7 @@ void rc_end_picture(RateControlState* state, const SequenceParameters& s,
     RateControlModel& m = rc.model;
 
     rc.unit_start_bits = static_cast<double>(position);
+    ++rc.picture_index;
     const double size = static_cast<double>(position) - rc.picture_bits;
     rc.picture_bits = size;
 

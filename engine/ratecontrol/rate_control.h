@@ -6,6 +6,7 @@
 #include "engine/common/macroblock.h"
 #include "engine/common/sequence.h"
 #include "engine/dsp/block_variance.h"
+#include "engine/ratecontrol/second_pass.h"
 
 namespace qv {
 
@@ -59,6 +60,11 @@ struct RateControlState {
     double peak_bit_rate = 0;
     double buffer_bits = 0;   // the declared decoder buffer
     double arrived_bits = 0;  // stream bits arrived by the current picture's decoding time
+
+    // A second pass: each picture's target and quantiser from the plan, the title's size held
+    // by scaling the targets still to come. rc_close frees it.
+    SecondPassPlan plan;
+    int64_t picture_index = 0;  // of the current picture, coding order
 
     // Time in fields (PictureParameters::display_fields and decode_interval_fields): pictures
     // shown longer get more of the budget, and decoding times follow the display. Without

@@ -4,6 +4,7 @@
 
 #include "frame_source.h"
 #include "output_target.h"
+#include "pass_log.h"
 #include "picture_log.h"
 #include "run_summary.h"
 #include "stream_plan.h"
@@ -19,6 +20,8 @@ struct EncodeRun {
     ReadResult ended = ReadResult::END;  // how the input ended
     std::string input_error;             // for CUT_SHORT and DAMAGED
     bool write_failed = false;
+    PassLog pass_log;  // the first pass's, read by a second pass
+    double pass_target_bit_rate = 0;
 };
 
 // Reads every frame, feeding the engine as many times as the frame rates call for, and writes

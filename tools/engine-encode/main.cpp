@@ -96,7 +96,35 @@ void explain_check(const EncodeRun& run) {
     std::fputc('\n', stderr);
 }
 
+// A second pass reads its log, checks that it was made for these settings and hands the
+// engine its pictures with the size to reach; -1 or the exit code.
+int take_pass_log(EncodeRun* run) {
+    const ToolOptions& o = run->options;
+    if (o.pass != 2) {
+        encoder_set_first_pass(encoder_default(), nullptr, 0, 0);
+        return -1;
+    }
+    std::string error;
+    if (!pass_log_read(o.passlog, &run->pass_log, &error)) return fail(EXIT_BAD_INPUT, error);
+    if (run->pass_log.settings != plan_fingerprint(run->plan))
+        return fail(EXIT_BAD_INPUT, "the pass log '" + o.passlog +
+                                        "' was made for other settings or another input; run "
+                                        "--pass 1 again with these");
+    int64_t fields = 0;
+    for (const FirstPassPicture& p : run->pass_log.pictures) fields += p.display_fields;
+    const double seconds = 0.5 * fields / rate_of_code(run->plan.settings.frame_rate_code);
+    const double target_bits = o.target_size > 0 ? 8.0 * static_cast<double>(o.target_size)
+                                                 : run->plan.settings.bit_rate * seconds;
+    run->pass_target_bit_rate = seconds > 0 ? target_bits / seconds : 0;
+    if (encoder_set_first_pass(encoder_default(), run->pass_log.pictures.data(),
+                               static_cast<int64_t>(run->pass_log.pictures.size()),
+                               target_bits) != 0)
+        return fail(EXIT_BAD_INPUT, "the pass log cannot be taken (out of memory)");
+    return -1;
+}
+
 int open_engine(EncodeRun* run) {
+    if (const int code = take_pass_log(run); code >= 0) return code;
     encoder_set_picture_observer(picture_log_observe, &run->log);
     encoder_set_coding_mode(run->plan.coding_mode);
     encoder_set_stream_options(encoder_default(), &run->plan.stream_options);
@@ -132,6 +160,8 @@ int open_engine(EncodeRun* run) {
     run->figures.vbv_buffer_bits = stream.vbv_buffer_bits;
     run->figures.variable_rate = stream.rate_control == RATE_CONTROL_VBR;
     run->figures.max_bit_rate = stream.max_bit_rate;
+    run->figures.pass = run->options.pass;
+    if (run->options.pass == 2) run->figures.asked_bit_rate = run->pass_target_bit_rate;
     return -1;
 }
 
@@ -205,6 +235,27 @@ int commit_outputs(EncodeRun* run) {
     return -1;
 }
 
+// The first pass writes its log; the second checks it coded the pictures the log holds. On
+// failure nothing of the outputs is placed.
+int close_pass(EncodeRun* run) {
+    std::string error;
+    if (run->options.pass == 1 &&
+        !pass_log_write(run->options.passlog, plan_fingerprint(run->plan), run->log, &error)) {
+        discard_outputs(run);
+        return fail(EXIT_OUTPUT, error);
+    }
+    if (run->options.pass == 2) {
+        const std::string differs = pass_log_compare(run->pass_log, run->log);
+        if (!differs.empty()) {
+            discard_outputs(run);
+            return fail(EXIT_BAD_INPUT, "the pass log '" + run->options.passlog +
+                                            "' does not match this input: " + differs +
+                                            "; no stream is written");
+        }
+    }
+    return -1;
+}
+
 int run_steps(EncodeRun* run) {
     std::string error;
     int code = EXIT_DONE;
@@ -221,6 +272,7 @@ int run_steps(EncodeRun* run) {
         discard_outputs(run);
         return code;
     }
+    if ((code = close_pass(run)) >= 0) return code;
     if ((code = commit_outputs(run)) >= 0) return code;
     if (!run->options.quiet) print_summary(stderr, run->log, run->figures);
     if (run->ended == ReadResult::STOPPED) {
@@ -231,6 +283,51 @@ int run_steps(EncodeRun* run) {
         return EXIT_INTERRUPTED;
     }
     return EXIT_DONE;
+}
+
+#ifdef _WIN32
+constexpr const char* NULL_DEVICE = "NUL";
+#else
+constexpr const char* NULL_DEVICE = "/dev/null";
+#endif
+
+// Both passes in one command: the input is read twice, so it must be a file (or the pattern).
+// The first pass writes only its log (beside the output unless --passlog names one, and then
+// removed); the second writes the outputs.
+int run_two_passes(const ToolOptions& options) {
+    if (options.input == "-" ||
+        (options.input != "testpattern" && !file_identity(options.input).regular))
+        return fail(EXIT_USAGE,
+                    "--two-pass reads the input twice: give a file, or run --pass 1 and --pass 2 "
+                    "with --passlog");
+    if (options.output == "-" && options.passlog.empty())
+        return fail(EXIT_USAGE, "--two-pass to standard output needs --passlog FILE");
+    const bool own_log = options.passlog.empty();
+    EncodeRun first;
+    first.options = options;
+    first.options.two_pass = false;
+    first.options.pass = 1;
+    if (own_log) first.options.passlog = options.output + ".passlog";
+    first.options.output = NULL_DEVICE;
+    first.options.recon.clear();
+    first.options.stats.clear();
+    first.options.psnr = false;
+    first.options.quiet = true;
+    int code = run_steps(&first);
+    frame_source_close(&first.source);
+    if (code != EXIT_DONE) {
+        if (own_log) std::remove(first.options.passlog.c_str());
+        return code;
+    }
+    EncodeRun second;
+    second.options = options;
+    second.options.two_pass = false;
+    second.options.pass = 2;
+    second.options.passlog = first.options.passlog;
+    code = run_steps(&second);
+    frame_source_close(&second.source);
+    if (own_log) std::remove(first.options.passlog.c_str());
+    return code;
 }
 
 }  // namespace
@@ -245,6 +342,7 @@ int main(int argc, char** argv) {
         return fail(EXIT_USAGE, "unknown --cpu " + run.options.cpu);
     set_cpu_feature_limit(limit);
     interrupt_install();
+    if (run.options.two_pass) return run_two_passes(run.options);
     const int code = run_steps(&run);
     frame_source_close(&run.source);
     return code;

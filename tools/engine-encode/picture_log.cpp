@@ -68,6 +68,7 @@ void picture_log_observe(void* user, const CodedPicture& p) {
     rec.vbv_fullness = p.vbv_fullness;
     rec.emergency = p.emergency != 0;
     rec.display_fields = p.display_fields;
+    rec.mean_quantiser = p.mean_quantiser;
     log->fields += p.display_fields;
     if (log->measure_psnr) {
         // The final anchor of a stream is shown later than it was fed: it carries the newest frame.

@@ -18,6 +18,7 @@ struct PictureRecord {
     int64_t vbv_fullness = 0;
     bool emergency = false;
     int display_fields = 2;  // 3 when it repeats its first field
+    double mean_quantiser = 0;  // mean quantiser step, for a pass log
     bool has_psnr = false;
     std::array<double, 3> psnr{};  // Y, Cb, Cr in dB
 };

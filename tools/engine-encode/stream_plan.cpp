@@ -393,7 +393,30 @@ int choose_forced_frames(const ToolOptions& o, double rate, StreamPlan* plan, st
 // Variable rate for enhanced MPEG-2 streams; VCD and MPEG-1 stay constant-rate and say so.
 int choose_rate_control(const ToolOptions& o, int preset, StreamPlan* plan, std::string* error) {
     StreamOptions& so = plan->stream_options;
-    const bool vbr = o.rate_control == "vbr";
+    const bool passes = o.pass > 0 || o.two_pass;
+    if (passes) {
+        if (o.rate_control_given && o.rate_control == "cbr") {
+            *error = "two passes code at a variable rate: leave out --rate-control cbr";
+            return EXIT_USAGE;
+        }
+        if (o.pass > 0 && o.two_pass) {
+            *error = "--pass and --two-pass exclude each other";
+            return EXIT_USAGE;
+        }
+        if (o.pass > 0 && o.passlog.empty()) {
+            *error = "--pass " + std::to_string(o.pass) + " needs --passlog FILE";
+            return EXIT_USAGE;
+        }
+        if (plan->coding_mode != CODING_ENHANCED || preset == PRESET_INDEX_MPEG1 ||
+            preset == PRESET_INDEX_VCD) {
+            *error = "two passes need variable rate: enhanced coding and an MPEG-2 preset";
+            return EXIT_USAGE;
+        }
+    } else if (o.target_size > 0) {
+        *error = "--target-size needs two passes (--pass 2 or --two-pass)";
+        return EXIT_USAGE;
+    }
+    const bool vbr = o.rate_control == "vbr" || passes;
     if (!vbr) {
         if (o.max_bit_rate > 0)
             plan->warnings.push_back("--max-bitrate is ignored: a constant-rate stream has none");
@@ -542,6 +565,35 @@ void note_geometry(const FrameSource& src, const StreamInfo& stream, StreamPlan*
 }
 
 }  // namespace
+
+std::string plan_fingerprint(const StreamPlan& plan) {
+    const EncoderSettings& s = plan.settings;
+    const StreamOptions& so = plan.stream_options;
+    std::string text;
+    const auto add = [&text](const char* name, int64_t v) {
+        text += std::string(text.empty() ? "" : ",") + name + "=" + std::to_string(v);
+    };
+    add("preset", s.preset_type);
+    add("mode", plan.coding_mode);
+    add("width", s.width);
+    add("height", s.height);
+    add("input", static_cast<int64_t>(s.input_width) * 100000 + s.input_height);
+    add("rate", s.frame_rate_code);
+    add("gop", s.user_gop_size);
+    add("anchors", s.user_anchor_distance);
+    add("disc_gop", so.gop_size);
+    add("disc_b", so.b_pictures);
+    add("cuts", so.scene_cuts);
+    add("pulldown", so.pulldown);
+    add("fields", so.field_order);
+    add("deinterlace", s.deinterlace);
+    add("invert", s.invert);
+    add("search", static_cast<int64_t>(plan.search.p_range_h) * 1000 + plan.search.b_range_h);
+    uint64_t forced = 0;
+    for (int64_t f : plan.forced_frames) forced = forced * 31 + static_cast<uint64_t>(f) + 1;
+    add("forced", static_cast<int64_t>(forced >> 1));
+    return text;
+}
 
 void add_coded_warnings(const ToolOptions& o, const FrameSource& src, const StreamInfo& stream,
                         StreamPlan* plan) {

@@ -26,6 +26,9 @@ struct StreamPlan {
 // Builds the plan; -1 on success, else the exit code (the message in *error).
 int plan_stream(const ToolOptions& o, const FrameSource& source, StreamPlan* plan,
                 std::string* error);
+// What fixes the pictures a first pass codes (size, rate, GOPs, search, forced frames), so a
+// second pass can check that its log was made for the same stream.
+std::string plan_fingerprint(const StreamPlan& plan);
 // Notes and warnings that need the coded values of the opened engine: how the picture was
 // scaled, and disc-player sizes.
 void add_coded_warnings(const ToolOptions& o, const FrameSource& source,

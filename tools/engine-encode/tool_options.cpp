@@ -44,8 +44,12 @@ void add_stream_options(CLI::App& app, ToolOptions* o) {
            "--bitrate", [o](const std::string& s) { parse_bit_rate(s, &o->bit_rate); },
            "bits per second, e.g. 6000000, 6M, 1150k (default 6M for dvd/qdvd, else 4M)")
         ->check(BitRateValidator());
-    app.add_option(
-           "--rate-control", o->rate_control,
+    app.add_option_function<std::string>(
+           "--rate-control",
+           [o](const std::string& v) {
+               o->rate_control = v;
+               o->rate_control_given = true;
+           },
            "cbr|vbr: constant rate, or variable with --bitrate the average (enhanced MPEG-2)")
         ->check(CLI::IsMember({"cbr", "vbr"}));
     app.add_option_function<std::string>(
@@ -53,6 +57,23 @@ void add_stream_options(CLI::App& app, ToolOptions* o) {
            "VBR peak in bits per second (default 9.8M for dvd, 2.6M for svcd, else twice the "
            "average)")
         ->check(BitRateValidator());
+    app.add_option("--pass", o->pass,
+                   "1|2: the first pass writes --passlog, the second reads it (variable rate)")
+        ->check(CLI::Range(1, 2));
+    app.add_flag("--two-pass", o->two_pass,
+                 "both passes in one command (a file or the test pattern as input)");
+    app.add_option("--passlog", o->passlog, "FILE: the first pass's log");
+    app.add_option_function<std::string>(
+           "--target-size",
+           [o](const std::string& s) { parse_byte_size(s, &o->target_size); },
+           "bytes of a two-pass stream, e.g. 700M, 4.3G (default: --bitrate over the title)")
+        ->check(CLI::Validator(
+            [](std::string& s) {
+                int64_t v = 0;
+                return parse_byte_size(s, &v) ? std::string()
+                                              : "size '" + s + "' is not like 700000000, 700M or 4.3G";
+            },
+            "SIZE"));
     app.add_option("--frame-rate-code", o->frame_rate_code,
                    "1..8: 23.976 24 25 29.97 30 50 59.94 60 (default: the input's rate)")
         ->check(CLI::Range(1, 8));
@@ -132,6 +153,25 @@ bool parse_bit_rate(const std::string& text, int64_t* bits_per_second) {
     const double bits = std::round(value * scale);
     if (!(bits >= 1 && bits <= static_cast<double>(MAX_BIT_RATE))) return false;
     *bits_per_second = static_cast<int64_t>(bits);
+    return true;
+}
+
+bool parse_byte_size(const std::string& text, int64_t* bytes) {
+    if (text.empty() || text.size() > 32 || text[0] == '-' || text[0] == '+') return false;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || !std::isfinite(value)) return false;
+    double scale = 1;
+    if (*end == 'k' || *end == 'K')
+        scale = 1e3, ++end;
+    else if (*end == 'M' || *end == 'm')
+        scale = 1e6, ++end;
+    else if (*end == 'G' || *end == 'g')
+        scale = 1e9, ++end;
+    if (*end != '\0') return false;
+    const double b = std::round(value * scale);
+    if (!(b >= 1 && b <= 4.6e18)) return false;
+    *bytes = static_cast<int64_t>(b);
     return true;
 }
 

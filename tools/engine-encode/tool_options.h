@@ -30,7 +30,12 @@ struct ToolOptions {
     std::string chapters;   // a file of times, one a line
     bool no_scene_cuts = false;
     std::string rate_control = "cbr";  // cbr|vbr
+    bool rate_control_given = false;
     int64_t max_bit_rate = 0;          // the VBR peak; 0: the preset's
+    int pass = 0;                      // 1 or 2 of a two-pass encoding; 0: one pass
+    bool two_pass = false;             // both passes in one command (seekable input)
+    std::string passlog;               // the first pass's log
+    int64_t target_size = 0;           // bytes of the second pass's stream; 0: from --bitrate
 };
 
 // One point of --keyframes or a chapters file: a frame number, or a time in seconds (with a
@@ -45,5 +50,8 @@ int parse_command_line(int argc, char** argv, ToolOptions* options);
 
 // A bit rate such as 6000000, 6M, 1150k or 2.5M; false for anything else or outside 1..2^31-1.
 bool parse_bit_rate(const std::string& text, int64_t* bits_per_second);
+// A size in bytes such as 700000000, 700M, 4.3G or 900k (powers of 1000); false for anything
+// else or outside 1..2^62.
+bool parse_byte_size(const std::string& text, int64_t* bytes);
 // WxH with both sides 1..16384.
 bool parse_size(const std::string& text, int* width, int* height);
