@@ -44,9 +44,12 @@ xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$display_file")"
 export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all
+# One wineserver for the whole suite, kept running (-p) with Wine's services started here. A
+# server that exits when idle (after the build) would be started again by the first test, whose
+# output pipes the services it starts inherit: ctest then waits for that test until the last
+# Wine process of the suite ends (about 150 s behind the longest suite).
+wineserver -p
 wineboot -i >/dev/null 2>&1
-# Wine's services start with the first program; started by a test they would keep ctest's
-# output pipes open.
 wine cmd /c exit >/dev/null 2>&1
 run_suite "$root/build-windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=OFF -DQV_NATIVE_BUILD_DIR="$root/build"

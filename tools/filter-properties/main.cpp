@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <string>
 
+#include "control_list.h"
 #include "filter/qvmpegve.h"
 #include "property_frame.h"
 #include "tools/module-objects/module_objects.h"
@@ -21,18 +22,22 @@ struct Options {
     const wchar_t* module = nullptr;  // load this file instead of the registered server
     bool system_frame = false;        // the platform's OleCreatePropertyFrame
     bool print = false;
-    const wchar_t* notify = nullptr;  // created once the frame shows; its removal closes it
+    const wchar_t* notify = nullptr;    // created once the frame shows; its removal closes it
+    const wchar_t* controls = nullptr;  // the frame's controls, written before the notification
 };
 
 void usage() {
     std::fputs(
         "usage: filter-properties [--module FILE.ax] [--system-frame] [--print] [--notify FILE]\n"
+        "                         [--controls FILE]\n"
         "  Shows the property page of a new QV MPEG Video Encoder filter.\n"
         "  --module FILE   use this module file instead of the registered QVMPEGVE.ax\n"
         "  --system-frame  show the page in the platform's property frame\n"
         "                  (some hosts' frames never apply the page's changes)\n"
         "  --print         print the filter's settings after the frame is closed\n"
-        "  --notify FILE   create FILE once the frame is shown; deleting it closes the frame\n",
+        "  --notify FILE   create FILE once the frame is shown; deleting it closes the frame\n"
+        "  --controls FILE with --notify: list the frame's controls in FILE (class, id, place,\n"
+        "                  text) just before FILE of --notify is created\n",
         stderr);
 }
 
@@ -43,6 +48,8 @@ bool parse(int argc, wchar_t** argv, Options* options) {
             options->module = argv[++i];
         } else if (arg == L"--notify" && i + 1 < argc) {
             options->notify = argv[++i];
+        } else if (arg == L"--controls" && i + 1 < argc) {
+            options->controls = argv[++i];
         } else if (arg == L"--system-frame") {
             options->system_frame = true;
         } else if (arg == L"--print") {
@@ -51,7 +58,7 @@ bool parse(int argc, wchar_t** argv, Options* options) {
             return false;
         }
     }
-    return true;
+    return !options->controls || options->notify;
 }
 
 void fail(const char* what, HRESULT hr) {
@@ -104,22 +111,26 @@ void print_settings(IUnknown* filter) {
         s.deinterlace, s.quality, s.offline, s.aspect);
 }
 
-// --notify for our own frame.
-void notify_shown(HWND, void* context) {
-    HANDLE file = CreateFileW(static_cast<const wchar_t*>(context), GENERIC_WRITE, 0, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+// --notify (and --controls) once a frame shows.
+void notify_shown(HWND frame, void* context) {
+    const Options* options = static_cast<const Options*>(context);
+    if (options->controls && !write_control_list(frame, options->controls))
+        std::fprintf(stderr, "filter-properties: cannot write the control list\n");
+    HANDLE file = CreateFileW(options->notify, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
 }
 
 bool notify_removed(void* context) {
-    return GetFileAttributesW(static_cast<const wchar_t*>(context)) == INVALID_FILE_ATTRIBUTES;
+    const Options* options = static_cast<const Options*>(context);
+    return GetFileAttributesW(options->notify) == INVALID_FILE_ATTRIBUTES;
 }
 
 // --notify for the platform's frame, which runs its own loop: a watcher thread finds the frame
 // among the main thread's windows and closes it once the file is gone.
 struct Watch {
     DWORD thread;
-    const wchar_t* file;
+    const Options* options;
 };
 
 BOOL CALLBACK find_visible(HWND window, LPARAM found) {
@@ -136,8 +147,9 @@ DWORD WINAPI watch_system_frame(void* context) {
         EnumThreadWindows(watch->thread, find_visible, reinterpret_cast<LPARAM>(&frame));
     }
     Sleep(500);  // let the page paint
-    notify_shown(frame, const_cast<wchar_t*>(watch->file));
-    while (!notify_removed(const_cast<wchar_t*>(watch->file))) Sleep(100);
+    void* options = const_cast<Options*>(watch->options);
+    notify_shown(frame, options);
+    while (!notify_removed(options)) Sleep(100);
     PostMessageW(frame, WM_CLOSE, 0, 0);
     return 0;
 }
@@ -156,7 +168,7 @@ HRESULT show_pages(const Options& options, IUnknown* filter) {
         return E_FAIL;
     }
     if (options.system_frame) {
-        Watch watch = {GetCurrentThreadId(), options.notify};
+        Watch watch = {GetCurrentThreadId(), &options};
         HANDLE watcher = options.notify
                              ? CreateThread(nullptr, 0, watch_system_frame, &watch, 0, nullptr)
                              : nullptr;
@@ -176,7 +188,7 @@ HRESULT show_pages(const Options& options, IUnknown* filter) {
             if (options.notify) {
                 hooks.on_shown = notify_shown;
                 hooks.should_close = notify_removed;
-                hooks.context = const_cast<wchar_t*>(options.notify);
+                hooks.context = const_cast<Options*>(&options);
             }
             hr = show_property_frame(nullptr, kCaption, filter, page, hooks);
             page->Release();
