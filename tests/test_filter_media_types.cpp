@@ -70,26 +70,27 @@ TEST(InputTypes, EverySubtypeAndBothFormatTypesAccepted) {
     }
 }
 
-TEST(InputTypes, RefusalsCarryTheirReasons) {
+// Every refused type, whatever the reason, is VFW_E_TYPE_NOT_ACCEPTED to the connecting pin.
+TEST(InputTypes, RefusalsAreTypeNotAccepted) {
     Pins p;
     ASSERT_NE(p.input, nullptr);
     CMediaType rgb32 = video_type(FrameFormat::RGB24, 352, 240);
     rgb32.SetSubtype(&MEDIASUBTYPE_RGB32);
     header_of(&rgb32)->biBitCount = 32;
-    EXPECT_EQ(p.Offer(&rgb32), E_INVALIDARG);
+    EXPECT_EQ(p.Offer(&rgb32), VFW_E_TYPE_NOT_ACCEPTED);
     EXPECT_EQ(p.input->QueryAccept(&rgb32), S_FALSE);
 
     CMediaType mpeg = video_type(FrameFormat::I420, 352, 240);
     mpeg.SetFormatType(&FORMAT_MPEGVideo);
-    EXPECT_EQ(p.Offer(&mpeg), E_INVALIDARG);
+    EXPECT_EQ(p.Offer(&mpeg), VFW_E_TYPE_NOT_ACCEPTED);
 
     CMediaType missing = video_type(FrameFormat::YUY2, 352, 240);
     missing.ResetFormatBuffer();
-    EXPECT_EQ(p.Offer(&missing), E_FAIL);
+    EXPECT_EQ(p.Offer(&missing), VFW_E_TYPE_NOT_ACCEPTED);
 
     CMediaType truncated = video_type(FrameFormat::YUY2, 352, 240, true);
     truncated.ReallocFormatBuffer(80);  // ends inside the bitmap header
-    EXPECT_EQ(p.Offer(&truncated), E_FAIL);
+    EXPECT_EQ(p.Offer(&truncated), VFW_E_TYPE_NOT_ACCEPTED);
 
     for (auto [w, h] : {std::pair{0, 240}, std::pair{352, 0}}) {
         CMediaType zero = video_type(FrameFormat::I420, w, h);

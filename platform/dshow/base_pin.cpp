@@ -106,7 +106,7 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
     hr = CheckMediaType(pmt);
     if (hr != S_OK) {
         BreakConnect();
-        return SUCCEEDED(hr) ? VFW_E_TYPE_NOT_ACCEPTED : hr;
+        return hr == E_OUTOFMEMORY ? hr : VFW_E_TYPE_NOT_ACCEPTED;
     }
     m_Connected = pReceivePin;
     m_Connected->AddRef();
@@ -136,8 +136,9 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
     CMediaType offered;
     hr = offered.Set(*pmt);
     if (SUCCEEDED(hr)) {
+        // Whatever the check's reason, the caller learns that the type was refused.
         hr = CheckMediaType(&offered);
-        if (hr != S_OK && SUCCEEDED(hr)) hr = VFW_E_TYPE_NOT_ACCEPTED;
+        if (hr != S_OK && hr != E_OUTOFMEMORY) hr = VFW_E_TYPE_NOT_ACCEPTED;
     }
     if (SUCCEEDED(hr)) {
         m_Connected = pConnector;

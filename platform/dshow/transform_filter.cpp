@@ -1,6 +1,8 @@
 // Transform filter base: pins, state changes, and the receive-transform-deliver path.
 #include "platform/dshow/transform_filter.h"
 
+#include <uuids.h>
+
 #include <cwchar>
 #include <new>
 
@@ -255,7 +257,15 @@ HRESULT CTransformInputPin::PassNotify(Quality& q) {
 CTransformOutputPin::CTransformOutputPin(LPCWSTR pObjectName, CTransformFilter* pTransformFilter,
                                          HRESULT* phr, LPCWSTR pName)
     : CBaseOutputPin(pObjectName, pTransformFilter, &pTransformFilter->m_csFilter, phr, pName),
-      m_pTransformFilter(pTransformFilter) {}
+      m_pTransformFilter(pTransformFilter),
+      m_seeking(static_cast<IPin*>(this), pTransformFilter->m_pInput) {}
+
+STDMETHODIMP CTransformOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IMediaSeeking))
+        return GetInterface(static_cast<IMediaSeeking*>(&m_seeking), ppv);
+    return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
 
 HRESULT CTransformOutputPin::CheckConnect(IPin* pPin) {
     // The output types follow from the input's: it must be connected first.

@@ -4,6 +4,7 @@
 #include "platform/dshow/base_filter.h"
 #include "platform/dshow/input_pin.h"
 #include "platform/dshow/output_pin.h"
+#include "platform/dshow/seeking_pass_through.h"
 
 class CTransformFilter;
 
@@ -39,6 +40,9 @@ class CTransformOutputPin : public CBaseOutputPin {
     CTransformOutputPin(LPCWSTR pObjectName, CTransformFilter* pTransformFilter, HRESULT* phr,
                         LPCWSTR pName);
 
+    // IMediaSeeking besides the pin's own interfaces: seeking goes to the upstream filter.
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
     HRESULT CheckConnect(IPin* pPin) override;
     HRESULT BreakConnect() override;
     HRESULT CompleteConnect(IPin* pReceivePin) override;
@@ -53,6 +57,7 @@ class CTransformOutputPin : public CBaseOutputPin {
 
   protected:
     CTransformFilter* m_pTransformFilter;
+    CSeekingPassThru m_seeking;
 };
 
 class CTransformFilter : public CBaseFilter {

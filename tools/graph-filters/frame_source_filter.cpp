@@ -2,6 +2,8 @@
 // is active, then signals the end of the stream.
 #include "tools/graph-filters/frame_source_filter.h"
 
+#include <uuids.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,7 +13,115 @@
 #include "tools/engine-encode/y4m.h"
 
 FrameSourcePin::FrameSourcePin(FrameSourceFilter* filter, CCritSec* lock, HRESULT* phr)
-    : CBaseOutputPin(L"Frame source pin", filter, lock, phr, L"Output"), m_source(filter) {}
+    : CBaseOutputPin(L"Frame source pin", filter, lock, phr, L"Output"),
+      m_source(filter),
+      m_seeking(static_cast<IPin*>(this), filter) {}
+
+STDMETHODIMP FrameSourcePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IMediaSeeking))
+        return GetInterface(static_cast<IMediaSeeking*>(&m_seeking), ppv);
+    return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+constexpr DWORD SOURCE_SEEKING_CAPABILITIES =
+    AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanGetDuration | AM_SEEKING_CanGetCurrentPos |
+    AM_SEEKING_CanGetStopPos;
+
+LONGLONG FrameSourceSeeking::Duration() const {
+    const FrameSourceConfig& c = m_source->Config();
+    return c.frame_count * c.avg_time_per_frame;
+}
+
+STDMETHODIMP FrameSourceSeeking::GetCapabilities(DWORD* p) {
+    if (!p) return E_POINTER;
+    m_calls.get_capabilities++;
+    *p = SOURCE_SEEKING_CAPABILITIES;
+    return S_OK;
+}
+
+STDMETHODIMP FrameSourceSeeking::CheckCapabilities(DWORD* p) {
+    if (!p) return E_POINTER;
+    const DWORD asked = *p;
+    *p &= SOURCE_SEEKING_CAPABILITIES;
+    return *p == asked ? S_OK : (*p ? S_FALSE : E_FAIL);
+}
+
+STDMETHODIMP FrameSourceSeeking::IsFormatSupported(const GUID* f) {
+    if (!f) return E_POINTER;
+    return IsEqualGUID(*f, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP FrameSourceSeeking::QueryPreferredFormat(GUID* f) {
+    return GetTimeFormat(f);
+}
+
+STDMETHODIMP FrameSourceSeeking::GetTimeFormat(GUID* f) {
+    if (!f) return E_POINTER;
+    *f = TIME_FORMAT_MEDIA_TIME;
+    return S_OK;
+}
+
+STDMETHODIMP FrameSourceSeeking::IsUsingTimeFormat(const GUID* f) {
+    return IsFormatSupported(f);
+}
+
+STDMETHODIMP FrameSourceSeeking::SetTimeFormat(const GUID* f) {
+    if (!f) return E_POINTER;
+    return IsEqualGUID(*f, TIME_FORMAT_MEDIA_TIME) ? S_OK : E_INVALIDARG;
+}
+
+STDMETHODIMP FrameSourceSeeking::GetDuration(LONGLONG* d) {
+    if (!d) return E_POINTER;
+    m_calls.get_duration++;
+    *d = Duration();
+    return S_OK;
+}
+
+STDMETHODIMP FrameSourceSeeking::GetStopPosition(LONGLONG* p) {
+    if (!p) return E_POINTER;
+    *p = m_calls.stop >= 0 ? m_calls.stop : Duration();
+    return S_OK;
+}
+
+STDMETHODIMP FrameSourceSeeking::GetCurrentPosition(LONGLONG* p) {
+    if (!p) return E_POINTER;
+    m_calls.get_current_position++;
+    *p = m_source->Pin()->SamplesDelivered() * m_source->Config().avg_time_per_frame;
+    return S_OK;
+}
+
+STDMETHODIMP FrameSourceSeeking::SetPositions(LONGLONG* current, DWORD current_flags,
+                                              LONGLONG* stop, DWORD stop_flags) {
+    m_calls.set_positions++;
+    if (current && (current_flags & AM_SEEKING_PositioningBitsMask)) m_calls.current = *current;
+    if (stop && (stop_flags & AM_SEEKING_PositioningBitsMask)) m_calls.stop = *stop;
+    return S_OK;
+}
+
+STDMETHODIMP FrameSourceSeeking::GetPositions(LONGLONG* current, LONGLONG* stop) {
+    if (current) GetCurrentPosition(current);
+    if (stop) GetStopPosition(stop);
+    return S_OK;
+}
+
+STDMETHODIMP FrameSourceSeeking::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
+    if (earliest) *earliest = 0;
+    if (latest) *latest = Duration();
+    return S_OK;
+}
+
+STDMETHODIMP FrameSourceSeeking::GetRate(double* rate) {
+    if (!rate) return E_POINTER;
+    *rate = 1.0;
+    return S_OK;
+}
+
+STDMETHODIMP FrameSourceSeeking::GetPreroll(LONGLONG* preroll) {
+    if (!preroll) return E_POINTER;
+    *preroll = 0;
+    return S_OK;
+}
 
 FrameSourcePin::~FrameSourcePin() {
     if (m_thread) {

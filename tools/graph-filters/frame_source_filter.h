@@ -43,6 +43,57 @@ struct FrameSourceConfig {
 
 class FrameSourceFilter;
 
+// What reached the source's seeking interface.
+struct SeekingCalls {
+    int get_duration = 0;
+    int get_current_position = 0;
+    int get_capabilities = 0;
+    int set_positions = 0;
+    LONGLONG current = -1;  // the last SetPositions' values
+    LONGLONG stop = -1;
+};
+
+// The source's IMediaSeeking: its duration, its position, and records of what was asked.
+class FrameSourceSeeking : public IMediaSeeking {
+  public:
+    FrameSourceSeeking(IUnknown* owner, FrameSourceFilter* source)
+        : m_owner(owner), m_source(source) {}
+    virtual ~FrameSourceSeeking() = default;
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        return m_owner->QueryInterface(riid, ppv);
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return m_owner->AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return m_owner->Release(); }
+    STDMETHODIMP GetCapabilities(DWORD* p) override;
+    STDMETHODIMP CheckCapabilities(DWORD* p) override;
+    STDMETHODIMP IsFormatSupported(const GUID* f) override;
+    STDMETHODIMP QueryPreferredFormat(GUID* f) override;
+    STDMETHODIMP GetTimeFormat(GUID* f) override;
+    STDMETHODIMP IsUsingTimeFormat(const GUID* f) override;
+    STDMETHODIMP SetTimeFormat(const GUID* f) override;
+    STDMETHODIMP GetDuration(LONGLONG* d) override;
+    STDMETHODIMP GetStopPosition(LONGLONG* p) override;
+    STDMETHODIMP GetCurrentPosition(LONGLONG* p) override;
+    STDMETHODIMP ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) override {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP SetPositions(LONGLONG* current, DWORD current_flags, LONGLONG* stop,
+                              DWORD stop_flags) override;
+    STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override;
+    STDMETHODIMP GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
+    STDMETHODIMP SetRate(double rate) override { return rate == 1.0 ? S_OK : E_INVALIDARG; }
+    STDMETHODIMP GetRate(double* rate) override;
+    STDMETHODIMP GetPreroll(LONGLONG* preroll) override;
+
+    SeekingCalls Calls() const { return m_calls; }
+
+  private:
+    LONGLONG Duration() const;
+    IUnknown* m_owner;
+    FrameSourceFilter* m_source;
+    SeekingCalls m_calls;
+};
+
 class FrameSourcePin : public CBaseOutputPin {
   public:
     FrameSourcePin(FrameSourceFilter* filter, CCritSec* lock, HRESULT* phr);
@@ -57,6 +108,8 @@ class FrameSourcePin : public CBaseOutputPin {
 
     // Deliver's results, for tests: the first failure code seen, S_OK if none.
     HRESULT LastDeliveryResult() const { return m_lastResult; }
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    SeekingCalls Seeking() const { return m_seeking.Calls(); }
     int SamplesDelivered() const { return m_delivered; }
 
   private:
@@ -68,6 +121,7 @@ class FrameSourcePin : public CBaseOutputPin {
     volatile LONG m_stop = 0;
     HRESULT m_lastResult = S_OK;
     int m_delivered = 0;
+    FrameSourceSeeking m_seeking;
 };
 
 class FrameSourceFilter : public CBaseFilter {

@@ -64,7 +64,8 @@ SampleSinkFilter::SampleSinkFilter(const GUID& accepted, std::FILE* file)
       m_accepted(accepted),
       m_file(file),
       m_eosEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      m_pin(this, &m_lock, nullptr) {}
+      m_pin(this, &m_lock, nullptr),
+      m_seeking(static_cast<IBaseFilter*>(this), &m_pin) {}
 
 SampleSinkFilter::~SampleSinkFilter() {
     if (m_offered) m_offered->Release();
@@ -82,6 +83,8 @@ STDMETHODIMP SampleSinkFilter::NonDelegatingQueryInterface(REFIID riid, void** p
     if (IsEqualIID(riid, IID_IAMFilterMiscFlags)) {
         return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
     }
+    if (IsEqualIID(riid, IID_IMediaSeeking))
+        return GetInterface(static_cast<IMediaSeeking*>(&m_seeking), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/dshow/base_filter.h"
 #include "platform/dshow/input_pin.h"
+#include "platform/dshow/seeking_pass_through.h"
 
 inline constexpr CLSID CLSID_QvSampleSink = {
     0x9a0f2d47, 0x1e83, 0x4b6a, {0xa5, 0x0c, 0x3d, 0x77, 0x12, 0xe9, 0x4b, 0x28}};
@@ -102,4 +103,6 @@ class SampleSinkFilter : public CBaseFilter, public IAMFilterMiscFlags {
     bool m_eos = false;
     HANDLE m_eosEvent;
     SampleSinkPin m_pin;
+    // As a renderer, the graph's seeking reaches the stream through the sink.
+    CSeekingPassThru m_seeking;
 };
