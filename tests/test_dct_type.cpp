@@ -2,6 +2,8 @@
 // kernel set the machine has.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -86,9 +88,20 @@ TEST_P(DctType, TheCheaperTransformWinsWithEveryKernelSet) {
     for (const CpuFeatures f : {CpuFeatures{0}, machine_features()}) {
         KernelTable k;
         kernel_table_init(&k, f, 0);
-        EXPECT_EQ(choose_dct_type(k, cur.data(), c.prediction ? pred.data() : nullptr, STRIDE),
-                  c.expected)
-            << "features " << f;
+        alignas(32) int16_t coef[4 * 64];
+        const uint8_t* p = c.prediction ? pred.data() : nullptr;
+        const int type = choose_dct_type(k, cur.data(), p, STRIDE, coef);
+        EXPECT_EQ(type, c.expected) << "features " << f;
+        // Y2 as the chosen layout has it: eight rows down, or the bottom field's first row.
+        const ptrdiff_t y2 = type == DCT_TYPE_FIELD ? STRIDE : 8 * STRIDE;
+        const int stride = type == DCT_TYPE_FIELD ? 2 * STRIDE : STRIDE;
+        alignas(32) int16_t want[64];
+        if (p)
+            k.diff.sub_pred_8x8(p + y2, cur.data() + y2, stride, want);
+        else
+            k.diff.sub_intra_8x8(nullptr, cur.data() + y2, stride, want);
+        k.dct.fdct_8x8(want);
+        EXPECT_TRUE(std::equal(want, want + 64, coef + 2 * 64)) << "features " << f;
     }
 }
 

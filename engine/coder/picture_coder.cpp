@@ -79,10 +79,11 @@ inline void copy_rows(const uint8_t* src, uint8_t* dst, int stride) {
     for (int r = 0; r < ROWS; ++r, src += stride, dst += stride) std::memcpy(dst, src, WIDTH);
 }
 
+// Blocks before `first` already hold their coefficients (the DCT choice transformed them).
 void transform_intra_macroblock(const KernelTable& k, const BlockLayout& l, const PlaneSet& cur,
-                                MacroblockOrigin at, int16_t* coef) {
+                                MacroblockOrigin at, int16_t* coef, int first = 0) {
 #pragma GCC unroll 6
-    for (int b = 0; b < BLOCKS; ++b) {
+    for (int b = first; b < BLOCKS; ++b) {
         int16_t* block = coef + BLOCK_SIZE * b;
         k.diff.sub_intra_8x8(nullptr, block_at(cur, l, at, b), stride_of(l, b), block);
         k.dct.fdct_8x8(block);
@@ -93,9 +94,9 @@ void transform_intra_macroblock(const KernelTable& k, const BlockLayout& l, cons
 // coefficients are set to zero instead of transformed.
 void transform_inter_macroblock(const KernelTable& k, const BlockLayout& l, const PlaneSet& cur,
                                 const PlaneSet& pred, MacroblockOrigin at, int16_t* coef,
-                                int zero = 0) {
+                                int zero = 0, int first = 0) {
 #pragma GCC unroll 6
-    for (int b = 0; b < BLOCKS; ++b) {
+    for (int b = first; b < BLOCKS; ++b) {
         int16_t* block = coef + BLOCK_SIZE * b;
         if (zero & cbp_bit(b)) {
             std::memset(block, 0, BLOCK_SIZE * sizeof *block);
@@ -323,13 +324,15 @@ inline int code_blocks(const PictureContext& c, const MacroblockPlace& place, in
     int16_t* levels = pc.levels;
     int16_t* coef = pc.coef;
     const bool intra = (mb.mode & MB_INTRA) != 0;
+    // The DCT choice leaves the luminance coefficients of the layout it chose.
     mb.dct_type = c.field_dct ? choose_dct_type(k, pc.current.y + at.luma,
                                                 intra ? nullptr : pc.prediction.y + at.luma,
-                                                c.layout.luma_stride)
+                                                c.layout.luma_stride, coef)
                               : DCT_TYPE_FRAME;
+    const int first = c.field_dct ? LUMA_BLOCKS : 0;
     const BlockLayout& layout = layout_of(c, mb);
     if (intra) {
-        transform_intra_macroblock(k, layout, pc.current, at, coef);
+        transform_intra_macroblock(k, layout, pc.current, at, coef, first);
         k.quant.quantise_intra(pc.quant, coef, levels, c.dc_precision, q);
         if (c.prune) prune_high_frequencies(levels, *q, 1, INTRA_CBP);
         if (c.rd_quantise && !trial)
@@ -341,11 +344,13 @@ inline int code_blocks(const PictureContext& c, const MacroblockPlace& place, in
         return INTRA_CBP;
     }
     const MacroblockInfo* previous = place.col > 0 ? &place.row_info[place.col - 1] : nullptr;
-    // The bound holds for the frame's blocks only.
-    const int zero = zero_block_weight && !mb.dct_type ? zero_blocks_of(c, at, previous, *q) : 0;
+    // With the luminance transformed already, only the chrominance's bound serves.
+    constexpr int CHROMA_BITS = cbp_bit(LUMA_BLOCKS) | cbp_bit(LUMA_BLOCKS + 1);
+    const int zero = (zero_block_weight ? zero_blocks_of(c, at, previous, *q) : 0) &
+                     (c.field_dct ? CHROMA_BITS : INTRA_CBP);
     int cbp = 0;
     if (zero != INTRA_CBP) {
-        transform_inter_macroblock(k, layout, pc.current, pc.prediction, at, coef, zero);
+        transform_inter_macroblock(k, layout, pc.current, pc.prediction, at, coef, zero, first);
         cbp = k.quant.quantise_non_intra(pc.quant, coef, levels, q);
     }
     if (cbp && c.prune) cbp = prune_high_frequencies(levels, *q, 0, cbp);
