@@ -43,6 +43,11 @@ install(FILES ${CMAKE_BINARY_DIR}/qvmpegConfig.cmake ${CMAKE_BINARY_DIR}/qvmpegC
 # anywhere (`cmake --install --prefix`).
 file(RELATIVE_PATH QV_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
 string(REGEX REPLACE "/$" "" QV_PC_TO_PREFIX "${QV_PC_TO_PREFIX}")
+# The static library needs the thread library of its worker threads.
+set(QV_PC_THREAD_LIBS "")
+if(CMAKE_USE_PTHREADS_INIT)
+  set(QV_PC_THREAD_LIBS "-pthread")
+endif()
 configure_file(${CMAKE_SOURCE_DIR}/cmake/qvmpeg.pc.in ${CMAKE_BINARY_DIR}/qvmpeg.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/qvmpeg.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 

@@ -22,12 +22,15 @@ enum RateControlMode : int32_t {
     RATE_CONTROL_VBR = 1,
 };
 
+// The most threads a stream shares its work over.
+constexpr int32_t MAX_STREAM_THREADS = 64;
+
 // Luminance rows compatible coding blanks at the bottom of every picture, whatever the options.
 constexpr int32_t COMPATIBLE_BLANK_ROWS = 2;
 
 // A host sets these with encoder_set_stream_options before encoder_open; they stay for later
-// streams of the same Encoder. Compatible coding reads none of them. The defaults code a stream
-// exactly as an Encoder that was never given options.
+// streams of the same Encoder. Compatible coding reads none of them but `threads`. The defaults
+// code a stream exactly as an Encoder that was never given options.
 struct StreamOptions {
     // Luminance rows blanked at the bottom of every picture (chroma: half as many, rounded up),
     // for analogue captures whose last lines carry head-switching noise. -1: the mode's own (none
@@ -40,7 +43,10 @@ struct StreamOptions {
     int32_t pulldown = PULLDOWN_NONE;
     int32_t rate_control = RATE_CONTROL_CBR;
     int32_t max_bit_rate = 0;  // the VBR peak in bits per second; 0: the preset's
-    int32_t threads = 1;       // worker threads; the stream is the same for every count
+    // Threads the stream's work is shared over, the caller's included (0 or 1: the caller alone;
+    // at most MAX_STREAM_THREADS). The stream is the same byte for byte for every count, in both
+    // modes.
+    int32_t threads = 1;
     // A scene cut opens a GOP of its own (enhanced coding, where the rate allows I pictures
     // anywhere).
     int32_t scene_cuts = 1;

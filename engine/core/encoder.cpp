@@ -29,6 +29,7 @@ constexpr int MPEG1_MAX_MB_ROWS = 175;
 constexpr int32_t MAX_GOP_SIZE = 1024;
 
 void release_all(Encoder* ctx) {
+    worker_pool_close(&ctx->workers);
     engine_free(ctx->output_buffer);
     engine_free(ctx->search_params);
     engine_free(ctx->mb_info);
@@ -455,6 +456,18 @@ int open_motion_search(Encoder* ctx, const SearchOptions* q) {
     return search_open(&m, ctx->seq.mb_count, ctx->seq.coded_width, ctx->seq.coded_height);
 }
 
+// The stream's workers, lent to the stages whose work they share: the input conversion, the
+// phase planes, the motion search. None of them changes a result by it.
+int start_workers(Encoder* ctx) {
+    const int32_t threads = ctx->options.threads > 0 ? ctx->options.threads : 1;
+    if (worker_pool_open(&ctx->workers, threads) != 0) return -1;
+    WorkerPool* pool = ctx->workers.threads > 1 ? &ctx->workers : nullptr;
+    ctx->input.pool = pool;
+    ctx->frames.pool = pool;
+    ctx->motion.pool = pool;
+    return 0;
+}
+
 }  // namespace
 
 ENGINE_ENTRY Encoder* encoder_create() {
@@ -496,6 +509,7 @@ ENGINE_ENTRY int encoder_set_stream_options(Encoder* ctx, const StreamOptions* o
     // A sample aspect is both parts positive, or unknown (both 0).
     const int32_t num = options->source_sample_aspect_num, den = options->source_sample_aspect_den;
     if (num < 0 || den < 0 || (num == 0) != (den == 0)) return -1;
+    if (options->threads < 0 || options->threads > MAX_STREAM_THREADS) return -1;
     ctx->options = *options;
     return 0;
 }
@@ -650,6 +664,7 @@ ENGINE_ENTRY int encoder_open(Encoder* ctx, EncoderSettings* s, const SearchOpti
     build_quant_tables(&ctx->quant, ctx->seq.intra_matrix, ctx->seq.non_intra_matrix,
                        ctx->seq.mpeg1_syntax, ctx->cpu_features);
     if (open_motion_search(ctx, q) != 0) return fail_open(ctx);
+    if (start_workers(ctx) != 0) return fail_open(ctx);
     ctx->is_open = 1;
     return 0;
 }

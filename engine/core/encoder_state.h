@@ -12,6 +12,7 @@
 #include "engine/common/sequence.h"
 #include "engine/common/settings.h"
 #include "engine/common/stream_options.h"
+#include "engine/common/worker_pool.h"
 #include "engine/core/gop_planner.h"
 #include "engine/dsp/kernels.h"
 #include "engine/dsp/quantise.h"
@@ -56,6 +57,8 @@ struct Encoder {
     int16_t* block_buffer = nullptr;
     int16_t* block_buffer2 = nullptr;
 
+    // Started at open with StreamOptions::threads, joined at close; the stages hold a pointer.
+    WorkerPool workers;
     GopPlanner planner;  // enhanced coding's picture types
     MotionSearch motion;
     KernelTable kernels;

@@ -17,6 +17,7 @@ constexpr int64_t QUEUE_ALIGNMENT = 16;
 // Pictures up to this height are progressive formats; only taller ones get the blend.
 constexpr int DEINTERLACE_MIN_HEIGHT = 288;
 constexpr int COMPONENTS = 3;
+constexpr int32_t HALF_SAMPLE_BAND_ROWS = 16;
 
 struct Geometry {
     int width;          // W
@@ -187,9 +188,17 @@ void build_half_sample_planes(FrameStore* store, const SequenceParameters& s,
         const int w = c == 0 ? g.width : g.chroma_width;
         const int h = c == 0 ? g.height : g.chroma_height;
         const HalfSamplePlanesFn build = half_sample_for(k, w, h);
-        build(fs.reference_planes[reference_plane_index(slot, c, PHASE_HALF_H)],
-              fs.reference_planes[reference_plane_index(slot, c, PHASE_HALF_V)],
-              fs.reference_planes[reference_plane_index(slot, c, PHASE_HALF_HV)], plane, w, h);
+        uint8_t* const* phases = &fs.reference_planes[reference_plane_index(slot, c, PHASE_FULL)];
+        // Every sample depends on the source alone, read as the flat plane it is, so bands of
+        // whole rows give the plane's own result. Bands of 16 rows keep every band's rows on the
+        // alignment the vector kernels need.
+        const RowBands bands = row_bands(fs.pool, h, HALF_SAMPLE_BAND_ROWS);
+        worker_pool_for(fs.pool, bands.count, [&](int32_t i) {
+            const int32_t first = bands.first(i), rows = bands.first(i + 1) - first;
+            const ptrdiff_t at = static_cast<ptrdiff_t>(first) * w;
+            build(phases[PHASE_HALF_H] + at, phases[PHASE_HALF_V] + at, phases[PHASE_HALF_HV] + at,
+                  plane + at, w, rows);
+        });
     }
 }
 

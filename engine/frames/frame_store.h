@@ -6,6 +6,7 @@
 #include "engine/common/macroblock.h"
 #include "engine/common/picture.h"
 #include "engine/common/sequence.h"
+#include "engine/common/worker_pool.h"
 #include "engine/dsp/deinterlace.h"
 #include "engine/dsp/half_sample.h"
 
@@ -37,6 +38,8 @@ struct FrameStore {
     PlaneSet prediction;
     uint8_t* reference_planes[REFERENCE_PLANE_ENTRIES] = {};
     ReorderQueue reorder_queue;
+    // The stream's workers, which build the phase planes in bands of rows (null: one band).
+    WorkerPool* pool = nullptr;
 };
 
 // Allocation and release of the five buffer sets (with two rows of slack after every plane), all

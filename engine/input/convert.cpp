@@ -63,20 +63,24 @@ void copy_planar(const InputBuffers& in, const InputGeometry& g, const uint8_t* 
 
 // Packed 4:2:2: luminance of every row, chrominance of the even rows only (odd rows' chroma is
 // dropped, not averaged, which keeps the top-left siting of 4:2:0).
-void convert_packed422(const InputBuffers& in, const InputRowDsp& rows, const InputGeometry& g, const uint8_t* frame,
-                       int y_offset, int u_offset, int v_offset) {
+void convert_packed422(const InputBuffers& in, const InputRowDsp& rows, const InputGeometry& g,
+                       const uint8_t* frame, int y_offset, int u_offset, int v_offset) {
     const int w = in.width;
     const int h = in.height;
     const PlaneSet& pic = in.picture;
     const int64_t row_bytes = int64_t{4} * g.chroma_w;
     const Packed422RowFn row_kernel = rows.packed422_row;
-    for (int row = 0; row < h; ++row) {
-        const bool chroma_row = (row & 1) == 0;
-        const int64_t crow = row >> 1;
-        row_kernel(frame + row * row_bytes, w, y_offset, u_offset, v_offset,
-                   pic.y + int64_t{row} * w, chroma_row ? pic.cb + crow * g.chroma_w : nullptr,
-                   chroma_row ? pic.cr + crow * g.chroma_w : nullptr);
-    }
+    // Rows convert on their own; bands of whole row pairs keep each chroma row in one band.
+    const RowBands bands = row_bands(in.pool, h, 2);
+    worker_pool_for(in.pool, bands.count, [&](int32_t i) {
+        for (int row = bands.first(i); row < bands.first(i + 1); ++row) {
+            const bool chroma_row = (row & 1) == 0;
+            const int64_t crow = row >> 1;
+            row_kernel(frame + row * row_bytes, w, y_offset, u_offset, v_offset,
+                       pic.y + int64_t{row} * w, chroma_row ? pic.cb + crow * g.chroma_w : nullptr,
+                       chroma_row ? pic.cr + crow * g.chroma_w : nullptr);
+        }
+    });
 }
 
 // Bottom-up RGB rows of bytes_per_pixel bytes: memory row h-1-r becomes picture row r. Chroma
@@ -87,26 +91,33 @@ void convert_rgb_rows(const InputBuffers& in, const InputGeometry& g, const uint
     const int w = in.width;
     const int h = in.height;
     const int64_t row_bytes = int64_t{bytes_per_pixel} * w;
-    for (int row = 0; row < h; ++row) {
-        const int64_t o = int64_t{row} * w;
-        row_kernel(frame + (h - 1 - row) * row_bytes, w, in.picture.y + o, in.cb_full + o,
-                   in.cr_full + o);
-    }
-    for (int crow = 0; crow < g.chroma_h; ++crow) {
-        const int64_t src = int64_t{2} * crow * w;
-        const int64_t dst = int64_t{crow} * g.chroma_w;
-        for (int c = 0; c < g.chroma_w; ++c) {
-            in.picture.cb[dst + c] = in.cb_full[src + 2 * c];
-            in.picture.cr[dst + c] = in.cr_full[src + 2 * c];
+    // Bands of whole row pairs: each chroma row is taken from an even row of its own band.
+    const RowBands bands = row_bands(in.pool, h, 2);
+    worker_pool_for(in.pool, bands.count, [&](int32_t i) {
+        const int first = bands.first(i), end = bands.first(i + 1);
+        for (int row = first; row < end; ++row) {
+            const int64_t o = int64_t{row} * w;
+            row_kernel(frame + (h - 1 - row) * row_bytes, w, in.picture.y + o, in.cb_full + o,
+                       in.cr_full + o);
         }
-    }
+        for (int crow = first / 2; crow < (end + 1) / 2 && crow < g.chroma_h; ++crow) {
+            const int64_t src = int64_t{2} * crow * w;
+            const int64_t dst = int64_t{crow} * g.chroma_w;
+            for (int c = 0; c < g.chroma_w; ++c) {
+                in.picture.cb[dst + c] = in.cb_full[src + 2 * c];
+                in.picture.cr[dst + c] = in.cr_full[src + 2 * c];
+            }
+        }
+    });
 }
 
-void convert_rgb24(const InputBuffers& in, const InputRowDsp& rows, const InputGeometry& g, const uint8_t* frame) {
+void convert_rgb24(const InputBuffers& in, const InputRowDsp& rows, const InputGeometry& g,
+                   const uint8_t* frame) {
     convert_rgb_rows(in, g, frame, 3, rows.rgb24_row);
 }
 
-void convert_rgb32(const InputBuffers& in, const InputRowDsp& rows, const InputGeometry& g, const uint8_t* frame) {
+void convert_rgb32(const InputBuffers& in, const InputRowDsp& rows, const InputGeometry& g,
+                   const uint8_t* frame) {
     if (rows.rgb32_row != nullptr) return convert_rgb_rows(in, g, frame, 4, rows.rgb32_row);
     const int64_t pixels = g.luma;
     uint8_t* packed = in.rgb24;
@@ -172,7 +183,8 @@ void input_close(InputBuffers* buffers) {
 
 int convert_input(const InputBuffers* buffers, const InputRowDsp& rows, int format,
                   const uint8_t* frame, PlaneSet* out) {
-    if (buffers == nullptr || frame == nullptr || out == nullptr || !known_format(format)) return -1;
+    if (buffers == nullptr || frame == nullptr || out == nullptr || !known_format(format))
+        return -1;
     const InputBuffers& in = *buffers;
     // The work buffers were sized for the opened format; another one would overrun them.
     if (format != in.format || in.picture.y == nullptr) return -1;

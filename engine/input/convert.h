@@ -4,6 +4,7 @@
 
 #include "engine/common/picture.h"
 #include "engine/common/settings.h"
+#include "engine/common/worker_pool.h"
 #include "engine/dsp/input_rows.h"
 
 namespace qv {
@@ -28,6 +29,8 @@ struct InputBuffers {
     uint8_t* cr_full = nullptr;
     uint8_t* rgb24 = nullptr;        // RGB32: packed RGB24 work buffer
     uint8_t* invert_temp = nullptr;  // one luminance plane, for invert
+    // The stream's workers, which convert bands of rows (null: one band); set after input_open.
+    WorkerPool* pool = nullptr;
 };
 
 // Allocates the conversion buffers for width x height in format. -1 (nothing left allocated)

@@ -215,7 +215,8 @@ GlobalVector anchor_global_motion(const MotionSearch& ms, const uint8_t* ref,
                                        last);
 }
 
-// The picture's hints per direction (enhanced coding; empty otherwise).
+// The picture's hints per direction (enhanced coding; empty otherwise). Computed before the
+// macroblocks, so the rows share them read-only.
 struct PictureHints {
     DirectionHints past, future;
 };
@@ -377,23 +378,34 @@ int estimate_motion(MotionSearch& ms, const SequenceParameters& s, const Picture
                       std::min(bwd_range_h, bwd_range_v));
     if (type == PICTURE_P) forget_replaced_reference(ms, s, p, refs);
     const bool report = ms.intra_share_report && type == PICTURE_P;
-    int intra_count = 0;
-    bool over = false;
-    MacroblockInfo* record = mb_info;
-    for (int y = 0; y < s.coded_height; y += MB_SIZE) {
-        for (int x = 0; x < s.coded_width; x += MB_SIZE, ++record) {
-            estimate_with_hints(ms, s, p, planes, x, y, record, refs, hints, current, fwd_range_h,
-                                fwd_range_v, bwd_range_h, bwd_range_v);
+    const int columns = s.coded_width / MB_SIZE, rows = s.coded_height / MB_SIZE;
+    auto row = [&](int32_t r, bool wavefront) {
+        const int y = r * MB_SIZE;
+        MacroblockInfo* record = mb_info + r * columns;
+        for (int c = 0; c < columns; ++c, ++record) {
+            if (wavefront && r > 0)
+                row_progress_wait(&ms.wavefront, r - 1, std::min(c + 2, columns));
+            estimate_with_hints(ms, s, p, planes, c * MB_SIZE, y, record, refs, hints, current,
+                                fwd_range_h, fwd_range_v, bwd_range_h, bwd_range_v);
             record->field_motion = 0;
-            if (s.interlaced) choose_field_motion(ms, s, planes, current, x, y, record);
-            if (report && record->mode == MB_INTRA) {
-                ++intra_count;
-                if (intra_count > ms.intra_mb_threshold) over = true;
-            }
+            if (s.interlaced) choose_field_motion(ms, s, planes, current, c * MB_SIZE, y, record);
+            if (wavefront) row_progress_set(&ms.wavefront, r, c + 1);
         }
+    };
+    if (ms.pool && ms.pool->threads > 1 && rows > 1 && ms.wavefront.rows == rows) {
+        row_progress_reset(&ms.wavefront);
+        worker_pool_for(ms.pool, rows, [&](int32_t r) { row(r, true); });
+    } else {
+        for (int r = 0; r < rows; ++r) row(r, false);
     }
     keep_typical_costs(ms, s, p);
-    if (report && over && s.mb_count > 0) return intra_count * PERCENT / s.mb_count;
+    // Once the count passes the threshold it stays past it: the share is reported when the
+    // final count does.
+    int intra_count = 0;
+    if (report)
+        for (int i = 0; i < s.mb_count; ++i) intra_count += mb_info[i].mode == MB_INTRA;
+    if (report && intra_count > ms.intra_mb_threshold && s.mb_count > 0)
+        return intra_count * PERCENT / s.mb_count;
     return 0;
 }
 

@@ -635,6 +635,7 @@ int search_open(MotionSearch* ms, int mb_count, int coded_width, int coded_heigh
     search_close(ms);
     ms->vector_store = alloc_store(mb_count);
     if (!ms->vector_store) return -1;
+    if (row_progress_open(&ms->wavefront, coded_height / MB_SIZE) != 0) return -1;
     if (!ms->enhanced) return 0;
     ms->backward_store = alloc_store(mb_count);
     ms->temporal_store = alloc_store(mb_count);
@@ -650,6 +651,7 @@ void search_close(MotionSearch* ms) {
     ms->temporal_valid = 0;
     ms->typical_cost[0] = ms->typical_cost[1] = 0;
     global_motion_close(&ms->global);
+    row_progress_close(&ms->wavefront);
 }
 
 void search_keep_temporal(MotionSearch* ms, int mb_count) {

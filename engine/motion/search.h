@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/common/row_progress.h"
+#include "engine/common/worker_pool.h"
 #include "engine/dsp/block_match.h"
 #include "engine/motion/global_motion.h"
 
@@ -89,6 +91,10 @@ struct MotionSearch {
     GlobalMotionBuffers global;
     // The mean best cost of the last picture searched forward and backward (0: none yet).
     int64_t typical_cost[2] = {0, 0};
+    // The stream's workers (null or one thread: the rows one after another) and the wavefront's
+    // progress per macroblock row (allocated at open).
+    WorkerPool* pool = nullptr;
+    RowProgress wavefront;
 };
 
 // The cost below which enhanced coding keeps the best start candidate, for a picture expected

@@ -13,8 +13,8 @@ struct ToolOptions {
     std::string raw_format, raw_size;
     std::string field_order;   // tff|bff|progressive; empty: the input's (raw input: progressive)
     bool progressive = false;  // code an interlaced source as progressive frames
-    int64_t bit_rate = 0;     // 0: the preset's default
-    int frame_rate_code = 0;  // 0: the input's rate
+    int64_t bit_rate = 0;      // 0: the preset's default
+    int frame_rate_code = 0;   // 0: the input's rate
     int quality = 6;
     std::string mode = "enhanced";  // coding mode: compatible|enhanced
     std::string pulldown = "auto";  // film into 29.97/30 frames/s: auto|3:2|none
@@ -31,11 +31,12 @@ struct ToolOptions {
     bool no_scene_cuts = false;
     std::string rate_control = "cbr";  // cbr|vbr
     bool rate_control_given = false;
-    int64_t max_bit_rate = 0;          // the VBR peak; 0: the preset's
-    int pass = 0;                      // 1 or 2 of a two-pass encoding; 0: one pass
-    bool two_pass = false;             // both passes in one command (seekable input)
-    std::string passlog;               // the first pass's log
-    int64_t target_size = 0;           // bytes of the second pass's stream; 0: from --bitrate
+    int64_t max_bit_rate = 0;  // the VBR peak; 0: the preset's
+    int pass = 0;              // 1 or 2 of a two-pass encoding; 0: one pass
+    bool two_pass = false;     // both passes in one command (seekable input)
+    std::string passlog;       // the first pass's log
+    int64_t target_size = 0;   // bytes of the second pass's stream; 0: from --bitrate
+    int threads = 0;           // 0: the machine's cores (at most the engine's limit)
 };
 
 // One point of --keyframes or a chapters file: a frame number, or a time in seconds (with a
