@@ -135,6 +135,7 @@ TEST_P(InterlacedStreams, SignalTheFieldOrderAndDecodeToTheReconstruction) {
         EXPECT_EQ(p.frame_pred_frame_dct, c.interlaced ? 0 : 1);
         EXPECT_EQ(p.top_field_first, c.interlaced ? c.top_field_first : 0);
         EXPECT_EQ(p.picture_structure, 3);
+        EXPECT_EQ(p.alternate_scan, c.interlaced ? 1 : 0);
     }
     EXPECT_EQ(check_vbv(ps), "");
     const FieldCounts fields = field_macroblocks(stream_path);

@@ -233,8 +233,8 @@ void set_fixed_values(SequenceParameters* seq) {
 }
 
 // Enhanced MPEG-2 coding of an interlaced source codes frame pictures of an interlaced
-// sequence in the source's field order, each macroblock choosing frame or field coding; MPEG-1
-// has no such syntax and codes the frames as they come.
+// sequence in the source's field order, each macroblock choosing frame or field coding, with
+// the alternate scan; MPEG-1 has no such syntax and codes the frames as they come.
 void set_field_order(SequenceParameters* seq, int32_t field_order) {
     const bool fields =
         field_order == FIELD_ORDER_TOP_FIRST || field_order == FIELD_ORDER_BOTTOM_FIRST;
@@ -243,6 +243,9 @@ void set_field_order(SequenceParameters* seq, int32_t field_order) {
     seq->interlaced = field_order;
     seq->progressive_sequence = 0;
     set_by_type(seq->frame_pred_frame_dct_by_type, 0);
+    // The alternate scan follows the field blocks' taller spectra: at 6 Mbit/s +0.03 to
+    // +0.81 dB on interlaced clips, at 4 Mbit/s -0.03 to +0.23 dB.
+    set_by_type(seq->alternate_scan_by_type, 1);
 }
 
 void copy_settings(SequenceParameters* seq, const EncoderSettings* s) {
