@@ -7,11 +7,13 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "engine/frame_timing.h"
+#include "engine/user_choices.h"
 #include "platform/dshow/fourcc_subtype.h"
 
 using namespace qv;
@@ -23,6 +25,9 @@ constexpr ULONG VIDEOINFO_HEADER_OFFSET = 48;
 constexpr ULONG VIDEOINFO2_HEADER_OFFSET = 72;
 constexpr ULONG AVG_TIME_PER_FRAME_OFFSET = 40;
 constexpr int RGB24_PAD_WIDTH = 8;
+constexpr int NTSC_FRAME_RATE_CODE = 4;  // 29.97
+// The property bag's one property: the saved settings block as hexadecimal text.
+constexpr const wchar_t* PROPERTY_BAG_NAME = L"QVSettings";
 
 const std::array<const GUID*, 6> ACCEPTED_SUBTYPES = {
     &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_YV12,
@@ -107,6 +112,12 @@ STDMETHODIMP MpegVideoEncoderFilter::NonDelegatingQueryInterface(REFIID riid, vo
         return GetInterface(static_cast<IEncoderCodingMode*>(this), ppv);
     if (IsEqualIID(riid, IID_IEncoderSettingsCheck))
         return GetInterface(static_cast<IEncoderSettingsCheck*>(this), ppv);
+    if (IsEqualIID(riid, IID_IEncoderStreamOptions))
+        return GetInterface(static_cast<IEncoderStreamOptions*>(this), ppv);
+    if (IsEqualIID(riid, IID_IPersistStream))
+        return GetInterface(static_cast<IPersistStream*>(this), ppv);
+    if (IsEqualIID(riid, IID_IPersistPropertyBag))
+        return GetInterface(static_cast<IPersistPropertyBag*>(this), ppv);
     if (IsEqualIID(riid, IID_ISpecifyPropertyPages)) {
         return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
     }
@@ -165,6 +176,22 @@ HRESULT MpegVideoEncoderFilter::RecordInputType(const CMediaType* mtIn, bool rec
     if (mtIn->FormatLength() >= AVG_TIME_PER_FRAME_OFFSET + sizeof(period))
         std::memcpy(&period, mtIn->Format() + AVG_TIME_PER_FRAME_OFFSET, sizeof(period));
     m_inputFramePeriod = period > 0 ? period : 0;
+    InputDescription d;
+    d.frame_period = m_inputFramePeriod;
+    d.width = header.biWidth;
+    d.height = header.biHeight;
+    if (offset == VIDEOINFO2_HEADER_OFFSET) {
+        VIDEOINFOHEADER2 v2;
+        std::memcpy(&v2, mtIn->Format(), offsetof(VIDEOINFOHEADER2, bmiHeader));
+        d.has_interlace_flags = true;
+        d.interlace_flags = v2.dwInterlaceFlags;
+        d.picture_aspect_x = v2.dwPictAspectRatioX;
+        d.picture_aspect_y = v2.dwPictAspectRatioY;
+    }
+    {
+        CAutoLock lock(&m_settingsLock);
+        m_inputDescription = d;
+    }
     m_inputSubtype = *mtIn->Subtype();
     return S_OK;
 }
@@ -220,6 +247,11 @@ EngineChoices MpegVideoEncoderFilter::Choices() {
     EngineChoices c;
     c.settings = m_settings;
     c.coding_mode = m_codingMode;
+    int mpeg1 = 1;
+    const bool known = preset_type_for(m_settings.preset, m_settings.tv_system, &mpeg1) >= 0;
+    const bool mpeg2_ntsc = known && !mpeg1 && m_settings.tv_system == TV_NTSC &&
+                            m_settings.frame_rate_code == NTSC_FRAME_RATE_CODE;
+    c.options = engine_stream_options(m_streamOptions, m_inputDescription, mpeg2_ntsc);
     return c;
 }
 
@@ -324,7 +356,8 @@ HRESULT MpegVideoEncoderFilter::EncodeSample(IMediaSample* pIn) {
         src = padded.data();
     }
 
-    const int due = frames_due(stop, m_baseTime, m_frameRate, m_framesEmitted);
+    // With 3:2 pulldown every film frame is one picture, shown for three or two fields.
+    const int due = m_pulldown ? 1 : frames_due(stop, m_baseTime, m_frameRate, m_framesEmitted);
     m_framesEmitted += due;
     for (int i = 0; i < due; i++) {
         if (encoder_encode_frame(m_encoder, &m_encoderSettings, src) != 0) return E_FAIL;
@@ -447,6 +480,7 @@ STDMETHODIMP MpegVideoEncoderFilter::SetSettings(const FilterSettings* in) {
     if (!in) return S_FALSE;
     CAutoLock lock(&m_settingsLock);
     std::memcpy(&m_settings, in, sizeof(FilterSettings));
+    m_dirty = true;
     return S_OK;
 }
 
@@ -468,6 +502,7 @@ STDMETHODIMP MpegVideoEncoderFilter::SetCodingMode(int32_t mode) {
     if (mode != QV_CODING_COMPATIBLE && mode != QV_CODING_ENHANCED) return E_INVALIDARG;
     CAutoLock lock(&m_settingsLock);
     m_codingMode = mode;
+    m_dirty = true;
     return S_OK;
 }
 
@@ -504,6 +539,125 @@ STDMETHODIMP MpegVideoEncoderFilter::GetLastRefusal(int32_t* check, WCHAR* text,
 STDMETHODIMP MpegVideoEncoderFilter::SetRefusalMessageBox(int32_t show) {
     CAutoLock lock(&m_settingsLock);
     m_refusalBox = show ? 1 : 0;
+    return S_OK;
+}
+
+STDMETHODIMP MpegVideoEncoderFilter::GetStreamOptions(EncoderStreamOptions* out) {
+    if (!out) return S_FALSE;
+    CAutoLock lock(&m_settingsLock);
+    *out = m_streamOptions;
+    return S_OK;
+}
+
+STDMETHODIMP MpegVideoEncoderFilter::SetStreamOptions(const EncoderStreamOptions* in) {
+    if (!in) return S_FALSE;
+    if (!stream_options_valid(*in)) return E_INVALIDARG;
+    CAutoLock lock(&m_settingsLock);
+    m_streamOptions = *in;
+    m_dirty = true;
+    return S_OK;
+}
+
+PersistedSettings MpegVideoEncoderFilter::Persisted() {
+    CAutoLock lock(&m_settingsLock);
+    PersistedSettings p;
+    p.settings = m_settings;
+    p.coding_mode = m_codingMode;
+    p.options = m_streamOptions;
+    return p;
+}
+
+void MpegVideoEncoderFilter::Restore(const PersistedSettings& p) {
+    CAutoLock lock(&m_settingsLock);
+    m_settings = p.settings;
+    m_codingMode = p.coding_mode;
+    m_streamOptions = p.options;
+    m_dirty = false;
+}
+
+STDMETHODIMP MpegVideoEncoderFilter::GetClassID(CLSID* pClsID) {
+    return CTransformFilter::GetClassID(pClsID);
+}
+
+STDMETHODIMP MpegVideoEncoderFilter::IsDirty() {
+    CAutoLock lock(&m_settingsLock);
+    return m_dirty ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP MpegVideoEncoderFilter::Load(IStream* stream) {
+    if (!stream) return E_POINTER;
+    // The header says how much follows; a later version's additions are read and skipped.
+    uint8_t header[PERSISTED_HEADER_BYTES];
+    ULONG got = 0;
+    if (FAILED(stream->Read(header, sizeof header, &got)) || got != sizeof header) return E_FAIL;
+    const uint32_t payload = static_cast<uint32_t>(header[8]) | (header[9] << 8) |
+                             (header[10] << 16) | (static_cast<uint32_t>(header[11]) << 24);
+    if (payload > persisted_block_bytes() * 16) return E_FAIL;
+    std::vector<uint8_t> block(header, header + sizeof header);
+    block.resize(sizeof header + payload);
+    if (FAILED(stream->Read(block.data() + sizeof header, payload, &got)) || got != payload)
+        return E_FAIL;
+    PersistedSettings p;
+    if (!read_persisted_block(block.data(), block.size(), &p)) return E_FAIL;
+    Restore(p);
+    return S_OK;
+}
+
+STDMETHODIMP MpegVideoEncoderFilter::Save(IStream* stream, BOOL clearDirty) {
+    if (!stream) return E_POINTER;
+    const std::vector<uint8_t> block = persisted_block(Persisted());
+    ULONG written = 0;
+    const HRESULT hr = stream->Write(block.data(), static_cast<ULONG>(block.size()), &written);
+    if (FAILED(hr)) return hr;
+    if (written != block.size()) return STG_E_MEDIUMFULL;
+    if (clearDirty) {
+        CAutoLock lock(&m_settingsLock);
+        m_dirty = false;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP MpegVideoEncoderFilter::GetSizeMax(ULARGE_INTEGER* size) {
+    if (!size) return E_POINTER;
+    size->QuadPart = persisted_block_bytes();
+    return S_OK;
+}
+
+STDMETHODIMP MpegVideoEncoderFilter::InitNew() {
+    return S_OK;
+}
+
+STDMETHODIMP MpegVideoEncoderFilter::Load(IPropertyBag* bag, IErrorLog* log) {
+    if (!bag) return E_POINTER;
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    if (FAILED(bag->Read(PROPERTY_BAG_NAME, &v, log))) return E_FAIL;
+    std::vector<uint8_t> block;
+    PersistedSettings p;
+    const bool ok = v.vt == VT_BSTR && hex_to_block(v.bstrVal, &block) &&
+                    read_persisted_block(block.data(), block.size(), &p);
+    VariantClear(&v);
+    if (!ok) return E_FAIL;
+    Restore(p);
+    return S_OK;
+}
+
+STDMETHODIMP MpegVideoEncoderFilter::Save(IPropertyBag* bag, BOOL clearDirty, BOOL) {
+    if (!bag) return E_POINTER;
+    const std::wstring text = block_to_hex(persisted_block(Persisted()));
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(text.c_str());
+    if (!v.bstrVal) return E_OUTOFMEMORY;
+    const HRESULT hr = bag->Write(PROPERTY_BAG_NAME, &v);
+    VariantClear(&v);
+    if (FAILED(hr)) return hr;
+    if (clearDirty) {
+        CAutoLock lock(&m_settingsLock);
+        m_dirty = false;
+    }
     return S_OK;
 }
 

@@ -12,8 +12,10 @@
 #include "engine/encoder.h"
 #include "filter/engine_start.h"
 #include "filter/output_types.h"
+#include "filter/persisted_settings.h"
 #include "filter/picture_packets.h"
 #include "filter/qvmpegve.h"
+#include "filter/stream_choices.h"
 #include "platform/dshow/transform_filter.h"
 
 class MpegVideoEncoderFilter : public CTransformFilter,
@@ -21,6 +23,9 @@ class MpegVideoEncoderFilter : public CTransformFilter,
                                public IEncoderStatus,
                                public IEncoderCodingMode,
                                public IEncoderSettingsCheck,
+                               public IEncoderStreamOptions,
+                               public IPersistStream,
+                               public IPersistPropertyBag,
                                public ISpecifyPropertyPages {
   public:
     // Factory template entry: a new filter aggregated in pUnk.
@@ -56,6 +61,20 @@ class MpegVideoEncoderFilter : public CTransformFilter,
                                int32_t chars) override;
     STDMETHODIMP GetLastRefusal(int32_t* check, WCHAR* text, int32_t chars) override;
     STDMETHODIMP SetRefusalMessageBox(int32_t show) override;
+    // IEncoderStreamOptions
+    STDMETHODIMP GetStreamOptions(EncoderStreamOptions* out) override;
+    STDMETHODIMP SetStreamOptions(const EncoderStreamOptions* in) override;
+    // IPersist (of the filter, its saved forms and the graph's)
+    STDMETHODIMP GetClassID(CLSID* pClsID) override;
+    // IPersistStream
+    STDMETHODIMP IsDirty() override;
+    STDMETHODIMP Load(IStream* stream) override;
+    STDMETHODIMP Save(IStream* stream, BOOL clearDirty) override;
+    STDMETHODIMP GetSizeMax(ULARGE_INTEGER* size) override;
+    // IPersistPropertyBag
+    STDMETHODIMP InitNew() override;
+    STDMETHODIMP Load(IPropertyBag* bag, IErrorLog* log) override;
+    STDMETHODIMP Save(IPropertyBag* bag, BOOL clearDirty, BOOL saveAll) override;
     // ISpecifyPropertyPages
     STDMETHODIMP GetPages(CAUUID* pPages) override;
 
@@ -65,6 +84,8 @@ class MpegVideoEncoderFilter : public CTransformFilter,
     // The input's frame period, else the stream's: the length of a frame without a stop time.
     REFERENCE_TIME FramePeriod() const;
     EngineChoices Choices();
+    PersistedSettings Persisted();
+    void Restore(const PersistedSettings& p);
     // Passes the frames a sample is due to the engine, its coded bytes to the packets.
     HRESULT EncodeSample(IMediaSample* pIn);
     // The completed pictures (end: all that is left) downstream, each in a sample of its own.
@@ -83,6 +104,11 @@ class MpegVideoEncoderFilter : public CTransformFilter,
     int32_t m_codingMode = QV_CODING_COMPATIBLE;  // guarded by the settings lock
     int32_t m_refusalBox = 0;                     // likewise
     OpenRefusal m_lastRefusal;                    // likewise
+    EncoderStreamOptions m_streamOptions = default_stream_options();  // likewise
+    InputDescription m_inputDescription;  // what the recorded input type says of the source
+    bool m_pulldown = false;
+    bool m_dirty = false;  // settings changed since the last save (settings lock)              //
+                           // the stream codes one picture per input frame
     int m_engineOpen = 0;
     qv::Encoder* m_encoder = nullptr;  // this filter's engine stream
     bool m_finished = false;           // the end of stream drained the engine

@@ -116,3 +116,44 @@ struct IEncoderSettingsCheck : public IUnknown {
     // (which waits for the user); 0, the default: no window ever opens.
     virtual HRESULT STDMETHODCALLTYPE SetRefusalMessageBox(int32_t show) = 0;
 };
+
+// Per-stream options beyond the settings record, read by enhanced coding only (compatible
+// coding codes exactly as without them). Each applies at the next start of streaming.
+inline constexpr IID IID_IEncoderStreamOptions = {
+    0x7c0e5a2b, 0x93d4, 0x4f61, {0xb8, 0x2e, 0x5a, 0x17, 0xc4, 0x60, 0x3d, 0x9e}};
+
+inline constexpr int32_t QV_FROM_INPUT = -1;  // field order and pulldown: from the input type
+inline constexpr int32_t QV_FIELD_ORDER_PROGRESSIVE = 0;
+inline constexpr int32_t QV_FIELD_ORDER_TOP_FIRST = 1;
+inline constexpr int32_t QV_FIELD_ORDER_BOTTOM_FIRST = 2;
+inline constexpr int32_t QV_PULLDOWN_NONE = 0;  // pictures repeated or dropped by time
+inline constexpr int32_t QV_PULLDOWN_3_2 = 1;   // one picture per film frame, shown 3:2
+inline constexpr int32_t QV_RATE_CONTROL_CBR = 0;
+inline constexpr int32_t QV_RATE_CONTROL_VBR = 1;  // one pass, capped at max_bit_rate
+inline constexpr int32_t QV_MAX_THREADS = 64;
+
+struct EncoderStreamOptions {
+    int32_t size;               // sizeof(EncoderStreamOptions), set by the caller
+    int32_t blank_bottom_rows;  // luminance rows blanked at the bottom; -1: none
+    // Sample aspect of the source; 0/0: from a VIDEOINFOHEADER2 input's picture aspect, else
+    // square.
+    int32_t sample_aspect_num;
+    int32_t sample_aspect_den;
+    // QV_FIELD_ORDER_*; QV_FROM_INPUT (the default): a VIDEOINFOHEADER2 input's interlace flags.
+    int32_t field_order;
+    // QV_PULLDOWN_*; QV_FROM_INPUT (the default): 3:2 for 1001/24000 s input frames into an
+    // NTSC MPEG-2 preset, else none.
+    int32_t pulldown;
+    int32_t rate_control;  // QV_RATE_CONTROL_*
+    int32_t max_bit_rate;  // the VBR peak in bits per second; 0: the preset's
+    int32_t threads;       // 1 .. QV_MAX_THREADS; the stream is the same for every count
+    int32_t reserved[7];   // 0
+};
+static_assert(sizeof(EncoderStreamOptions) == 64);
+
+// A record of another size or with a value out of range gives E_INVALIDARG and changes nothing;
+// a null pointer S_FALSE.
+struct IEncoderStreamOptions : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetStreamOptions(EncoderStreamOptions* out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetStreamOptions(const EncoderStreamOptions* in) = 0;
+};
