@@ -59,9 +59,10 @@ void encode_frames(EncodeRun* run) {
         SourceFrame shared;
         if (run->log.measure_psnr && due > 0)
             shared = std::make_shared<const std::vector<uint8_t>>(frame);
-        // An interrupt also ends a long repetition of one frame.
+        // An interrupt also ends a long repetition of one frame, after its first picture: every
+        // frame read is in the stream.
         int i = 0;
-        for (; i < due && !run->write_failed && !interrupt_requested(); ++i) {
+        for (; i < due && !run->write_failed && (i == 0 || !interrupt_requested()); ++i) {
             picture_log_feed(&run->log, shared);
             const int64_t picture = emitted + i;
             while (next_forced < forced.size() && forced[next_forced] < picture) ++next_forced;
