@@ -207,6 +207,35 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"CompatibleCodesFrames", "tff", "It", {"--mode", "compatible"}, false, 0, "pr"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Interlaced DVD streams of either field order go through the DVD multiplexer and authoring
+// tool without complaint.
+TEST(InterlacedSources, DvdToolsTakeBothFieldOrders) {
+    if (find_program(ENCODER).empty() || find_program("ffmpeg").empty() ||
+        find_program("mplex").empty() || find_program("dvdauthor").empty())
+        GTEST_SKIP() << "needs ffmpeg, mplex and dvdauthor";
+    for (const bool pal : {false, true}) {
+        TempDir dir;
+        const Case c{"Dvd", pal ? "bff" : "tff", pal ? "Ib" : "It", {}, true, 0, "", true};
+        const std::string clip = make_interlaced_clip(dir, c, pal);
+        ASSERT_FALSE(clip.empty());
+        const std::string video = dir.file("video.m2v"), audio = dir.file("audio.mp2");
+        const std::string muxed = dir.file("muxed.mpg");
+        RunResult r = run_program({ENCODER, clip, video, "--tv", pal ? "pal" : "ntsc"});
+        ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+        r = run_program({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                         "anullsrc=r=48000:cl=stereo", "-t", "0.5", "-c:a", "mp2", "-b:a", "192k",
+                         audio});
+        ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+        r = run_program({"mplex", "-f", "8", "-o", muxed, video, audio});
+        ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+        EXPECT_NE(r.stderr_text.find("no under-runs detected"), std::string::npos) << r.stderr_text;
+        r = run_program(
+            {"dvdauthor", "-o", dir.file("dvd"), "-t", "-v", pal ? "pal" : "ntsc", muxed});
+        EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+        EXPECT_EQ(r.stderr_text.find("ERR"), std::string::npos) << r.stderr_text;
+    }
+}
+
 // MPEG-1 has no interlaced syntax: the frames are coded as they come, and the tool says so.
 TEST(InterlacedSources, Mpeg1CodesProgressiveFramesAndSaysSo) {
     if (find_program(ENCODER).empty() || find_program("ffmpeg").empty()) GTEST_SKIP();
