@@ -97,6 +97,20 @@ TEST(RateModes, DvdVariableRateHoldsItsPeakAndBufferAndPassesTheDiscTools) {
     }
 }
 
+// Targets leave part of the buffer, so a hard scene at the DVD peak never falls back to the
+// buffer's emergency coding.
+TEST(RateModes, HardSceneAtTheDvdPeakNeedsNoEmergencyCoding) {
+    QV_REQUIRE_PROGRAM("ffmpeg");
+    TempDir dir;
+    const std::string clip = make_demanding_clip(dir, 90);
+    const qvtest::RunResult r =
+        run_tool({"--rate-control", "vbr", "--bitrate", "8M", clip, dir.file("v.m2v")});
+    ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+    EXPECT_NE(r.stderr_text.find("emergency rate path in 0 pictures"), std::string::npos)
+        << r.stderr_text;
+    EXPECT_NE(r.stderr_text.find("rate control VBR"), std::string::npos) << r.stderr_text;
+}
+
 TEST(RateModes, VariableRateWithChaptersMultiplexesAndAuthors) {
     QV_REQUIRE_PROGRAM("ffmpeg");
     QV_REQUIRE_PROGRAM("mplex");

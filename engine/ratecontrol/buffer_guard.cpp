@@ -226,6 +226,13 @@ double initial_fill_bits(const SequenceParameters& c, double bit_rate) {
     return fill;
 }
 
+double variable_rate_target_share(int picture_coding_type) {
+    constexpr double I_SHARE = 0.75, P_SHARE = 0.5, B_SHARE = 0.4;
+    return picture_coding_type == PICTURE_I   ? I_SHARE
+           : picture_coding_type == PICTURE_P ? P_SHARE
+                                              : B_SHARE;
+}
+
 bool rc_any_picture_may_be_intra(const SequenceParameters& c) {
     return least_type_bits(c, PICTURE_I) <= picture_step_bits(c.bit_rate, c.frame_rate);
 }

@@ -40,6 +40,10 @@ double usable_buffer_ticks(const SequenceParameters& s, double bit_rate);
 // Decoder buffer fill before the first picture is removed.
 double initial_fill_bits(const SequenceParameters& s, double bit_rate);
 
+// The part of a variable-rate buffer's content at its decoding time that a picture's target may
+// take, by type: what it leaves serves a picture that overruns and the I picture to come.
+double variable_rate_target_share(int picture_coding_type);
+
 // True when the cheapest I picture fits the bits of one picture period: then any picture may be
 // an I picture without ever owing the buffer, as an adaptive GOP plan needs.
 bool rc_any_picture_may_be_intra(const SequenceParameters& s);

@@ -37,6 +37,7 @@ constexpr double COMPLEXITY_B_SHARE = 42.0 / 115.0;
 constexpr double VARIABLE_RATE_CARRY_SECONDS = 5.0;
 constexpr double VARIABLE_RATE_START_SECONDS = 0.09;
 
+
 constexpr int MIN_QUANTISER = 4;
 constexpr int HYSTERESIS_MIN_QUANTISER = 8;
 constexpr int HYSTERESIS_BAND = 4;
@@ -304,6 +305,38 @@ double neutral_activities(const SequenceParameters& s, MacroblockInfo* mb_info) 
 
 }  // namespace
 
+namespace {
+
+// The variable-rate branch: a decoder may start when the buffer is first full, but multiplexers
+// start the first decoding a few frame periods after the first bits (mplex for DVD at 0.1 s),
+// so the model starts with what the peak delivers by then; a decoder that waits for a full
+// buffer only has more. Between two decodings it fills at the peak until full. A picture must have arrived by its decoding time,
+// less what the later pictures need at the least; no picture needs stuffing.
+// At picture start: what has arrived by its decoding time, and the most its target may be (a
+// part of what the buffer then holds, so that a picture that overruns its target and the I
+// picture to come still find room; the rest refills at the peak). position is the end of the
+// headers before the picture.
+void variable_rate_arrival(RateControlState& rc, const SequenceParameters& s, double position) {
+    const double peak = rc.peak_bit_rate;
+    if (rc.decode_time == 0) {
+        rc.arrived_bits = std::min(rc.buffer_bits, peak * VARIABLE_RATE_START_SECONDS);
+        rc.decode_time = TICKS_PER_SECOND * rc.arrived_bits / peak;
+    } else {
+        const double interval = 0.5 * rc.interval_before_fields / s.frame_rate;
+        rc.decode_time += TICKS_PER_SECOND * interval;
+        rc.arrived_bits =
+            std::min(rc.arrived_bits + peak * interval, rc.unit_start_bits + rc.buffer_bits);
+    }
+    const double share = variable_rate_target_share(rc.picture_type);
+    rc.max_picture_bits = 8.0 * std::floor((share * (rc.arrived_bits - rc.unit_start_bits) -
+                                            (position - rc.unit_start_bits)) /
+                                           8.0) -
+                          MAX_PICTURE_MARGIN_BITS;
+    rc.min_picture_bits = 0;
+}
+
+}  // namespace
+
 void rc_start_picture(RateControlState* state, const SequenceParameters& s,
                       const PictureParameters& p, uint64_t position, const uint8_t* luma,
                       MacroblockInfo* mb_info, MacroblockMinVarianceFn min_variance) {
@@ -312,6 +345,8 @@ void rc_start_picture(RateControlState* state, const SequenceParameters& s,
     rc.display_fields = p.display_fields;
     rc.interval_before_fields = rc.interval_after_fields;
     rc.interval_after_fields = p.decode_interval_fields;
+    rc.picture_type = p.picture_coding_type;
+    if (rc.variable) variable_rate_arrival(rc, s, static_cast<double>(position));
     rc.target = to_int32(planned(rc) ? planned_target(rc, static_cast<double>(position))
                                       : picture_target(rc, p));
     rc.emergency = 0;
@@ -345,26 +380,10 @@ void rc_start_picture(RateControlState* state, const SequenceParameters& s,
 
 namespace {
 
-// The variable-rate branch: a decoder may start when the buffer is first full, but multiplexers
-// start the first decoding a few frame periods after the first bits (mplex for DVD at 0.1 s),
-// so the model starts with what the peak delivers by then; a decoder that waits for a full
-// buffer only has more. Between two decodings it fills at the peak until full. A picture must have arrived by its decoding time,
-// less what the later pictures need at the least; no picture needs stuffing.
 int variable_rate_header(RateControlState& rc, const SequenceParameters& s, double position,
                          int n) {
+    (void)position;
     const double peak = rc.peak_bit_rate;
-    if (rc.decode_time == 0) {
-        rc.arrived_bits = std::min(rc.buffer_bits, peak * VARIABLE_RATE_START_SECONDS);
-        rc.decode_time = TICKS_PER_SECOND * rc.arrived_bits / peak;
-    } else {
-        const double interval = 0.5 * rc.interval_before_fields / s.frame_rate;
-        rc.decode_time += TICKS_PER_SECOND * interval;
-        rc.arrived_bits =
-            std::min(rc.arrived_bits + peak * interval, rc.unit_start_bits + rc.buffer_bits);
-    }
-    rc.min_picture_bits = 0;
-    rc.max_picture_bits =
-        8.0 * std::floor((rc.arrived_bits - position) / 8.0) - MAX_PICTURE_MARGIN_BITS;
     rc.removal_bits = rc.arrived_bits;
     rc.picture_limit = rc.removal_bits - future_debt_bits(s, n, peak);
     rc.buffer_fullness = rc.removal_bits - rc.unit_start_bits;

@@ -19,7 +19,9 @@ namespace {
 
 constexpr double LEAST_STEP = 4;        // rate control's finest quantiser
 constexpr double B_STEP_FACTOR = 1.25;  // B pictures' step against the anchors'
-constexpr double BUFFER_SHARE = 0.85;   // of a picture's room the plan may fill
+// Of the share of the buffer rate control lets a target take, the plan takes this much, for
+// the pictures that come out above their targets.
+constexpr double BUFFER_SHARE = 0.9;
 constexpr double START_SECONDS = 0.09;  // the variable-rate model's start (rate_control.cpp)
 constexpr int BISECTION_STEPS = 60;
 // At the coarsest steps the motion vectors and macroblock modes, which no step removes, weigh
@@ -80,7 +82,8 @@ bool hold_to_buffer(const Model& m, const SequenceParameters& s, double step, do
             const double interval = 0.5 * m.pictures[i - 1].display_fields / s.frame_rate;
             arrived = std::min(arrived + peak * interval, start + buffer);
         }
-        const double room = std::max(m.floors[i], BUFFER_SHARE * (arrived - start));
+        const double share = variable_rate_target_share(m.pictures[i].picture_coding_type);
+        const double room = std::max(m.floors[i], BUFFER_SHARE * share * (arrived - start));
         double size = bits_at(m, i, step);
         if (size > room) {
             caps[i] = room;
