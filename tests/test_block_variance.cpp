@@ -14,7 +14,7 @@
 #if QV_HAVE_X86
 #include "engine/dsp/x86/block_variance_x86.h"
 #endif
-#include "platform/platform_services.h"
+#include "support/machine_features.h"
 
 using namespace qv;
 
@@ -23,14 +23,6 @@ namespace {
 constexpr int STRIDE = 40;  // wider than a macroblock, not a multiple of 16
 constexpr int OFFSET = 3;   // the block's top-left sample is not aligned
 constexpr int RANDOM_ITERATIONS = 3000;
-
-[[maybe_unused]] CpuFeatures machine_features() {
-    static const CpuFeatures features = [] {
-        install_platform_services();
-        return detect_cpu_features();
-    }();
-    return features;
-}
 
 // A 16x16 area inside a larger plane, with samples around it that no kernel may read into.
 struct Area {

@@ -23,6 +23,7 @@
 #include "engine/input/resize.h"
 #include "support/machine_features.h"
 #include "support/quantise_models.h"
+#include "support/test_seed.h"
 
 using namespace qv;
 
@@ -50,8 +51,10 @@ KernelTable table_for(CpuFeatures features, int reference_quantisers = 0) {
     return t;
 }
 
+const uint32_t SEED = qvtest::test_seed(20241224u);
+
 std::mt19937& rng() {
-    static std::mt19937 r(20241224u);
+    static std::mt19937 r(SEED);
     return r;
 }
 
@@ -739,6 +742,27 @@ const std::vector<Slot>& slots() {
 
 #undef SLOT
 
+#if QV_HAVE_X86
+// The x87 tag word: 0xFFFF when every register is empty, as the x87 code after a kernel needs it
+// (the MMX registers alias the x87 stack; a kernel without EMMS leaves them all in use).
+uint16_t x87_tag_word() {
+    struct {
+        uint16_t control, unused0, status, unused1, tags, unused2;
+        uint32_t pointers[4];
+    } env;
+    __asm__ volatile("fnstenv %0" : "=m"(env));
+    __asm__ volatile("fldenv %0" : : "m"(env));  // fnstenv masked the exceptions
+    return env.tags;
+}
+constexpr uint16_t X87_ALL_EMPTY = 0xFFFF;
+
+// The inverse transforms of the MMX and SSE sets leave the multimedia state to the
+// reconstruction kernel that always follows them; every other slot clears it.
+bool leaves_multimedia_state(const std::string& name, CpuFeatures f) {
+    return name == "dct.idct_8x8" && !(f & CPU_SSE2);
+}
+#endif
+
 // Slots that may stay empty: then their callers take another path (see the family headers).
 bool may_be_empty(const std::string& name) {
     return name == "match.sad_16x16_x4" || name == "input_rows.rgb32_row" ||
@@ -746,6 +770,7 @@ bool may_be_empty(const std::string& name) {
 }
 
 TEST(KernelSlots, EveryVariantTheInitsSelectIsTested) {
+    SCOPED_TRACE(qvtest::seed_note(SEED));
     const CpuFeatures machine = machine_features();
     std::set<std::pair<std::string, const void*>> tested;
     CpuFeatures previous = 0;
@@ -765,6 +790,15 @@ TEST(KernelSlots, EveryVariantTheInitsSelectIsTested) {
             if (fn == s.get(before)) continue;
             SCOPED_TRACE(std::string(level.name) + " " + s.name);
             s.check(now, f);
+#if QV_HAVE_X86
+            // Every call of the variant above left the x87 registers empty.
+            if (f & CPU_MMX) {
+                if (leaves_multimedia_state(s.name, f))
+                    __asm__ volatile("emms");
+                else
+                    EXPECT_EQ(x87_tag_word(), X87_ALL_EMPTY) << "no EMMS after " << s.name;
+            }
+#endif
             tested.insert({s.name, fn});
         }
         previous = f;

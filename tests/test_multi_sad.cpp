@@ -30,7 +30,7 @@
 #include "engine/dsp/x86/nonzero_mask_x86.h"
 #include "engine/dsp/x86/quantise_x86.h"
 #endif
-#include "platform/platform_services.h"
+#include "support/machine_features.h"
 #include "support/aligned_vector.h"
 
 using namespace qv;
@@ -45,14 +45,6 @@ constexpr int MAX_STRIDE = 128;
 constexpr int AREA_ROWS = 48;  // rows of the test area: 16-row blocks anywhere in it
 constexpr int GUARD_INTS = 4;
 constexpr int GUARD_VALUE = 0x5A5A5A5A;
-
-CpuFeatures machine_features() {
-    static const CpuFeatures features = [] {
-        install_platform_services();
-        return detect_cpu_features();
-    }();
-    return features;
-}
 
 struct MultiVariant {
     const char* name;

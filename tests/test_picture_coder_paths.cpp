@@ -16,7 +16,7 @@
 #include "engine/dsp/kernels.h"
 #include "engine/dsp/quantise.h"
 #include "engine/frames/frame_store.h"
-#include "platform/platform_services.h"
+#include "support/machine_features.h"
 
 using namespace qv;
 
@@ -30,14 +30,6 @@ constexpr int CW = W / 2, CH = H / 2;
 constexpr int BLOCK = 64;
 constexpr int MACROBLOCK = 6 * BLOCK;
 constexpr int RANDOM_MACROBLOCKS = 3000;
-
-CpuFeatures machine_features() {
-    static const CpuFeatures features = [] {
-        install_platform_services();
-        return detect_cpu_features();
-    }();
-    return features;
-}
 
 // The three planes of a picture, owned.
 struct Picture {

@@ -14,7 +14,7 @@
 #if QV_HAVE_X86
 #include "engine/dsp/x86/input_rows_x86.h"
 #endif
-#include "platform/platform_services.h"
+#include "support/machine_features.h"
 
 using namespace qv;
 
@@ -22,14 +22,6 @@ namespace {
 
 constexpr uint8_t GUARD = 0xA5;
 constexpr int GUARD_BYTES = 32;
-
-CpuFeatures machine_features() {
-    static const CpuFeatures features = [] {
-        install_platform_services();
-        return detect_cpu_features();
-    }();
-    return features;
-}
 
 bool have_sse2() {
     return (machine_features() & CPU_SSE2) != 0;

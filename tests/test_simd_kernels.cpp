@@ -26,7 +26,7 @@
 #include "engine/dsp/x86/nonzero_mask_x86.h"
 #include "engine/dsp/x86/quantise_x86.h"
 #endif
-#include "platform/platform_services.h"
+#include "support/machine_features.h"
 
 using namespace qv;
 
@@ -35,15 +35,6 @@ namespace {
 constexpr uint8_t GUARD_BYTE = 0xA5;
 constexpr size_t GUARD_BYTES = 64;
 constexpr int RANDOM_ITERATIONS = 2000;
-
-// What this machine may run: every variant needs one of the bits of its mask (none for plain).
-CpuFeatures machine_features() {
-    static const CpuFeatures features = [] {
-        install_platform_services();
-        return detect_cpu_features();
-    }();
-    return features;
-}
 
 bool can_run(CpuFeatures needs_any) {
     return needs_any == 0 || (machine_features() & needs_any);

@@ -16,7 +16,7 @@
 #if QV_HAVE_X86
 #include "engine/dsp/x86/quantise_x86.h"
 #endif
-#include "platform/platform_services.h"
+#include "support/machine_features.h"
 #include "support/quantise_models.h"
 
 using namespace qv;
@@ -28,14 +28,6 @@ constexpr int MB_SIZE = BLOCKS * 64;
 constexpr int16_t GUARD = 0x7A5A;
 constexpr int GUARD_VALUES = 16;
 constexpr int RANDOM_MACROBLOCKS = 300;
-
-CpuFeatures machine_features() {
-    static const CpuFeatures features = [] {
-        install_platform_services();
-        return detect_cpu_features();
-    }();
-    return features;
-}
 
 using qvtest::Macroblock;
 using qvtest::model_quantise_intra;

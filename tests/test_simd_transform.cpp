@@ -12,12 +12,12 @@
 
 #include "engine/common/cpu_features.h"
 #include "engine/dsp/dct.h"
+#include "support/machine_features.h"
 #include "support/fdct_simd_model.h"
 #include "support/idct_simd_model.h"
 #if QV_HAVE_X86
 #include "engine/dsp/x86/dct_x86.h"
 #endif
-#include "platform/platform_services.h"
 
 using namespace qv;
 
@@ -29,14 +29,6 @@ using TransformFn = void (*)(int16_t*);
 
 constexpr int RANDOM_ITERATIONS = 20000;
 constexpr int16_t GUARD = 0x5A5A;
-
-CpuFeatures machine_features() {
-    static const CpuFeatures features = [] {
-        install_platform_services();
-        return detect_cpu_features();
-    }();
-    return features;
-}
 
 struct Variant {
     const char* name;
