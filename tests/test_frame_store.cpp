@@ -355,28 +355,39 @@ TEST_F(FrameStoreTest, RotateSwapsReferencesAndSources) {
     EXPECT_TRUE(same(fs.newer_source, before.newer_source));
 }
 
+// Enhanced coding blends the chrominance with the luminance; compatible coding copies it.
 TEST_F(FrameStoreTest, CopyInputFiltersOnlyAbove288Lines) {
     struct Case {
         int height;
         int deinterlace;
+        int enhanced;
         bool filtered;
     };
-    const Case cases[] = {{288, 1, false}, {304, 1, true}, {304, 0, false}, {576, 1, true}};
+    const Case cases[] = {{288, 1, 0, false}, {304, 1, 0, true},  {304, 0, 0, false},
+                          {576, 1, 0, true},  {288, 1, 1, false}, {304, 1, 1, true},
+                          {304, 0, 1, false}};
     for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << k.height << " lines, deinterlace " << k.deinterlace);
+        SCOPED_TRACE(testing::Message() << k.height << " lines, deinterlace " << k.deinterlace
+                                        << ", enhanced " << k.enhanced);
         frame_store_free(&ctx->frames);
         open(32, k.height, 1);
         ctx->seq.deinterlace = k.deinterlace;
+        ctx->seq.enhanced = k.enhanced;
         Picture in = random_picture(k.height);
         rotate_picture_buffers(&ctx->frames);
         const PlaneSet cur = ctx->frames.current;
         copy_input_picture(ctx->seq, ctx->kernels.copy, cur, in.planes());
-        std::vector<uint8_t> expected_y = in.y;
+        std::vector<uint8_t> expected_y = in.y, expected_cb = in.cb, expected_cr = in.cr;
         if (k.filtered) blend_copy_luma_c(expected_y.data(), in.y.data(), 32, k.height);
+        if (k.filtered && k.enhanced) {
+            blend_copy_luma_c(expected_cb.data(), in.cb.data(), 16, k.height / 2);
+            blend_copy_luma_c(expected_cr.data(), in.cr.data(), 16, k.height / 2);
+        }
         EXPECT_EQ(0, std::memcmp(cur.y, expected_y.data(), luma()));
         EXPECT_NE(k.filtered, 0 == std::memcmp(cur.y, in.y.data(), luma()));
-        EXPECT_EQ(0, std::memcmp(cur.cb, in.cb.data(), chroma()));
-        EXPECT_EQ(0, std::memcmp(cur.cr, in.cr.data(), chroma()));
+        EXPECT_EQ(0, std::memcmp(cur.cb, expected_cb.data(), chroma()));
+        EXPECT_EQ(0, std::memcmp(cur.cr, expected_cr.data(), chroma()));
+        EXPECT_EQ(k.filtered && k.enhanced, 0 != std::memcmp(cur.cb, in.cb.data(), chroma()));
     }
 }
 

@@ -717,6 +717,7 @@ const std::vector<Slot>& slots() {
         SLOT(mc, copy_16x16, check_block_copy(k.mc.copy_16x16, copy_16x16_c)),
         SLOT(mc, avg_16x16, check_block_copy(k.mc.avg_16x16, avg_16x16_c)),
         SLOT(copy, blend_copy_luma, check_blend(k.copy.blend_copy_luma)),
+        SLOT(copy, blend_copy_chroma, check_blend(k.copy.blend_copy_chroma)),
         SLOT(copy, copy_plane, check_copy_plane(k.copy.copy_plane)),
         SLOT(half_sample, planes, check_half_sample(k.half_sample.planes, 40, 12)),
         SLOT(half_sample, planes_16, check_half_sample(k.half_sample.planes_16, 64, 32)),

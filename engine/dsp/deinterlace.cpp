@@ -35,6 +35,7 @@ void copy_plane_c(uint8_t* dst, const uint8_t* src, size_t bytes) {
 
 void picture_copy_init(PictureCopyDsp* d, CpuFeatures features) {
     d->blend_copy_luma = blend_copy_luma_c;
+    d->blend_copy_chroma = blend_copy_luma_c;
     d->copy_plane = copy_plane_c;
 #if QV_HAVE_X86
     picture_copy_init_x86(d, features);

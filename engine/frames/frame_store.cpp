@@ -165,10 +165,18 @@ void rotate_picture_buffers(FrameStore* store) {
 void copy_input_picture(const SequenceParameters& s, const PictureCopyDsp& k, const PlaneSet& dst,
                         const PlaneSet& src) {
     const Geometry g = geometry(s);
-    if (s.deinterlace && g.height > DEINTERLACE_MIN_HEIGHT) {
+    const bool blend = s.deinterlace && g.height > DEINTERLACE_MIN_HEIGHT;
+    if (blend) {
         k.blend_copy_luma(dst.y, src.y, g.width, g.height);
     } else {
         k.copy_plane(dst.y, src.y, static_cast<size_t>(g.luma));
+    }
+    // Enhanced coding blends the chrominance too, whose rows alternate between the fields
+    // like the luminance's: left alone it keeps the combs of moving colour.
+    if (blend && s.enhanced) {
+        k.blend_copy_chroma(dst.cb, src.cb, g.chroma_width, g.chroma_height);
+        k.blend_copy_chroma(dst.cr, src.cr, g.chroma_width, g.chroma_height);
+        return;
     }
     k.copy_plane(dst.cb, src.cb, static_cast<size_t>(g.chroma));
     k.copy_plane(dst.cr, src.cr, static_cast<size_t>(g.chroma));

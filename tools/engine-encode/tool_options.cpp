@@ -109,7 +109,8 @@ void add_stream_options(CLI::App& app, ToolOptions* o) {
                    "default 0, compatible coding always 2)")
         ->check(CLI::Range(0, MAX_SIDE));
     app.add_flag("--invert", o->invert, "flip pictures upside down");
-    app.add_flag("--deinterlace", o->deinterlace, "blend the fields of interlaced luminance");
+    app.add_flag("--deinterlace", o->deinterlace,
+                 "blend the fields (luminance; enhanced coding also chrominance)");
     app.add_option("--field-order", o->field_order,
                    "tff|bff|progressive: the input's fields (default: the YUV4MPEG2 header's, "
                    "raw input progressive)")
