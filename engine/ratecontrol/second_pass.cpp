@@ -1,9 +1,9 @@
 // Second-pass plan. A picture coded in b bits at mean quantiser q in the first pass is taken to
 // cost L + (b - L) (q / q')^a at quantiser q', L its least cost: the detail's bits fall nearly
-// inversely with the step. One step for the whole title (B pictures a fixed factor coarser, which
-// their prediction from both sides hides) spends the bits where they buy the most squared error;
-// the step is found by bisection for the asked size. Pictures the variable-rate buffer cannot
-// deliver in time are held to what it can, and the step is found again for the rest.
+// inversely with the step. One step for the title, B pictures a fixed factor coarser (their
+// prediction from both sides hides it) and complex pictures coarser by their complexity, is
+// found by bisection for the asked size. Pictures the variable-rate buffer cannot deliver in
+// time are held to what it can, and the step is found again for the rest.
 #include "engine/ratecontrol/second_pass.h"
 
 #include <algorithm>
@@ -24,6 +24,12 @@ constexpr double B_STEP_FACTOR = 1.25;  // B pictures' step against the anchors'
 constexpr double BUFFER_SHARE = 0.9;
 constexpr double START_SECONDS = 0.09;  // the variable-rate model's start (rate_control.cpp)
 constexpr int BISECTION_STEPS = 60;
+// Complex pictures get a coarser step, by their complexity (first-pass bits times step) against
+// the geometric mean of their type, to this power: between one step for all (0) and one size
+// for all (1). On the rate-mode title (still, pan, noise, cuts, bars at 6 Mbit/s) 0, 0.2, 0.4
+// and 0.6 gave a title Y-PSNR of 31.35, 31.56, 31.88 and 31.99 dB: the noise and the cellular
+// automaton buy little with their bits, the still and the pan much.
+constexpr double COMPLEXITY_STEP_EXPONENT = 0.6;
 // At the coarsest steps the motion vectors and macroblock modes, which no step removes, weigh
 // more than the model gives them: the least is taken as if the detail fell more slowly.
 constexpr double LEAST_DETAIL_EXPONENT = 0.65;
@@ -37,13 +43,14 @@ struct Model {
     const FirstPassPicture* pictures;
     int64_t count;
     double largest_step;
-    const double* floors;  // least cost of each picture
-    const double* caps;    // most the buffer lets it have
+    const double* floors;   // least cost of each picture
+    const double* caps;     // most the buffer lets it have
+    const double* weights;  // each picture's step against the title's, from its complexity
 };
 
 double step_of(const Model& m, int64_t i, double step) {
-    return std::clamp(step * type_factor(m.pictures[i].picture_coding_type), LEAST_STEP,
-                      m.largest_step);
+    return std::clamp(step * type_factor(m.pictures[i].picture_coding_type) * m.weights[i],
+                      LEAST_STEP, m.largest_step);
 }
 
 double bits_at(const Model& m, int64_t i, double step) {
@@ -95,6 +102,25 @@ bool hold_to_buffer(const Model& m, const SequenceParameters& s, double step, do
     return changed;
 }
 
+double complexity(const FirstPassPicture& p) {
+    return std::max(1.0, static_cast<double>(p.bits) * std::max(p.mean_quantiser, LEAST_STEP));
+}
+
+void set_weights(const FirstPassPicture* pictures, int64_t count, double* weights) {
+    double log_sum[4] = {}, n[4] = {};
+    for (int64_t i = 0; i < count; ++i) {
+        const int t = std::clamp(pictures[i].picture_coding_type, PICTURE_I, PICTURE_B);
+        log_sum[t] += std::log(complexity(pictures[i]));
+        n[t] += 1;
+    }
+    for (int64_t i = 0; i < count; ++i) {
+        const int t = std::clamp(pictures[i].picture_coding_type, PICTURE_I, PICTURE_B);
+        const double mean = log_sum[t] / n[t];
+        weights[i] =
+            std::exp(COMPLEXITY_STEP_EXPONENT * (std::log(complexity(pictures[i])) - mean));
+    }
+}
+
 }  // namespace
 
 int plan_second_pass(const FirstPassPicture* pictures, int64_t count, double target_bits,
@@ -107,9 +133,11 @@ int plan_second_pass(const FirstPassPicture* pictures, int64_t count, double tar
     plan->remaining = static_cast<double*>(engine_alloc(bytes, 16));
     double* floors = static_cast<double*>(engine_alloc(bytes, 16));
     double* caps = static_cast<double*>(engine_alloc(bytes, 16));
-    if (!plan->targets || !plan->quantisers || !plan->remaining || !floors || !caps) {
+    double* weights = static_cast<double*>(engine_alloc(bytes, 16));
+    if (!plan->targets || !plan->quantisers || !plan->remaining || !floors || !caps || !weights) {
         engine_free(floors);
         engine_free(caps);
+        engine_free(weights);
         free_second_pass(plan);
         return -1;
     }
@@ -119,7 +147,8 @@ int plan_second_pass(const FirstPassPicture* pictures, int64_t count, double tar
         caps[i] = 1e300;
     }
     const double largest = !s.mpeg1_syntax && s.enhanced ? MAX_NON_LINEAR_QUANTISER : MAX_QUANTISER;
-    const Model m{pictures, count, largest, floors, caps};
+    set_weights(pictures, count, weights);
+    const Model m{pictures, count, largest, floors, caps, weights};
     plan->count = count;
     plan->total = target_bits;
     // The coarsest coding sets the least; the finest within the buffer the most.
@@ -136,6 +165,7 @@ int plan_second_pass(const FirstPassPicture* pictures, int64_t count, double tar
     if (!(target_bits >= plan->least && target_bits <= plan->most)) {
         engine_free(floors);
         engine_free(caps);
+        engine_free(weights);
         return 1;
     }
     for (int64_t i = 0; i < count; ++i) caps[i] = 1e300;
@@ -150,6 +180,7 @@ int plan_second_pass(const FirstPassPicture* pictures, int64_t count, double tar
     }
     engine_free(floors);
     engine_free(caps);
+    engine_free(weights);
     return 0;
 }
 

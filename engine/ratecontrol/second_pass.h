@@ -1,5 +1,5 @@
 // The second pass's plan: the title's bits distributed over its pictures by their first-pass
-// complexity, at one quantiser for all (per picture type), within the peak and the buffer.
+// complexity, within the peak and the buffer.
 #pragma once
 #include <cstdint>
 
