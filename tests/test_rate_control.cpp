@@ -165,6 +165,33 @@ TEST(RateControl, LaterPicturesAdvanceTheDecodingTimeByOnePeriod) {
     EXPECT_EQ(rig.picture_header(), 0);  // behind the schedule: limited to 0
 }
 
+// With repeated fields the budget, the targets and the decoding times count fields: a GOP of
+// four film frames (3, 2, 3 and 2 fields) has five frame periods of bits, a three-field picture
+// gets half as much again as a two-field one in the same state, and the next decoding comes
+// three fields later.
+TEST(RateControl, RepeatedFieldsCountInBudgetTargetsAndDecodingTimes) {
+    Rig rig(4000000, 30000.0 / 1001, 22, 18);
+    rig->seq.pulldown = 1;
+    rc_open(&rig->rc, rig->seq);
+    rc_start_gop(&rig->rc, rig->seq, 1, 2, 10);
+    EXPECT_EQ(rig->rc.gop_remaining, 667333);  // 5 periods: round(5 * 4e6 * 1001 / 30000)
+    const RateControlState before = rig->rc;
+    rig->pic.display_fields = 2;
+    rig.start_picture(PICTURE_I);
+    const double two = rig->rc.target;
+    rig->rc = before;
+    rig->pic.display_fields = 3;
+    rig->pic.decode_interval_fields = 3;
+    rig.start_picture(PICTURE_I);
+    EXPECT_NEAR(rig->rc.target, 1.5 * two, 1.0);
+    rig.picture_header();
+    const double first = rig->rc.decode_time;
+    rig->pic.display_fields = 2;
+    rig.start_picture(PICTURE_P);
+    rig.picture_header();
+    EXPECT_NEAR(rig->rc.decode_time - first, 1.5 * 90000 * 1001 / 30000, 1e-6);
+}
+
 TEST(RateControl, SmallPictureIsStuffedUpToTheBoundInWholeWords) {
     Rig rig(4000000, 25, 22, 18);
     rig.start_gop(4, 10);
