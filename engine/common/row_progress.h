@@ -5,9 +5,12 @@
 
 namespace qv {
 
+struct RowProgressWake;
+
 struct RowProgress {
     std::atomic<int32_t>* done = nullptr;  // columns finished, per row
     int32_t rows = 0;
+    RowProgressWake* wake = nullptr;  // where waiters sleep
 };
 
 // -1 when the counters cannot be allocated.
