@@ -236,6 +236,49 @@ TEST(InterlacedSources, DvdToolsTakeBothFieldOrders) {
     }
 }
 
+// Raw frames carry no field order: progressive unless --field-order says otherwise.
+TEST(InterlacedSources, RawInputTakesTheFieldOrderOption) {
+    if (find_program(ENCODER).empty() || find_program("ffmpeg").empty()) GTEST_SKIP();
+    TempDir dir;
+    const Case c{"Raw", "bff", "Ib", {}, true, 0, "bb"};
+    const std::string clip = make_interlaced_clip(dir, c, false);
+    ASSERT_FALSE(clip.empty());
+    Y4mVideo video;
+    ASSERT_EQ(read_y4m(clip, video), "");
+    const std::string raw = dir.file("frames.yuv");
+    {
+        std::ofstream out(raw, std::ios::binary);
+        for (const Picture420& p : video.frames)
+            for (const std::vector<uint8_t>* plane : {&p.y, &p.cb, &p.cr})
+                out.write(reinterpret_cast<const char*>(plane->data()),
+                          static_cast<std::streamsize>(plane->size()));
+        ASSERT_TRUE(out.good());
+    }
+    struct Want {
+        std::vector<std::string> args;
+        int progressive_sequence, top_field_first;
+    };
+    const Want wants[] = {{{}, 1, 0},
+                          {{"--field-order", "bff"}, 0, 0},
+                          {{"--field-order", "tff"}, 0, 1},
+                          {{"--field-order", "progressive"}, 1, 0}};
+    for (const Want& w : wants) {
+        const std::string stream = dir.file("raw.m2v");
+        std::vector<std::string> argv{ENCODER,        raw,      stream, "--input-format", "i420",
+                                      "--input-size", "720x480"};
+        argv.insert(argv.end(), w.args.begin(), w.args.end());
+        const RunResult run = run_program(argv);
+        ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(read_file_bytes(stream, bytes), "");
+        ParsedStream ps;
+        ASSERT_EQ(parse_stream(bytes, ps), "");
+        EXPECT_EQ(ps.sequence.progressive_sequence, w.progressive_sequence) << w.args.size();
+        ASSERT_FALSE(ps.pictures.empty());
+        EXPECT_EQ(ps.pictures[0].top_field_first, w.top_field_first) << w.args.size();
+    }
+}
+
 // MPEG-1 has no interlaced syntax: the frames are coded as they come, and the tool says so.
 TEST(InterlacedSources, Mpeg1CodesProgressiveFramesAndSaysSo) {
     if (find_program(ENCODER).empty() || find_program("ffmpeg").empty()) GTEST_SKIP();
