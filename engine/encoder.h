@@ -116,6 +116,9 @@ struct StreamInfo {
     int32_t active_height = 0;
     int64_t frames_received = 0;
     int64_t pictures_coded = 0;
+    // Fields the coded pictures are shown for (3 for a picture that repeats one): the stream's
+    // display time is fields_coded / (2 * frame_rate).
+    int64_t fields_coded = 0;
     // The number of the parameter check that refused the last open (engine/parameter_checks.h);
     // 0 when it passed them all or was refused otherwise.
     int32_t refused_check = 0;

@@ -100,6 +100,30 @@ TEST_F(Pulldown, GopTimeCodesCountDisplayedFrames) {
     }
 }
 
+TEST_F(Pulldown, StreamInfoCountsTheFieldsShown) {
+    // A host's encoded time: 41 film frames show 102 fields; without pulldown two a picture.
+    for (const int32_t pulldown : {PULLDOWN_3_2, PULLDOWN_NONE}) {
+        choose(CODING_ENHANCED, pulldown);
+        StreamSetup s = dvd();
+        ASSERT_EQ(open_engine(&s), 0);
+        for (int t = 0; t < 41; ++t) {
+            const std::vector<uint8_t> f = synthetic_frame(WIDTH, HEIGHT, t);
+            encoder_encode_frame(&s.settings, f.data());
+            const uint8_t* bytes;
+            size_t length;
+            encoder_fetch_output(&bytes, &length);
+        }
+        encoder_finish(&s.settings);
+        StreamInfo info;
+        ASSERT_EQ(encoder_stream_info(encoder_default(), &info), 0);
+        encoder_close();
+        EXPECT_EQ(info.pictures_coded, 41);
+        int expected = 0;
+        for (int d = 0; d < 41; ++d) expected += pulldown ? cadence_fields(d) : 2;
+        EXPECT_EQ(info.fields_coded, expected);
+    }
+}
+
 TEST_F(Pulldown, BufferModelThatIgnoresRepeatedFieldsRefusesTheStream) {
     choose(CODING_ENHANCED, PULLDOWN_3_2);
     StreamSetup s = dvd();

@@ -565,6 +565,7 @@ ENGINE_ENTRY int encoder_stream_info(const Encoder* ctx, StreamInfo* info) {
     }
     info->frames_received = ctx->frames_received;
     info->pictures_coded = ctx->pictures_coded;
+    info->fields_coded = ctx->fields_coded;
     info->refused_check = ctx->refused_check;
     info->adaptive_gop = ctx->seq.adaptive_gop;
     info->plan_least_bits = ctx->plan_least_bits;

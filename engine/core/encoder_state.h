@@ -42,6 +42,7 @@ struct Encoder {
     // Fields the last coded anchor is shown for (0 before the first): it is on display from the
     // next anchor's decoding on.
     int32_t anchor_display_fields = 0;
+    int64_t fields_coded = 0;  // shown by the pictures coded so far
     int32_t is_open = 0;
     // Set while the picture being fed is the caller's frame itself, not yet blanked.
     int32_t blank_after_copy = 0;

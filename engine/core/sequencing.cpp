@@ -338,6 +338,7 @@ void code_planned(Encoder* ctx, const PicturePlan& plan) {
     code(ctx, plan);
     if (ctx->picture_observer) report_picture(ctx, plan);
     ctx->previous_picture_type = ctx->pic.picture_coding_type;
+    ctx->fields_coded += ctx->pic.display_fields;
 }
 
 }  // namespace
