@@ -279,6 +279,46 @@ TEST(InterlacedSources, RawInputTakesTheFieldOrderOption) {
     }
 }
 
+// The checker holds the field and frame flags to the standard's rules: a progressive stream
+// with one picture's flags turned interlaced is refused.
+TEST(InterlacedSources, CheckerRefusesFlagsAgainstTheRules) {
+    if (find_program(ENCODER).empty()) GTEST_SKIP();
+    TempDir dir;
+    const std::string stream = dir.file("p.m2v");
+    const RunResult run = run_program({ENCODER, "testpattern", stream, "--frames", "3"});
+    ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(read_file_bytes(stream, bytes), "");
+    ParsedStream ps;
+    ASSERT_EQ(parse_stream(bytes, ps), "");
+    // The first picture coding extension: 00 00 01 B5 with identifier 8. From the byte after the
+    // start code, frame_pred_frame_dct is bit 25, chroma_420_type 31, progressive_frame 32.
+    size_t ext = 0;
+    for (size_t i = 0; i + 4 < bytes.size(); ++i)
+        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0xB5 &&
+            (bytes[i + 4] >> 4) == 8) {
+            ext = i + 4;
+            break;
+        }
+    ASSERT_NE(ext, 0u);
+    struct Patch {
+        uint8_t and3, and4;  // masks kept of bytes 3 and 4 after the start code
+        const char* expected;
+    };
+    const Patch patches[] = {
+        {0xBF, 0xFF, "frame_pred_frame_dct 0 in a progressive frame"},
+        {0xFE, 0x7F, "progressive_frame 0 in a progressive sequence"},
+        {0xFE, 0xFF, "chroma_420_type differs from progressive_frame"},
+    };
+    for (const Patch& p : patches) {
+        std::vector<uint8_t> patched = bytes;
+        patched[ext + 3] &= p.and3;
+        patched[ext + 4] &= p.and4;
+        ParsedStream out;
+        EXPECT_NE(parse_stream(patched, out).find(p.expected), std::string::npos) << p.expected;
+    }
+}
+
 // MPEG-1 has no interlaced syntax: the frames are coded as they come, and the tool says so.
 TEST(InterlacedSources, Mpeg1CodesProgressiveFramesAndSaysSo) {
     if (find_program(ENCODER).empty() || find_program("ffmpeg").empty()) GTEST_SKIP();

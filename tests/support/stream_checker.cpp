@@ -240,6 +240,14 @@ std::string Parser::extension(BitReader& br, size_t offset, bool right_after_seq
         if (p.composite_display_flag) br.get(1 + 3 + 1 + 7 + 8);
         if (br.overrun) return "truncated picture coding extension" + at(offset);
         if (p.picture_structure == 0) return "reserved picture_structure 0" + at(offset);
+        // Field and frame syntax: a progressive sequence has only progressive frames, and a
+        // progressive frame neither field prediction nor field DCT.
+        if (out.sequence.progressive_sequence && !p.progressive_frame)
+            return "progressive_frame 0 in a progressive sequence" + at(offset);
+        if (p.progressive_frame && !p.frame_pred_frame_dct)
+            return "frame_pred_frame_dct 0 in a progressive frame" + at(offset);
+        if (out.sequence.chroma_format == 1 && p.chroma_420_type != p.progressive_frame)
+            return "chroma_420_type differs from progressive_frame" + at(offset);
         for (int s_ = 0; s_ < 2; ++s_) {
             for (int t = 0; t < 2; ++t) {
                 const int f = p.f_code[s_][t];
