@@ -675,6 +675,21 @@ TEST(EngineEncodePulldown, NotesSayWhatHappensToTheFilmsSpeed) {
     }
 }
 
+TEST(EngineEncodePulldown, RawInputTakesPulldownOnRequest) {
+    // Raw frames carry no rate: --pulldown 3:2 codes each once, ten frames show 25 fields.
+    TempDir dir;
+    const std::string raw = dir.file("in.yuv");
+    write_text(raw, std::string(10 * 64 * 64 * 3 / 2, '\x80'));
+    const ToolRun r = run_tool({"--input-format", "i420", "--input-size", "64x64", "--pulldown",
+                                "3:2", raw, dir.file("o.m2v")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find("3:2 pulldown"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("0.42 s of video"), std::string::npos) << r.err;
+    const qvtest::ParsedStream s = parse(dir.file("o.m2v"));
+    EXPECT_EQ(s.pictures.size(), 10u);
+    EXPECT_EQ(repeated_fields(s), 5);
+}
+
 TEST(EngineEncodePulldown, ImpossibleRequestsAreUsageErrors) {
     struct Case {
         int rate_num, rate_den;

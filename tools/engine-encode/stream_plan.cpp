@@ -220,7 +220,12 @@ int choose_pulldown(const ToolOptions& o, const FrameSource& s, int preset, int 
         return -1;
     }
     plan->stream_options.pulldown = PULLDOWN_3_2;
-    if (s.rate_num > 0) note_pulldown(s, code, plan);
+    if (s.rate_num > 0)
+        note_pulldown(s, code, plan);
+    else
+        plan->notes.push_back("3:2 pulldown: each input frame is coded once and shown for 3 and 2 "
+                              "fields in turn, " + rate_name(rate_of_code(code)) +
+                              " frames/s on display");
     return -1;
 }
 
