@@ -16,6 +16,14 @@ run_suite() {
 run_suite "$root/build" -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   run_suite "$root/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF
+# ThreadSanitizer over the engine suites that code streams on worker threads (the others start
+# none): only their executables are built.
+tsan_suites=(test_worker_pool test_thread_identity)
+cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE_THREAD=ON \
+  -DQV_BUILD_BENCH=OFF >/dev/null
+cmake --build "$root/build-tsan" -j "$jobs" --target "${tsan_suites[@]}"
+(cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --output-on-failure -j "$jobs" -R '^(Streams/)?(WorkerPool|ThreadIdentity)\.')
 
 # The fuzz targets need clang; without it the suite goes on and says so (without its fuzzer
 # runtime, the build's own test says so).

@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, ThreadIdentity, testing::ValuesIn(CASES),
 TEST(ThreadIdentity, TwoStreamsAtOnceEachWithWorkers) {
     const Case a = CASES[0], b = CASES[4];
     const Bytes a_alone = encode(a, 1, 6), b_alone = encode(b, 1, 6);
-    const int before = qvtest::process_thread_count();
+    const int before = qvtest::process_thread_count_at_rest();
     Bytes a_out, b_out;
     std::thread ta([&] { a_out = encode(a, 3, 6); });
     std::thread tb([&] { b_out = encode(b, 4, 6); });
@@ -138,7 +138,7 @@ TEST(ThreadIdentity, TwoStreamsAtOnceEachWithWorkers) {
 // Opening starts the workers and closing joins them, also when a stream is closed before its
 // finish, or refused at open.
 TEST(ThreadIdentity, OpenAndCloseLeaveNoThread) {
-    const int before = qvtest::process_thread_count();
+    const int before = qvtest::process_thread_count_at_rest();
     if (before < 0) GTEST_SKIP() << "no thread count on this platform";
     qvtest::StreamSetup s = qvtest::make_setup(PRESET_INDEX_MPEG2, TV_PAL, 96, 64, 6);
     Encoder* e = encoder_create();

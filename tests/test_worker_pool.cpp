@@ -114,7 +114,7 @@ TEST(WorkerPool, RowBandsCoverTheRowsInWholeUnits) {
 }
 
 TEST(WorkerPool, CloseLeavesNoThread) {
-    const int before = qvtest::process_thread_count();
+    const int before = qvtest::process_thread_count_at_rest();
     if (before < 0) GTEST_SKIP() << "no thread count on this platform";
     for (int round = 0; round < 20; ++round) {
         WorkerPool pool;

@@ -37,6 +37,14 @@ int process_thread_count() {
 #endif
 }
 
+int process_thread_count_at_rest() {
+    std::thread([] {}).join();
+    const int first = process_thread_count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int count = process_thread_count();
+    return count == first ? count : process_thread_count();
+}
+
 int process_thread_count_settled(int expected) {
     int count = process_thread_count();
     for (int i = 0; i < 200 && count != expected; ++i) {
