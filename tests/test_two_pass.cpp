@@ -145,7 +145,8 @@ TEST(TwoPass, DamagedOrMismatchedLogsAreRefusedAndNothingIsLost) {
          {std::vector<std::string>{"--pass", "1"},
           {"--pass", "1", "--passlog", log, "--rate-control", "cbr"},
           {"--pass", "1", "--passlog", log, "--preset", "vcd"},
-          {"--target-size", "1M"}}) {
+          {"--target-size", "1M"},
+          {"--pass", "1", "--passlog", out}}) {
         EXPECT_EQ(run_tool(with(with({"-q"}, bad), with(SOURCE, {out}))).exit_status, 2)
             << bad.back();
     }

@@ -51,12 +51,15 @@ int refuse_shared_files(const EncodeRun& run) {
     };
     const Pair outputs[] = {{o.output, o.recon, "OUTPUT and --recon"},
                             {o.output, o.stats, "OUTPUT and --stats"},
-                            {o.recon, o.stats, "--recon and --stats"}};
+                            {o.recon, o.stats, "--recon and --stats"},
+                            {o.passlog, o.output, "--passlog and OUTPUT"},
+                            {o.passlog, o.recon, "--passlog and --recon"},
+                            {o.passlog, o.stats, "--passlog and --stats"}};
     for (const Pair& p : outputs)
         if (names_clash(p.a, p.b))
             return fail(EXIT_USAGE, std::string(p.what) + " name the same file; give each its own");
     if (run.source.kind == SourceKind::PATTERN) return -1;
-    for (const std::string* out : {&o.output, &o.recon, &o.stats}) {
+    for (const std::string* out : {&o.output, &o.recon, &o.stats, &o.passlog}) {
         if (out->empty()) continue;
         if (*out != "-" && same_file(file_identity(*out), run.source.identity))
             return fail(EXIT_USAGE, "'" + *out +

@@ -96,15 +96,15 @@ bool pass_log_read(const std::string& path, PassLog* log, std::string* error) {
     }
     text += line + "\n";
     log->settings = line.substr(9);
-    size_t count = 0;
-    if (!std::getline(in, line) || std::sscanf(line.c_str(), "pictures %zu", &count) != 1 ||
+    unsigned long long count = 0;
+    if (!std::getline(in, line) || std::sscanf(line.c_str(), "pictures %llu", &count) != 1 ||
         count == 0 || count > MAX_PICTURES) {
         *error = damaged + "no picture count";
         return false;
     }
     text += line + "\n";
     log->pictures.clear();
-    for (size_t i = 0; i < count; ++i) {
+    for (unsigned long long i = 0; i < count; ++i) {
         qv::FirstPassPicture p;
         if (!std::getline(in, line) || !parse_picture(line, &p)) {
             *error = damaged + "picture " + std::to_string(i) + " is missing or malformed";
