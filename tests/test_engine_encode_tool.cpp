@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -31,17 +32,54 @@ namespace {
 
 using qvtest::TempDir;
 
-const std::string TOOL = QV_BINARY_DIR "/tools/engine-encode/engine-encode";
+// The tool under test: the native build's, or the one QV_TOOL names, started through
+// QV_TOOL_EMULATOR when that is set (the Windows build's under Wine).
+std::string env_or(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+const std::string TOOL = env_or("QV_TOOL", QV_BINARY_DIR "/tools/engine-encode/engine-encode");
+const std::string EMULATOR = env_or("QV_TOOL_EMULATOR", "");
+
+// The command that starts the tool, before its arguments.
+std::vector<std::string> tool_command() {
+    if (EMULATOR.empty()) return {TOOL};
+    return {EMULATOR, TOOL};
+}
+
+std::vector<std::string> with_tool(const std::vector<std::string>& args) {
+    std::vector<std::string> command = tool_command();
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
+// Replaces the calling (child) process by the tool with these arguments.
+[[noreturn]] void exec_tool(const std::vector<std::string>& args) {
+    std::vector<std::string> command = tool_command();
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : command) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
 
 struct ToolRun {
     int exit_status = -1;
     std::string err;
 };
 
+// A Windows tool writes its messages in text mode, lines ending in CR LF: read as LF alone.
+std::string without_carriage_returns(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
 ToolRun run_tool(std::vector<std::string> args) {
-    args.insert(args.begin(), TOOL);
+    const std::vector<std::string> command = tool_command();
+    args.insert(args.begin(), command.begin(), command.end());
     const qvtest::RunResult r = qvtest::run_program(args);
-    return {r.exit_status, r.stderr_text};
+    return {r.exit_status, without_carriage_returns(r.stderr_text)};
 }
 
 std::string read_text(const std::string& path) {
@@ -158,7 +196,9 @@ TEST(EngineEncodeSafety, StandardOutputThatIsTheInputIsRefused) {
     TempDir dir;
     const std::string in = write_clip(dir, "in.y4m", moving_clip(64, 64, 3, 25, 1));
     const std::string original = read_text(in);
-    const std::string tool = "'" + TOOL + "' -q --preset mpeg2 ";
+    std::string tool;
+    for (const std::string& part : tool_command()) tool += "'" + part + "' ";
+    tool += "-q --preset mpeg2 ";
     const std::vector<std::string> commands = {
         tool + "'" + in + "' - >> '" + in + "'",
         tool + "'" + in + "' - 1<> '" + in + "'",
@@ -235,9 +275,7 @@ TEST(EngineEncodeSafety, FileSizeLimitFailsCleanly) {
         setrlimit(RLIMIT_FSIZE, &limit);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(err, 2);
-        execl(TOOL.c_str(), TOOL.c_str(), "-q", "--frames", "30", "testpattern", out.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
+        exec_tool({"-q", "--frames", "30", "testpattern", out});
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -278,8 +316,8 @@ TEST(EngineEncodeSafety, UnwritableOutputDirectoryFailsCleanly) {
     TempDir dir;
     const std::string locked = dir.file("locked");
     ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
-    std::vector<std::string> args = {TOOL, "-q",          "--frames",
-                                     "2",  "testpattern", locked + "/out.m2v"};
+    std::vector<std::string> args = tool_command();
+    args.insert(args.end(), {"-q", "--frames", "2", "testpattern", locked + "/out.m2v"});
     if (geteuid() == 0) {
         // The superuser writes anywhere: run the tool as an unprivileged user.
         if (qvtest::find_program("setpriv").empty()) GTEST_SKIP() << "no setpriv to drop root";
@@ -310,12 +348,7 @@ Child start_tool(const std::vector<std::string>& args, const std::string& err_pa
         dup2(err, 2);
         close(fds[0]);
         close(fds[1]);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(TOOL.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(TOOL.c_str(), argv.data());
-        _exit(127);
+        exec_tool(args);
     }
     close(fds[0]);
     c.input = fds[1];
@@ -1049,7 +1082,7 @@ TEST(EngineEncodeOptions, BitRateSuffixesGopOptionsAndEndCode) {
 // Every option --help lists is in the README's option table and the other way round.
 TEST(EngineEncodeOptions, HelpAndReadmeListTheSameOptions) {
     TempDir dir;
-    const qvtest::RunResult help = qvtest::run_program({TOOL, "--help"}, dir.file("help.txt"));
+    const qvtest::RunResult help = qvtest::run_program(with_tool({"--help"}), dir.file("help.txt"));
     ASSERT_EQ(help.exit_status, 0);
     // Option names: "-x" or "--name" not preceded by a letter, digit or dash.
     auto options_in = [](const std::string& text) {
@@ -1082,7 +1115,7 @@ TEST(EngineEncodeOptions, HelpAndReadmeListTheSameOptions) {
         if (line.rfind("| `-", 0) == 0) rows += line + "\n";
     std::set<std::string> documented = options_in(rows);
     EXPECT_EQ(listed, documented);
-    const qvtest::RunResult version = qvtest::run_program({TOOL, "--version"}, dir.file("v.txt"));
+    const qvtest::RunResult version = qvtest::run_program(with_tool({"--version"}), dir.file("v.txt"));
     EXPECT_EQ(version.exit_status, 0);
     // The project's version, as the library reports it too.
     EXPECT_EQ(read_text(dir.file("v.txt")),
