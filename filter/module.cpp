@@ -3,6 +3,7 @@
 #include <uuids.h>
 #include <windows.h>
 
+#include "filter/advanced_page.h"
 #include "filter/mpeg_video_encoder_filter.h"
 #include "filter/mpeg_video_encoder_page.h"
 #include "filter/qvmpegve.h"
@@ -44,6 +45,8 @@ CFactoryTemplate g_Templates[] = {
      nullptr, &ENCODER_SETUP},
     {L"QV MPEG Video Encoder Property Page", &CLSID_MpegVideoEncoderPage,
      MpegVideoEncoderPage::CreateInstance, nullptr, nullptr},
+    {L"QV MPEG Video Encoder Advanced Page", &CLSID_MpegVideoEncoderAdvancedPage,
+     MpegVideoEncoderAdvancedPage::CreateInstance, nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 

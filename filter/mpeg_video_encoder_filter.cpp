@@ -664,9 +664,11 @@ STDMETHODIMP MpegVideoEncoderFilter::Save(IPropertyBag* bag, BOOL clearDirty, BO
 STDMETHODIMP MpegVideoEncoderFilter::GetPages(CAUUID* pPages) {
     if (!pPages) return E_POINTER;
     pPages->cElems = 0;
-    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    // The stated page first, then the Advanced page.
+    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(2 * sizeof(GUID)));
     if (!pPages->pElems) return E_OUTOFMEMORY;
-    pPages->cElems = 1;
+    pPages->cElems = 2;
     pPages->pElems[0] = CLSID_MpegVideoEncoderPage;
+    pPages->pElems[1] = CLSID_MpegVideoEncoderAdvancedPage;
     return S_OK;
 }

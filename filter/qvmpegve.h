@@ -14,6 +14,9 @@ inline constexpr CLSID CLSID_MpegVideoEncoder = {
 // Its property page "QV MPEG Video Encoder Property Page".
 inline constexpr CLSID CLSID_MpegVideoEncoderPage = {
     0x47440843, 0x038f, 0x4019, {0xbb, 0x6f, 0xd8, 0xfe, 0xd2, 0x07, 0x30, 0x86}};
+// The second page "QV MPEG Video Encoder Advanced Page": the coding mode and the stream options.
+inline constexpr CLSID CLSID_MpegVideoEncoderAdvancedPage = {
+    0x5e3f8a71, 0x2b6c, 0x4d90, {0xa4, 0x1d, 0x8e, 0x0b, 0x73, 0xc5, 0x29, 0x6f}};
 inline constexpr IID IID_IEncoderSettings = {
     0x65116a83, 0x7e6a, 0x4193, {0xa1, 0x67, 0x63, 0x00, 0xf0, 0x38, 0x9b, 0x6d}};
 inline constexpr IID IID_IEncoderStatus = {

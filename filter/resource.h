@@ -30,3 +30,14 @@
 #ifndef IDC_STATIC
 #define IDC_STATIC (-1)
 #endif
+
+// The Advanced page: the coding mode and the stream options.
+#define IDD_ADVANCED_PAGE 102
+#define IDS_ADVANCED_TITLE 1016
+#define IDC_ADV_CODING_MODE 1201
+#define IDC_ADV_FIELD_ORDER 1202
+#define IDC_ADV_PULLDOWN 1203
+#define IDC_ADV_RATE_CONTROL 1204
+#define IDC_ADV_MAX_BIT_RATE 1205
+#define IDC_ADV_THREADS 1206
+#define IDC_ADV_BLANK_ROWS 1207

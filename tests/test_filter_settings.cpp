@@ -59,15 +59,17 @@ TEST(Settings, WholeRecordInAndOutNullsGiveFalse) {
     encoder->Release();
 }
 
-TEST(Settings, PropertyPageListNamesThePage) {
+// The stated page first, then the Advanced page.
+TEST(Settings, PropertyPageListNamesBothPages) {
     IBaseFilter* encoder = create_encoder();
     ASSERT_NE(encoder, nullptr);
     ISpecifyPropertyPages* pages = query<ISpecifyPropertyPages>(encoder, IID_ISpecifyPropertyPages);
     ASSERT_NE(pages, nullptr);
     CAUUID list = {};
     ASSERT_EQ(pages->GetPages(&list), S_OK);
-    ASSERT_EQ(list.cElems, 1u);
+    ASSERT_EQ(list.cElems, 2u);
     EXPECT_TRUE(IsEqualGUID(list.pElems[0], CLSID_MpegVideoEncoderPage));
+    EXPECT_TRUE(IsEqualGUID(list.pElems[1], CLSID_MpegVideoEncoderAdvancedPage));
     CoTaskMemFree(list.pElems);
     EXPECT_EQ(pages->GetPages(nullptr), E_POINTER);
     pages->Release();
