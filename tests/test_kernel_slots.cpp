@@ -467,6 +467,23 @@ void check_block_copy(BlockCopyFn got, BlockCopyFn want) {
     });
 }
 
+// Every phase, luminance and chrominance widths, from any address.
+void check_field_block(FieldBlockFn got) {
+    Samples src, dst_a;
+    over_sample_sets(src, dst_a, [&] {
+        for (int width : {16, 8})
+            for (int phase = 0; phase < 4; ++phase) {
+                Samples dst_b = dst_a;
+                const int offset = random_in(0, 15);
+                got(src.at(offset), dst_a.at(0), STRIDE, width, 8, phase & 1, phase >> 1);
+                field_block_c(src.at(offset), dst_b.at(0), STRIDE, width, 8, phase & 1,
+                              phase >> 1);
+                ASSERT_EQ(0, std::memcmp(dst_a.data, dst_b.data, sizeof dst_a.data))
+                    << width << " " << phase;
+            }
+    });
+}
+
 // The blend variants round differently (see deinterlace.h), by at most 2.
 void check_blend(BlendCopyLumaFn got) {
     constexpr int W = 48, H = 20;
@@ -716,6 +733,7 @@ const std::vector<Slot>& slots() {
         SLOT(mc, avg_8x8, check_block_copy(k.mc.avg_8x8, avg_8x8_c)),
         SLOT(mc, copy_16x16, check_block_copy(k.mc.copy_16x16, copy_16x16_c)),
         SLOT(mc, avg_16x16, check_block_copy(k.mc.avg_16x16, avg_16x16_c)),
+        SLOT(mc, field_block, check_field_block(k.mc.field_block)),
         SLOT(copy, blend_copy_luma, check_blend(k.copy.blend_copy_luma)),
         SLOT(copy, blend_copy_chroma, check_blend(k.copy.blend_copy_chroma)),
         SLOT(copy, copy_plane, check_copy_plane(k.copy.copy_plane)),

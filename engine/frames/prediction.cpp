@@ -38,47 +38,31 @@ void predict_direction(uint8_t* const* planes, BlockCopyFn luma_op, BlockCopyFn 
 }
 
 // Rows of one field of a block (bw x bh samples, the frame's stride) from a reference field of a
-// full-sample plane, at a half-sample field vector: half samples are the rounded means of the
-// field's own neighbouring samples, across its rows two frame rows apart.
-void predict_field_rows(const uint8_t* full, uint8_t* dst, int stride, int bw, int bh, int x,
-                        int field_row, int parity, int select, MotionVector v) {
-    const ptrdiff_t field_stride = 2 * static_cast<ptrdiff_t>(stride);
+// full-sample plane, at a half-sample field vector.
+void predict_field_rows(const McDsp& mc, const uint8_t* full, uint8_t* dst, int stride, int bw,
+                        int bh, int x, int field_row, int parity, int select, MotionVector v) {
     const uint8_t* src = full +
                          (2 * static_cast<ptrdiff_t>(field_row + (v.y >> 1)) + select) * stride +
                          x + (v.x >> 1);
     uint8_t* out = dst + (2 * static_cast<ptrdiff_t>(field_row) + parity) * stride + x;
-    const int hx = v.x & 1, hy = v.y & 1;
-    for (int r = 0; r < bh; ++r, src += field_stride, out += field_stride) {
-        const uint8_t* below = src + field_stride;
-        for (int c = 0; c < bw; ++c) {
-            int value;
-            if (hx && hy)
-                value = (src[c] + src[c + 1] + below[c] + below[c + 1] + 2) >> 2;
-            else if (hx)
-                value = (src[c] + src[c + 1] + 1) >> 1;
-            else if (hy)
-                value = (src[c] + below[c] + 1) >> 1;
-            else
-                value = src[c];
-            out[c] = static_cast<uint8_t>(value);
-        }
-    }
+    mc.field_block(src, out, 2 * stride, bw, bh, v.x & 1, v.y & 1);
 }
 
 }  // namespace
 
-void predict_field_macroblock(uint8_t* const* planes, const PlaneSet& prediction, int width, int x,
-                              int y, const MotionVector (&mv)[2], const int32_t (&select)[2]) {
+void predict_field_macroblock(const McDsp& mc, uint8_t* const* planes, const PlaneSet& prediction,
+                              int width, int x, int y, const MotionVector (&mv)[2],
+                              const int32_t (&select)[2]) {
     const int chroma_width = width / 2;
     for (int r = 0; r < 2; ++r) {
         const MotionVector v = mv[r];
-        predict_field_rows(planes[PHASE_FULL], prediction.y, width, MB_SIZE, MB_SIZE / 2, x, y / 2,
-                           r, select[r], v);
+        predict_field_rows(mc, planes[PHASE_FULL], prediction.y, width, MB_SIZE, MB_SIZE / 2, x,
+                           y / 2, r, select[r], v);
         // Chroma field vectors are the luminance ones halved, truncating towards zero.
         const MotionVector c{v.x / 2, v.y / 2};
-        predict_field_rows(planes[PHASES + PHASE_FULL], prediction.cb, chroma_width, MB_SIZE / 2,
-                           MB_SIZE / 4, x / 2, y / 4, r, select[r], c);
-        predict_field_rows(planes[2 * PHASES + PHASE_FULL], prediction.cr, chroma_width,
+        predict_field_rows(mc, planes[PHASES + PHASE_FULL], prediction.cb, chroma_width,
+                           MB_SIZE / 2, MB_SIZE / 4, x / 2, y / 4, r, select[r], c);
+        predict_field_rows(mc, planes[2 * PHASES + PHASE_FULL], prediction.cr, chroma_width,
                            MB_SIZE / 2, MB_SIZE / 4, x / 2, y / 4, r, select[r], c);
     }
 }
@@ -91,7 +75,7 @@ void predict_record(const McDsp& mc, const PredictionReferences& refs, const Pla
         return;
     }
     const int d = (mb.mode & MB_BACKWARD) ? 1 : 0;
-    predict_field_macroblock(d ? refs.backward : refs.forward, prediction, width, x, y,
+    predict_field_macroblock(mc, d ? refs.backward : refs.forward, prediction, width, x, y,
                              mb.field_mv[d], mb.field_select[d]);
 }
 

@@ -39,8 +39,9 @@ void predict_macroblock(const McDsp& mc, const PredictionReferences& refs,
 // Writes the field prediction of the macroblock at luminance position (x, y) from one
 // reference's phase planes: each field r of the macroblock from the reference field select[r]
 // with the field vector mv[r] (vertical in half-samples of field rows).
-void predict_field_macroblock(uint8_t* const* planes, const PlaneSet& prediction, int width, int x,
-                              int y, const MotionVector (&mv)[2], const int32_t (&select)[2]);
+void predict_field_macroblock(const McDsp& mc, uint8_t* const* planes, const PlaneSet& prediction,
+                              int width, int x, int y, const MotionVector (&mv)[2],
+                              const int32_t (&select)[2]);
 
 // The prediction a record describes, frame or field: predict_macroblock's, or the field
 // prediction of its one direction.

@@ -147,6 +147,7 @@ void mc_init_x86(McDsp* d, CpuFeatures f) {
     if (f & CPU_SSE2) {
         d->copy_16x16 = copy_16x16_sse2;
         d->avg_16x16 = avg_16x16_sse2;
+        d->field_block = field_block_sse2;
     }
 }
 

@@ -16,6 +16,9 @@ void avg_16x16_sse(const uint8_t* src, uint8_t* dst, int stride);
 void avg_16x16_sse2(const uint8_t* src, uint8_t* dst, int stride);
 
 // Replaces the slots of d the features allow, lowest instruction set first.
+void field_block_sse2(const uint8_t* src, uint8_t* dst, int stride, int width, int rows, int hx,
+                      int hy);
+
 void mc_init_x86(McDsp* d, CpuFeatures features);
 
 }  // namespace qv
