@@ -139,15 +139,13 @@ TEST_P(InterlacedStreams, SignalTheFieldOrderAndDecodeToTheReconstruction) {
     }
     EXPECT_EQ(check_vbv(ps), "");
     const FieldCounts fields = field_macroblocks(stream_path);
-    // Quality 9 predicts by frame, whose refined vectors leave the pan's residual smooth.
+    // At quality 9 the refined frame vectors leave the pan's residual smooth enough for frame
+    // DCT; the picture moving between the fields is predicted by field at every quality.
     const bool quality9 = std::find(c.args.begin(), c.args.end(), "9") != c.args.end();
     if (!c.interlaced) {
         EXPECT_EQ(fields.motion + fields.dct, 0);
-    } else if (quality9) {
-        EXPECT_EQ(fields.motion, 0);
     } else {
-        EXPECT_GT(fields.dct, 0);
-        // The picture moving between the fields is predicted by field.
+        if (!quality9) EXPECT_GT(fields.dct, 0);
         if (c.vertical_pan) EXPECT_GT(fields.motion, 0);
     }
 

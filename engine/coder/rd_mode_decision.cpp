@@ -103,6 +103,13 @@ LumaPosition luma_position(const PictureContext& c, const MacroblockPlace& at) {
 void predict_in_mode(const PictureContext& c, const MacroblockPlace& at, uint32_t mode) {
     const MacroblockInfo& mb = at.row_info[at.col];
     const LumaPosition p = luma_position(c, at);
+    if (mb.field_motion) {
+        const int d = (mode & MB_BACKWARD) ? 1 : 0;
+        predict_field_macroblock(c.k.mc, d ? c.references.backward : c.references.forward,
+                                 c.pc.prediction, c.layout.luma_stride, p.x, p.y, mb.field_mv[d],
+                                 mb.field_select[d]);
+        return;
+    }
     predict_macroblock(c.k.mc, c.references, c.pc.prediction, c.layout.luma_stride, p.x, p.y, mode,
                        c.pc.p.picture_coding_type == PICTURE_P, mb.forward_mv, mb.backward_mv);
 }
@@ -146,6 +153,7 @@ struct Candidate {
     MotionVector forward, backward;
     bool predicted;
     double weight;
+    bool field = false;  // the searched field vectors of the mode's one direction
 };
 
 constexpr int MAX_CANDIDATES = 2 * RD_MAX_MODE_CANDIDATES;
@@ -170,7 +178,7 @@ bool vectors_inside(const PictureContext& c, const MacroblockPlace& at, uint32_t
 // The modes the picture allows with the searched vectors, then each inter mode with the vector
 // predictors of its directions where they differ and stay inside the references.
 int decision_candidates(const PictureContext& c, const SyntaxContext& syntax,
-                        const MacroblockPlace& at, Candidate* out) {
+                        const MacroblockPlace& at, uint32_t field_mode, Candidate* out) {
     const MacroblockInfo& mb = at.row_info[at.col];
     const PictureParameters& p = c.pc.p;
     uint32_t modes[RD_MAX_MODE_CANDIDATES];
@@ -188,6 +196,8 @@ int decision_candidates(const PictureContext& c, const SyntaxContext& syntax,
             continue;
         out[count++] = {m, f, b, true, p_picture ? 1.0 : PREDICTED_VECTORS_B_WEIGHT};
     }
+    if (field_mode == MB_FORWARD || (field_mode == MB_BACKWARD && !p_picture))
+        out[count++] = {field_mode, mb.forward_mv, mb.backward_mv, false, 1.0, true};
     return count;
 }
 
@@ -223,6 +233,7 @@ struct TrialGate {
 void take_vectors(MacroblockInfo& mb, const Candidate& k) {
     mb.forward_mv = k.forward;
     mb.backward_mv = k.backward;
+    mb.field_motion = k.field ? 1 : 0;
 }
 
 TrialGate trial_gate(const PictureContext& c, const MacroblockPlace& at, const Candidate* k,
@@ -253,7 +264,7 @@ void try_predicted_skip(const PictureContext& c, const SyntaxContext& syntax,
     MacroblockInfo& mb = at.row_info[at.col];
     if (pc.p.picture_coding_type != PICTURE_B || at.col == 0 || at.col == pc.s.mb_width - 1) return;
     const MacroblockInfo& prev = at.row_info[at.col - 1];
-    if (prev.mode & MB_INTRA) return;
+    if ((prev.mode & MB_INTRA) || prev.field_motion) return;
     const Candidate skip{prev.mode & (MB_FORWARD | MB_BACKWARD), syntax.slice.mv_predictor[0],
                          syntax.slice.mv_predictor[1], true, PREDICTED_SKIP_WEIGHT};
     if (!vectors_inside(c, at, skip.mode, skip.forward, skip.backward)) return;
@@ -271,10 +282,11 @@ void code_decided(const PictureContext& c, SyntaxContext* syntax, const Macroblo
                   int* increment, int* q_cur) {
     const PictureCoding& pc = c.pc;
     MacroblockInfo& mb = at.row_info[at.col];
-    // The trials predict by frame.
+    // Where the search found field vectors, predicting by them is one more candidate.
+    const uint32_t field_mode = mb.field_motion ? mb.mode : 0;
     mb.field_motion = 0;
     Candidate k[MAX_CANDIDATES];
-    const int n = decision_candidates(c, *syntax, at, k);
+    const int n = decision_candidates(c, *syntax, at, field_mode, k);
     const TrialGate gate = trial_gate(c, at, k, n);
     DecidedMode best;
     for (int i = 0; i < n; ++i) {
