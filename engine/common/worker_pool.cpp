@@ -11,35 +11,45 @@
 
 namespace qv {
 
-// One batch of jobs at a time. A worker sleeps until the batch number moves on, then takes job
-// indices from `next` until none is left. The caller returns once every worker has left the
-// batch, so no worker can still hold a batch's job when the next one starts.
+// One batch of jobs at a time. `next` holds the batch number in its high half and the next job
+// index in its low half: a worker takes an index only while the number is its batch's, so one
+// that wakes late, after its batch ended, takes nothing of the next. The caller returns once
+// every job of the batch has returned, without waiting for workers that found none.
 struct WorkerPoolState {
     std::mutex lock;
     std::condition_variable wake;  // workers: a new batch or the end
-    std::condition_variable done;  // caller: the batch finished
+    std::condition_variable done;  // caller: the batch's last job returned
     std::vector<std::thread> workers;
-    uint64_t batch = 0;
+    uint32_t batch = 0;
     bool stopping = false;
     WorkerJob job = nullptr;
     void* user = nullptr;
     int32_t count = 0;
-    std::atomic<int32_t> next{0};
-    int32_t finished = 0;  // workers done with the current batch
+    std::atomic<uint64_t> next{0};
+    std::atomic<int32_t> finished{0};  // jobs of the batch returned
 };
 
 namespace {
 
-void take_jobs(WorkerPoolState* s, WorkerJob job, void* user, int32_t count) {
+constexpr int INDEX_BITS = 32;
+
+// Takes and runs jobs of batch `batch` until none is left; true when it ran the batch's last.
+bool take_jobs(WorkerPoolState* s, uint32_t batch, WorkerJob job, void* user, int32_t count) {
+    bool last = false;
+    uint64_t v = s->next.load(std::memory_order_relaxed);
     for (;;) {
-        const int32_t i = s->next.fetch_add(1, std::memory_order_relaxed);
-        if (i >= count) return;
+        if (static_cast<uint32_t>(v >> INDEX_BITS) != batch) return last;
+        const int32_t i = static_cast<int32_t>(v & 0xFFFFFFFFu);
+        if (i >= count) return last;
+        if (!s->next.compare_exchange_weak(v, v + 1, std::memory_order_relaxed)) continue;
         job(user, i);
+        last = s->finished.fetch_add(1, std::memory_order_acq_rel) + 1 == count;
+        v = s->next.load(std::memory_order_relaxed);
     }
 }
 
 void worker_main(WorkerPoolState* s) {
-    uint64_t seen = 0;
+    uint32_t seen = 0;
     std::unique_lock<std::mutex> guard(s->lock);
     for (;;) {
         s->wake.wait(guard, [&] { return s->stopping || s->batch != seen; });
@@ -49,9 +59,9 @@ void worker_main(WorkerPoolState* s) {
         void* const user = s->user;
         const int32_t count = s->count;
         guard.unlock();
-        take_jobs(s, job, user, count);
+        const bool last = take_jobs(s, seen, job, user, count);
         guard.lock();
-        if (++s->finished == static_cast<int32_t>(s->workers.size())) s->done.notify_one();
+        if (last) s->done.notify_one();
     }
 }
 
@@ -96,20 +106,23 @@ void worker_pool_run(WorkerPool* pool, int32_t count, WorkerJob job, void* user)
         for (int32_t i = 0; i < count; ++i) job(user, i);
         return;
     }
+    uint32_t batch;
     {
         const std::lock_guard<std::mutex> guard(s->lock);
+        batch = ++s->batch;
         s->job = job;
         s->user = user;
         s->count = count;
-        s->next.store(0, std::memory_order_relaxed);
-        s->finished = 0;
-        ++s->batch;
+        s->finished.store(0, std::memory_order_relaxed);
+        s->next.store(uint64_t{batch} << INDEX_BITS, std::memory_order_relaxed);
     }
     s->wake.notify_all();
-    take_jobs(s, job, user, count);
-    // Workers that wake late find no job left and leave the batch at once.
+    take_jobs(s, batch, job, user, count);
+    // The jobs' writes are seen here through `finished` (acquire), as a worker's last job
+    // increments it after its job returned.
+    if (s->finished.load(std::memory_order_acquire) == count) return;
     std::unique_lock<std::mutex> guard(s->lock);
-    s->done.wait(guard, [&] { return s->finished == static_cast<int32_t>(s->workers.size()); });
+    s->done.wait(guard, [&] { return s->finished.load(std::memory_order_acquire) == count; });
 }
 
 RowBands row_bands(const WorkerPool* pool, int32_t rows, int32_t unit) {

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <thread>
 
 #include "exit_codes.h"
 #include "y4m.h"
@@ -446,8 +445,10 @@ int choose_rate_control(const ToolOptions& o, int preset, StreamPlan* plan, std:
 void choose_stream_options(const ToolOptions& o, const FrameSource& s, StreamPlan* plan) {
     StreamOptions& so = plan->stream_options;
     so.blank_bottom_rows = o.blank_bottom;
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    so.threads = o.threads > 0 ? o.threads : std::clamp(cores, 1, int{MAX_STREAM_THREADS});
+    // One thread unless asked: what the workers share today (the motion search's wavefront, the
+    // phase planes, the input conversion) is too fine for this engine's speed, and costs more in
+    // moving data between cores than it saves (docs/threads.md has the figures).
+    so.threads = o.threads > 0 ? o.threads : 1;
     if (s.sar_num > 0 && s.sar_den > 0) {
         so.source_sample_aspect_num = s.sar_num;
         so.source_sample_aspect_den = s.sar_den;

@@ -130,8 +130,8 @@ void add_tool_options(CLI::App& app, ToolOptions* o) {
     app.add_option("--cpu", o->cpu, "auto|plain|mmx|sse|sse2|sse41|avx2: limit the kernels used")
         ->check(CLI::IsMember({"auto", "plain", "mmx", "sse", "sse2", "sse41", "avx2"}));
     app.add_option("--threads", o->threads,
-                   "threads to share the work over (default: the machine's cores); the stream "
-                   "is the same for every count")
+                   "threads to share the work over (default 1); the stream is the same for "
+                   "every count")
         ->check(CLI::Range(1, static_cast<int>(qv::MAX_STREAM_THREADS)));
     app.add_option("--input-format", o->raw_format,
                    "raw input: yuy2|uyvy|yv12|i420|iyuv|rgb24|rgb32")

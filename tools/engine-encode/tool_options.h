@@ -36,7 +36,7 @@ struct ToolOptions {
     bool two_pass = false;     // both passes in one command (seekable input)
     std::string passlog;       // the first pass's log
     int64_t target_size = 0;   // bytes of the second pass's stream; 0: from --bitrate
-    int threads = 0;           // 0: the machine's cores (at most the engine's limit)
+    int threads = 0;           // 0: one
 };
 
 // One point of --keyframes or a chapters file: a frame number, or a time in seconds (with a
