@@ -131,4 +131,29 @@ TEST(DshowEncode, RefusedSettingsFailWithoutOutput) {
     EXPECT_EQ(GetFileAttributesA(out.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+// The sample application of the README: an AVI file through the platform's File Source, AVI
+// splitter and File Writer, every frame a picture; refused settings are a message, not a file.
+TEST(FilterSample, AviToMpegThroughThePlatformsFilters) {
+    QV_REQUIRE_PROGRAM("ffmpeg");
+    qvtest::TempDir dir;
+    const std::string avi = dir.file("clip.avi"), out = dir.file("clip.mpv");
+    const qvtest::RunResult made = qvtest::run_program(
+        {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=352x240:rate=30000/1001",
+         "-frames:v", "24", "-c:v", "rawvideo", "-pix_fmt", "yuyv422", "-y", avi});
+    ASSERT_EQ(made.exit_status, 0) << made.stderr_text;
+    const std::wstring sample =
+        L"\"" + windows_path(QV_BINARY_DIR "/tools/filter-sample/filter-sample.exe") + L"\" \"" +
+        widen(avi) + L"\" \"" + widen(out) + L"\" ";
+    const std::wstring module = L" --module \"" + windows_path(QV_MODULE_PATH) + L"\"";
+    ASSERT_EQ(run_program(sample + L"mpeg2" + module), 0);
+    const qvtest::DecodeResult decoded = qvtest::decode_with_ffmpeg(out, dir);
+    EXPECT_TRUE(decoded.ok()) << decoded.log << decoded.error;
+    EXPECT_EQ(decoded.frames.size(), 24u);
+    const std::string refused = dir.file("refused.mpv");
+    EXPECT_NE(
+        run_program(L"\"" + windows_path(QV_BINARY_DIR "/tools/filter-sample/filter-sample.exe") +
+                    L"\" \"" + widen(avi) + L"\" \"" + widen(refused) + L"\" bogus" + module),
+        0);
+}
+
 }  // namespace
