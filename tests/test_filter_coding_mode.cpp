@@ -7,6 +7,8 @@
 #include "support/decoders.h"
 #include "support/write_file.h"
 #include "win_support/encoder_graph.h"
+// After the platform headers it builds on.
+#include <dvdmedia.h>
 
 namespace {
 
@@ -112,6 +114,59 @@ TEST(CodingMode, GraphStreamsFollowTheModeAndDecode) {
     const qvtest::DecodeResult m2 = qvtest::decode_with_mpeg2dec(path, dir);
     EXPECT_TRUE(m2.ok()) << m2.log << m2.error;
     EXPECT_EQ(m2.frames.size(), static_cast<size_t>(FRAMES));
+}
+
+// Enhanced coding takes the field order from a VIDEOINFOHEADER2 input's interlace flags: an
+// interlaced sequence, top field first as flagged; progressive input stays progressive.
+// Compatible coding reads none of it.
+TEST(CodingMode, EnhancedFieldOrderFromTheInputType) {
+    struct Case {
+        DWORD flags;
+        int32_t mode;
+        int progressive_sequence;
+    } cases[] = {{AMINTERLACE_IsInterlaced | AMINTERLACE_Field1First, QV_CODING_ENHANCED, 0},
+                 {0, QV_CODING_ENHANCED, 1},
+                 {AMINTERLACE_IsInterlaced | AMINTERLACE_Field1First, QV_CODING_COMPATIBLE, -1}};
+    std::vector<uint8_t> compatible_progressive;
+    for (const Case& c : cases) {
+        FilterSettings s = default_settings();
+        s.preset = 4;  // DVD
+        IBaseFilter* encoder = create_encoder();
+        ASSERT_NE(encoder, nullptr);
+        IEncoderCodingMode* m = coding_mode_of(encoder);
+        ASSERT_EQ(m->SetCodingMode(c.mode), S_OK);
+        m->Release();
+        FrameSourceConfig config = periodic_pattern_source(4, 720, 480);
+        config.info2 = true;
+        config.interlace_flags = c.flags;
+        std::vector<uint8_t> stream;
+        {
+            EncoderGraph g(encoder, config);
+            g.settings->SetSettings(&s);
+            ASSERT_EQ(g.Connect(), S_OK);
+            ASSERT_EQ(g.RunToCompletion(), EC_COMPLETE);
+            stream = g.sink->Stream();
+        }
+        encoder->Release();
+        // The sequence extension's progressive_sequence and the first picture coding
+        // extension's top_field_first.
+        int progressive = -1, top_first = -1;
+        for (size_t p = 0; p + 8 < stream.size(); p++) {
+            if (stream[p] || stream[p + 1] || stream[p + 2] != 1 || stream[p + 3] != 0xB5) continue;
+            const int id = stream[p + 4] >> 4;
+            if (id == 1 && progressive < 0) progressive = (stream[p + 5] >> 3) & 1;
+            if (id == 8 && top_first < 0) top_first = stream[p + 7] >> 7;
+        }
+        if (c.progressive_sequence >= 0) {
+            EXPECT_EQ(progressive, c.progressive_sequence) << c.flags;
+            if (c.progressive_sequence == 0) EXPECT_EQ(top_first, 1);
+        } else {
+            // Compatible: as the reference encoder codes the frames, whatever the flags say.
+            std::vector<int> frames = {0, 1, 2, 3};
+            EXPECT_TRUE(stream ==
+                        reference_stream(s, FrameFormat::I420, 720, 480, frames, " --deinterlace"));
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // is active, then signals the end of the stream.
 #include "tools/graph-filters/frame_source_filter.h"
 
+#include <dvdmedia.h>
 #include <uuids.h>
 
 #include <cstdio>
@@ -135,7 +136,11 @@ HRESULT FrameSourcePin::GetMediaType(int iPosition, CMediaType* pmt) {
     if (iPosition < 0) return E_INVALIDARG;
     if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
     const FrameSourceConfig& c = m_source->Config();
-    return frame_format_media_type(c.format, c.width, c.height, c.info2, c.avg_time_per_frame, pmt);
+    const HRESULT hr =
+        frame_format_media_type(c.format, c.width, c.height, c.info2, c.avg_time_per_frame, pmt);
+    if (SUCCEEDED(hr) && c.info2)
+        reinterpret_cast<VIDEOINFOHEADER2*>(pmt->Format())->dwInterlaceFlags = c.interlace_flags;
+    return hr;
 }
 
 HRESULT FrameSourcePin::CheckMediaType(const CMediaType* pmt) {

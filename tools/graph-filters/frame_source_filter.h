@@ -27,7 +27,8 @@ struct FrameSourceConfig {
     FrameFormat format = FrameFormat::I420;
     int width = 0;
     int height = 0;
-    bool info2 = false;  // VIDEOINFOHEADER2 instead of VIDEOINFOHEADER
+    bool info2 = false;         // VIDEOINFOHEADER2 instead of VIDEOINFOHEADER
+    DWORD interlace_flags = 0;  // a VIDEOINFOHEADER2's dwInterlaceFlags
     int64_t avg_time_per_frame = 333667;
     int frame_count = 0;
     // Fills frame k (I420, rounded-up half-size chroma); false ends the stream early.
