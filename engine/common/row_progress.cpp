@@ -17,8 +17,15 @@ struct RowProgressWake {
 };
 
 namespace {
-constexpr int SPINS_BEFORE_SLEEP = 64;
+constexpr int SPINS_BEFORE_SLEEP = 4096;
+
+// A hint to the processor that this is a wait loop.
+inline void cpu_relax() {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
 }
+}  // namespace
 
 int row_progress_open(RowProgress* p, int32_t rows) {
     row_progress_close(p);
@@ -62,7 +69,7 @@ void row_progress_wait(const RowProgress* p, int32_t row, int32_t columns) {
     const std::atomic<int32_t>& done = p->done[row];
     for (int i = 0; i < SPINS_BEFORE_SLEEP; ++i) {
         if (done.load(std::memory_order_acquire) >= columns) return;
-        std::this_thread::yield();
+        cpu_relax();
     }
     RowProgressWake* w = p->wake;
     std::unique_lock<std::mutex> guard(w->lock);
