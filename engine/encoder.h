@@ -83,6 +83,12 @@ int encoder_set_coding_mode(Encoder* encoder, int32_t mode);
 // null record, which changes nothing. A new Encoder has the defaults.
 int encoder_set_stream_options(Encoder* encoder, const StreamOptions* options);
 
+// The field order (a FieldOrder value) of the next frame given to encoder_encode_frame, in a
+// stream coded as an interlaced sequence (StreamOptions::field_order; other streams ignore it):
+// a progressive frame is coded as one (progressive_frame 1), the others in their own order. -1
+// for an unknown value or a stream that is not open, which changes nothing.
+int encoder_set_frame_field_order(Encoder* encoder, int32_t field_order);
+
 // Asks for a closed GOP with a sequence header at the next frame given to encoder_encode_frame,
 // which becomes its I picture, shown first in it (a chapter point). -1 when the stream is not
 // open or plans no adaptive GOPs (compatible coding, or a rate too low for an I picture

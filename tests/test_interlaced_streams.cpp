@@ -39,6 +39,13 @@ void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
 }
 
+// The I parameters of a mixed clip's frames in turn, and what each frame is coded as.
+const char* const MIXED_FRAMES[3] = {"Itii", "Ibii", "I1pp"};
+struct FrameFlags {
+    int progressive_frame, top_field_first;
+};
+constexpr FrameFlags MIXED_FLAGS[3] = {{0, 1}, {0, 0}, {1, 0}};
+
 // Fields of a 59.94 (50) fields/s source woven into frames, first field as asked.
 std::string make_interlaced_clip(const TempDir& dir, const Case& c, bool pal) {
     const std::string raw = dir.file("woven.y4m");
@@ -59,11 +66,13 @@ std::string make_interlaced_clip(const TempDir& dir, const Case& c, bool pal) {
     const size_t tag = text.find(" I");
     text.replace(tag + 1, 2, c.header_tag);
     if (std::string(c.header_tag) == "Im") {
-        const std::string frame_line =
-            std::string("FRAME I") + (c.scan[0] == 't' ? 't' : 'b') + "ii";
-        for (size_t at = text.find("\nFRAME\n"); at != std::string::npos;
-             at = text.find("\nFRAME\n", at + 1))
-            text.replace(at + 1, 5, frame_line);
+        // Frames follow the header line, each "FRAME\n" and its 4:2:0 samples.
+        const size_t samples = 720 * (pal ? 576 : 480) * 3 / 2;
+        std::string mixed = text.substr(0, text.find('\n') + 1);
+        for (size_t at = mixed.size(), k = 0; at < text.size(); at += 6 + samples, ++k)
+            mixed +=
+                std::string("FRAME ") + MIXED_FRAMES[k % 3] + "\n" + text.substr(at + 6, samples);
+        text = mixed;
     }
     const std::string clip = dir.file("clip.y4m");
     std::ofstream out(clip, std::ios::binary);
@@ -129,11 +138,17 @@ TEST_P(InterlacedStreams, SignalTheFieldOrderAndDecodeToTheReconstruction) {
     ASSERT_EQ(parse_stream(bytes, ps), "");
     EXPECT_EQ(ps.sequence.progressive_sequence, c.interlaced ? 0 : 1);
     ASSERT_EQ(ps.pictures.size(), static_cast<size_t>(FRAMES));
-    for (const PictureInfo& p : ps.pictures) {
-        EXPECT_EQ(p.progressive_frame, c.interlaced ? 0 : 1);
+    const bool mixed = std::string(c.header_tag) == "Im";
+    const std::vector<int> shown_at = display_ranks(ps);
+    for (size_t i = 0; i < ps.pictures.size(); ++i) {
+        const PictureInfo& p = ps.pictures[i];
+        FrameFlags want{c.interlaced ? 0 : 1, c.interlaced ? c.top_field_first : 0};
+        if (mixed) want = MIXED_FLAGS[shown_at[i] % 3];
+        SCOPED_TRACE(testing::Message() << "display picture " << shown_at[i]);
+        EXPECT_EQ(p.progressive_frame, want.progressive_frame);
         EXPECT_EQ(p.chroma_420_type, p.progressive_frame);
-        EXPECT_EQ(p.frame_pred_frame_dct, c.interlaced ? 0 : 1);
-        EXPECT_EQ(p.top_field_first, c.interlaced ? c.top_field_first : 0);
+        EXPECT_EQ(p.frame_pred_frame_dct, want.progressive_frame);
+        EXPECT_EQ(p.top_field_first, want.top_field_first);
         EXPECT_EQ(p.picture_structure, 3);
         EXPECT_EQ(p.alternate_scan, c.interlaced ? 1 : 0);
     }
@@ -192,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              "bb",
              true},
-        Case{"MixedKeepsTopFirst", "tff", "Im", {}, true, 1, "tt"},
+        Case{"MixedFramesEachInTheirOrder", "tff", "Im", {}, true, 1, "tt"},
         Case{"FieldOrderOverridesTheHeader",
              "bff",
              "Ip",

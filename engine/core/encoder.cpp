@@ -514,6 +514,14 @@ ENGINE_ENTRY int encoder_set_stream_options(Encoder* ctx, const StreamOptions* o
     return 0;
 }
 
+ENGINE_ENTRY int encoder_set_frame_field_order(Encoder* ctx, int32_t field_order) {
+    if (!ctx || !ctx->is_open || field_order < FIELD_ORDER_PROGRESSIVE ||
+        field_order > FIELD_ORDER_BOTTOM_FIRST)
+        return -1;
+    ctx->next_field_order = field_order + 1;
+    return 0;
+}
+
 ENGINE_ENTRY int encoder_force_gop(Encoder* ctx) {
     if (!ctx || !ctx->is_open || !ctx->planner.active || ctx->flushing) return -1;
     ctx->planner.force_next = 1;
@@ -678,6 +686,10 @@ ENGINE_ENTRY int encoder_encode_frame(Encoder* ctx, EncoderSettings* s, const ui
     PlaneSet p;
     ctx->blank_after_copy = 0;
     if (prepare_input_picture(ctx, s, data, &p) != 0) return -1;  // nothing counted or coded
+    // The frame's display index is the count of frames received before it.
+    ctx->frame_field_orders[ctx->frames_received % Encoder::FRAME_FIELD_ORDERS] =
+        static_cast<int8_t>(ctx->next_field_order);
+    ctx->next_field_order = 0;
     if (ctx->planner.active)
         gop_planner_feed(ctx, p);
     else

@@ -85,6 +85,12 @@ struct Encoder {
     int32_t coding_mode = CODING_COMPATIBLE;
     // The host's per-stream options, kept across opens in the same way.
     StreamOptions options;
+    // Frames of an interlaced sequence whose host gave their own field order: FieldOrder + 1 by
+    // display index modulo FRAME_FIELD_ORDERS, 0 for the stream's order; the next frame's
+    // waits in next_field_order (the same coding).
+    static constexpr int FRAME_FIELD_ORDERS = 256;
+    int8_t frame_field_orders[FRAME_FIELD_ORDERS] = {};
+    int32_t next_field_order = 0;
     // The host's first pass for a second one, kept across opens in the same way (copied).
     FirstPassPicture* first_pass = nullptr;
     int64_t first_pass_count = 0;

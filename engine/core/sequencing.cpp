@@ -51,8 +51,14 @@ void set_field_flags(Encoder* ctx, bool b_picture, int display) {
     PictureParameters& p = ctx->pic;
     p.progressive_frame = ctx->seq.interlaced ? 0 : 1;
     if (ctx->seq.interlaced) {
-        p.top_field_first = ctx->seq.interlaced == FIELD_ORDER_TOP_FIRST ? 1 : 0;
+        // A frame the host gave its own order keeps it; a progressive one is coded as such,
+        // which a frame picture may only be by frame.
+        const int given = ctx->frame_field_orders[display % Encoder::FRAME_FIELD_ORDERS] - 1;
+        const int order = given >= 0 ? given : ctx->seq.interlaced;
+        p.top_field_first = order == FIELD_ORDER_TOP_FIRST ? 1 : 0;
         p.repeat_first_field = 0;
+        p.progressive_frame = order == FIELD_ORDER_PROGRESSIVE ? 1 : 0;
+        if (p.progressive_frame) p.frame_pred_frame_dct = 1;
     } else if (ctx->seq.pulldown) {
         p.top_field_first = pulldown_top_field_first(display);
         p.repeat_first_field = pulldown_repeat_first_field(display);

@@ -388,7 +388,8 @@ int estimate_motion(MotionSearch& ms, const SequenceParameters& s, const Picture
             estimate_with_hints(ms, s, p, planes, c * MB_SIZE, y, record, refs, hints, current,
                                 fwd_range_h, fwd_range_v, bwd_range_h, bwd_range_v);
             record->field_motion = 0;
-            if (s.interlaced) choose_field_motion(ms, s, planes, current, c * MB_SIZE, y, record);
+            if (s.interlaced && !p.frame_pred_frame_dct)
+                choose_field_motion(ms, s, planes, current, c * MB_SIZE, y, record);
             if (wavefront) row_progress_set(&ms.wavefront, r, c + 1);
         }
     };

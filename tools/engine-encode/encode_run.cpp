@@ -39,6 +39,25 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// A mixed source's frame by its I parameter: t/T top field first, b/B bottom first, 1/2/3 a
+// progressive frame; none (or another) takes the stream's order.
+int32_t frame_field_order(char presentation) {
+    switch (presentation) {
+        case 't':
+        case 'T':
+            return FIELD_ORDER_TOP_FIRST;
+        case 'b':
+        case 'B':
+            return FIELD_ORDER_BOTTOM_FIRST;
+        case '1':
+        case '2':
+        case '3':
+            return FIELD_ORDER_PROGRESSIVE;
+        default:
+            return FIELD_ORDER_TOP_FIRST;
+    }
+}
+
 }  // namespace
 
 void encode_frames(EncodeRun* run) {
@@ -54,8 +73,7 @@ void encode_frames(EncodeRun* run) {
     for (;;) {
         run->ended = frame_source_read(&run->source, &frame, &run->input_error);
         if (run->ended != ReadResult::FRAME) break;
-        const int due =
-            pictures_due(*run, run->source.frames_read - 1, stream.frame_rate, emitted);
+        const int due = pictures_due(*run, run->source.frames_read - 1, stream.frame_rate, emitted);
         SourceFrame shared;
         if (run->log.measure_psnr && due > 0)
             shared = std::make_shared<const std::vector<uint8_t>>(frame);
@@ -69,6 +87,9 @@ void encode_frames(EncodeRun* run) {
             // The first picture opens a GOP anyway.
             if (next_forced < forced.size() && forced[next_forced] == picture && picture > 0)
                 encoder_force_gop(encoder_default());
+            if (run->plan.frame_field_orders)
+                encoder_set_frame_field_order(encoder_default(),
+                                              frame_field_order(run->source.frame_interlace));
             encoder_encode_frame(&run->plan.settings, frame.data());
             drain(run);
         }

@@ -167,7 +167,7 @@ ReadResult frame_source_read(FrameSource* s, std::vector<uint8_t>* frame, std::s
         }
     } else {
         bool cut = false;
-        if (!y4m_read_frame(s->file, frame, bytes, error, &cut)) {
+        if (!y4m_read_frame(s->file, frame, bytes, error, &cut, &s->frame_interlace)) {
             if (interrupt_requested()) return ReadResult::STOPPED;
             if (error->empty()) return ReadResult::END;
             return cut ? ReadResult::CUT_SHORT : ReadResult::DAMAGED;

@@ -21,6 +21,7 @@ struct FrameSource {
     int64_t frame_bytes = 0;
     int rate_num = 0, rate_den = 0;  // 0: unknown (raw input); the stream's rate is assumed
     char interlace = '?';
+    char frame_interlace = '?';  // the last frame's own I parameter (mixed sources)
     int sar_num = 0, sar_den = 0;
     int64_t limit = -1;  // frames to read at most; -1: all
     int64_t frames_read = 0;

@@ -329,7 +329,7 @@ int choose_field_order(const ToolOptions& o, const FrameSource& s, StreamPlan* p
     std::string note = std::string("the input is interlaced (") +
                        (order == FIELD_ORDER_TOP_FIRST ? "top field first" : "bottom field first") +
                        (s.interlace == 'm' && o.field_order.empty()
-                            ? ", its frames mixed; the stream keeps top field first throughout"
+                            ? ", its frames mixed; each frame is coded as its I parameter says"
                             : "") +
                        "); ";
     if (o.deinterlace) {
@@ -342,6 +342,7 @@ int choose_field_order(const ToolOptions& o, const FrameSource& s, StreamPlan* p
         note += "compatible coding codes it as progressive frames";
     } else {
         plan->stream_options.field_order = order;
+        plan->frame_field_orders = s.interlace == 'm' && o.field_order.empty();
         note += "coded as interlaced frame pictures (--progressive codes progressive frames)";
     }
     plan->notes.push_back(note);

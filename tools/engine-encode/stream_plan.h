@@ -14,6 +14,7 @@ struct StreamPlan {
     qv::EncoderSettings settings{};
     qv::SearchOptions search{};
     qv::StreamOptions stream_options{};
+    bool frame_field_orders = false;  // each frame's field order from its own I parameter
     int32_t coding_mode = qv::CODING_ENHANCED;
     int preset_index = qv::PRESET_INDEX_DVD;
     bool convert_rate = false;  // the input's rate is known and differs from the stream's

@@ -152,7 +152,7 @@ bool y4m_read_header(std::FILE* f, Y4mInfo* info, std::string* error) {
 }
 
 bool y4m_read_frame(std::FILE* f, std::vector<uint8_t>* frame, size_t bytes, std::string* error,
-                    bool* cut_short) {
+                    bool* cut_short, char* frame_interlace) {
     error->clear();
     bool cut = false;
     if (!cut_short) cut_short = &cut;
@@ -173,6 +173,12 @@ bool y4m_read_frame(std::FILE* f, std::vector<uint8_t>* frame, size_t bytes, std
     if (line.rfind("FRAME", 0) != 0) {
         *error = "damaged stream: expected FRAME";
         return false;
+    }
+    // The frame's own I parameter (mixed sources): its first character, the presentation.
+    if (frame_interlace) {
+        *frame_interlace = '?';
+        const size_t tag = line.find(" I");
+        if (tag != std::string::npos && tag + 2 < line.size()) *frame_interlace = line[tag + 2];
     }
     frame->resize(bytes);
     if (std::fread(frame->data(), 1, bytes, f) != bytes) {

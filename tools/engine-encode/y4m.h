@@ -21,9 +21,10 @@ bool y4m_is_420_chroma(const std::string& value);
 bool y4m_read_header(std::FILE* f, Y4mInfo* info, std::string* error);
 // Reads one frame of `bytes` bytes; false at the end of the stream or on a damaged frame
 // (*error says which; empty at a clean end). *cut_short, when given, tells a frame that the end
-// of the file cut short from a damaged one.
+// of the file cut short from a damaged one. *frame_interlace, when given, receives the first
+// character of the frame's own I parameter ('t', 'b', '1', ... of mixed sources), '?' without.
 bool y4m_read_frame(std::FILE* f, std::vector<uint8_t>* frame, size_t bytes, std::string* error,
-                    bool* cut_short = nullptr);
+                    bool* cut_short = nullptr, char* frame_interlace = nullptr);
 
 bool y4m_write_header(std::FILE* f, int width, int height, int rate_num, int rate_den);
 bool y4m_write_frame(std::FILE* f, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
