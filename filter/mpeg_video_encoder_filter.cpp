@@ -257,7 +257,10 @@ EngineChoices MpegVideoEncoderFilter::Choices() {
 
 HRESULT MpegVideoEncoderFilter::OpenEngine() {
     OpenRefusal refusal;
-    const bool opened = open_engine_stream(m_encoder, Choices(), m_inputHeader, &m_encoderSettings,
+    const EngineChoices choices = Choices();
+    m_pulldown =
+        choices.coding_mode == QV_CODING_ENHANCED && choices.options.pulldown == PULLDOWN_3_2;
+    const bool opened = open_engine_stream(m_encoder, choices, m_inputHeader, &m_encoderSettings,
                                            &m_searchOptions, &refusal);
     bool box = false;
     {
@@ -366,9 +369,20 @@ HRESULT MpegVideoEncoderFilter::EncodeSample(IMediaSample* pIn) {
         encoder_fetch_output(m_encoder, &bytes, &length);
         m_packets.Append(bytes, length);
     }
-    CAutoLock settingsLock(&m_settingsLock);
-    m_encodedTime = static_cast<double>(m_framesEmitted) / m_frameRate;
+    UpdateEncodedTime();
     return S_OK;
+}
+
+void MpegVideoEncoderFilter::UpdateEncodedTime() {
+    double seconds = static_cast<double>(m_framesEmitted) / m_frameRate;
+    if (m_pulldown) {
+        // Film frames are shown for three or two fields: the time shown is the fields'.
+        StreamInfo info;
+        encoder_stream_info(m_encoder, &info);
+        seconds = static_cast<double>(info.fields_coded) / (2.0 * m_frameRate);
+    }
+    CAutoLock settingsLock(&m_settingsLock);
+    m_encodedTime = seconds;
 }
 
 HRESULT MpegVideoEncoderFilter::Transform(IMediaSample*, IMediaSample*) {
@@ -462,6 +476,7 @@ HRESULT MpegVideoEncoderFilter::EndOfStream() {
             size_t length = 0;
             encoder_fetch_output(m_encoder, &bytes, &length);
             m_packets.Append(bytes, length);
+            UpdateEncodedTime();
             // Without a buffer the last pictures are lost, but the end of stream still goes on.
             DeliverPictures(true);
         }

@@ -92,6 +92,8 @@ class MpegVideoEncoderFilter : public CTransformFilter,
     HRESULT DeliverPictures(bool end);
     HRESULT DeliverPacket(const PicturePacket& packet);
     REFERENCE_TIME PictureTime(int64_t display_index) const;
+    // The time shown by what was passed to the engine (with pulldown: by the fields coded).
+    void UpdateEncodedTime();
 
     CCritSec m_settingsLock;
     CCritSec m_streamingLock;

@@ -169,4 +169,52 @@ TEST(CodingMode, EnhancedFieldOrderFromTheInputType) {
     }
 }
 
+// Film frames (1001/24000 s) into an NTSC DVD in enhanced coding: 3:2 pulldown from the input
+// type, one picture per frame with repeat_first_field in the cadence, and the encoded time the
+// time shown (five frame periods for four film frames). Compatible coding repeats pictures.
+TEST(CodingMode, EnhancedPulldownFromFilmFrames) {
+    constexpr int FILM_FRAMES = 8;
+    constexpr REFERENCE_TIME FILM_PERIOD = 417083;
+    for (int32_t mode : {QV_CODING_ENHANCED, QV_CODING_COMPATIBLE}) {
+        FilterSettings s = default_settings();
+        s.preset = 4;
+        IBaseFilter* encoder = create_encoder();
+        ASSERT_NE(encoder, nullptr);
+        IEncoderCodingMode* m = coding_mode_of(encoder);
+        ASSERT_EQ(m->SetCodingMode(mode), S_OK);
+        m->Release();
+        FrameSourceConfig config = periodic_pattern_source(FILM_FRAMES, 720, 480);
+        config.avg_time_per_frame = FILM_PERIOD;
+        config.stamp = stamps_every(0, FILM_PERIOD);
+        std::vector<uint8_t> stream;
+        double seconds = 0;
+        {
+            EncoderGraph g(encoder, config);
+            g.settings->SetSettings(&s);
+            ASSERT_EQ(g.Connect(), S_OK);
+            ASSERT_EQ(g.RunToCompletion(), EC_COMPLETE);
+            stream = g.sink->Stream();
+            g.status->GetEncodeTime(&seconds);
+        }
+        encoder->Release();
+        int pictures = 0, repeats = 0;
+        for (size_t p = 0; p + 9 < stream.size(); p++) {
+            if (stream[p] || stream[p + 1] || stream[p + 2] != 1) continue;
+            if (stream[p + 3] == 0) pictures++;
+            // The picture coding extension's repeat_first_field.
+            if (stream[p + 3] == 0xB5 && (stream[p + 4] >> 4) == 8 && (stream[p + 7] & 0x02))
+                repeats++;
+        }
+        const double period = 1001.0 / 30000;
+        if (mode == QV_CODING_ENHANCED) {
+            EXPECT_EQ(pictures, FILM_FRAMES);
+            EXPECT_EQ(repeats, FILM_FRAMES / 2);
+            EXPECT_NEAR(seconds, FILM_FRAMES * 1.25 * period, 1e-6);
+        } else {
+            EXPECT_EQ(pictures, 10);  // 8 film frames last 10 NTSC frame periods
+            EXPECT_EQ(repeats, 0);
+        }
+    }
+}
+
 }  // namespace
