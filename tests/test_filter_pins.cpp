@@ -175,6 +175,13 @@ TEST(States, StopMidStreamThenRestart) {
         hold = false;
         ASSERT_EQ(g.RunToCompletion(), EC_COMPLETE);
         second = g.sink->Stream();
+        // The new stream says so: its first sample is a discontinuity and a sync point, the
+        // others neither.
+        const std::vector<ReceivedSample> samples = g.sink->Samples();
+        ASSERT_FALSE(samples.empty());
+        EXPECT_TRUE(samples[0].discontinuity);
+        EXPECT_TRUE(samples[0].sync_point);
+        for (size_t k = 1; k < samples.size(); k++) EXPECT_FALSE(samples[k].discontinuity) << k;
     }
     std::vector<int> frames;
     for (int k = 0; k < FRAMES; k++) frames.push_back(k);
