@@ -17,12 +17,35 @@
 namespace {
 
 #ifdef _WIN32
+// The file index through the native query, which needs no access right on the handle: a
+// redirection's handle may be opened for writing only, and then GetFileInformationByHandle
+// refuses it. 0 when the index cannot be had.
+unsigned long long native_file_index(HANDLE h) {
+    struct IoStatus {
+        void* status_or_pointer;
+        ULONG_PTR information;
+    };
+    using QueryInformationFile = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
+    constexpr int FILE_INTERNAL_INFORMATION = 6;
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    if (!ntdll) return 0;
+    const auto query = reinterpret_cast<QueryInformationFile>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationFile")));
+    IoStatus io{};
+    LARGE_INTEGER index{};
+    if (!query || query(h, &io, &index, sizeof index, FILE_INTERNAL_INFORMATION) != 0) return 0;
+    return static_cast<unsigned long long>(index.QuadPart);
+}
+
 FileIdentity identity_of_handle(HANDLE h, FileIdentity id) {
+    if (h == INVALID_HANDLE_VALUE) return id;
     BY_HANDLE_FILE_INFORMATION info;
-    if (h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info)) {
+    if (GetFileInformationByHandle(h, &info)) {
         id.device = info.dwVolumeSerialNumber;
         id.inode =
             (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    } else if ((id.inode = native_file_index(h)) != 0) {
+        id.device_known = false;
     }
     return id;
 }
@@ -75,9 +98,12 @@ FileIdentity stream_identity(std::FILE* f) {
 #endif
 }
 
+// Where one side's volume is unknown the file index alone decides: a false match can only
+// refuse a run, never lose a file.
 bool same_file(const FileIdentity& a, const FileIdentity& b) {
-    return a.exists && b.exists && (a.device | a.inode) != 0 && a.device == b.device &&
-           a.inode == b.inode;
+    if (!a.exists || !b.exists || (a.device | a.inode) == 0) return false;
+    const bool same_device = !a.device_known || !b.device_known || a.device == b.device;
+    return same_device && a.inode == b.inode;
 }
 
 namespace {

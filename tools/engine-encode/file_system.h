@@ -9,6 +9,8 @@ struct FileIdentity {
     bool regular = false;  // a regular file (else a device, pipe, directory, ...)
     bool directory = false;
     unsigned long long device = 0, inode = 0;  // POSIX device and inode; Windows: volume, index
+    // Windows: an inherited standard handle may tell its file index but not its volume.
+    bool device_known = true;
 };
 
 FileIdentity file_identity(const std::string& path);
