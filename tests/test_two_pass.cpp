@@ -3,7 +3,9 @@
 // without touching an existing output.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,8 +85,11 @@ TEST(TwoPass, OneCommandGivesTheStreamOfTheTwoAndLeavesNoLog) {
         run_tool(with({"-q", "--two-pass", "--bitrate", "3M"}, with(SOURCE, {b})));
     ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
     EXPECT_TRUE(read_text(a) == read_text(b)) << "the one-command stream differs";
-    std::ifstream leftover(b + ".passlog");
-    EXPECT_FALSE(leftover.good());
+    // Neither the log nor the first pass's scratch stream is left.
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path))
+        names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"pass.log", "a.m2v", "b.m2v"}));
     EXPECT_EQ(run_tool({"-q", "--two-pass", "-", b}).exit_status, 2);
 }
 

@@ -288,15 +288,9 @@ int run_steps(EncodeRun* run) {
     return EXIT_DONE;
 }
 
-#ifdef _WIN32
-constexpr const char* NULL_DEVICE = "NUL";
-#else
-constexpr const char* NULL_DEVICE = "/dev/null";
-#endif
-
 // Both passes in one command: the input is read twice, so it must be a file (or the pattern).
-// The first pass writes only its log (beside the output unless --passlog names one, and then
-// removed); the second writes the outputs.
+// The first pass keeps only its log (beside the output unless --passlog names one, and then
+// removed); its stream goes to a scratch file beside the output, removed after it.
 int run_two_passes(const ToolOptions& options) {
     if (options.input == "-" ||
         (options.input != "testpattern" && !file_identity(options.input).regular))
@@ -311,13 +305,19 @@ int run_two_passes(const ToolOptions& options) {
     first.options.two_pass = false;
     first.options.pass = 1;
     if (own_log) first.options.passlog = options.output + ".passlog";
-    first.options.output = NULL_DEVICE;
+    std::string scratch;
+    std::FILE* f = create_temporary_beside(
+        options.output == "-" ? first.options.passlog : options.output, &scratch);
+    if (!f) return fail(EXIT_OUTPUT, "cannot create a scratch file beside the output");
+    std::fclose(f);
+    first.options.output = scratch;
     first.options.recon.clear();
     first.options.stats.clear();
     first.options.psnr = false;
     first.options.quiet = true;
     int code = run_steps(&first);
     frame_source_close(&first.source);
+    remove_file(scratch);
     if (code != EXIT_DONE) {
         if (own_log) std::remove(first.options.passlog.c_str());
         return code;
