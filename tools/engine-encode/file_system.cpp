@@ -37,6 +37,18 @@ unsigned long long native_file_index(HANDLE h) {
     return static_cast<unsigned long long>(index.QuadPart);
 }
 
+// A name the file system does not list may still open a device ("NUL", "CON"), which is
+// written directly like any other device.
+FileIdentity device_identity(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    FileIdentity id;
+    id.exists = GetFileType(h) == FILE_TYPE_CHAR;
+    CloseHandle(h);
+    return id;
+}
+
 FileIdentity identity_of_handle(HANDLE h, FileIdentity id) {
     if (h == INVALID_HANDLE_VALUE) return id;
     BY_HANDLE_FILE_INFORMATION info;
@@ -66,7 +78,7 @@ FileIdentity identity_of_stat(const struct stat& st) {
 FileIdentity file_identity(const std::string& path) {
 #ifdef _WIN32
     struct _stat64 st;
-    if (_stat64(path.c_str(), &st) != 0) return {};
+    if (_stat64(path.c_str(), &st) != 0) return device_identity(path);
     FileIdentity id;
     id.exists = true;
     id.regular = (st.st_mode & _S_IFMT) == _S_IFREG;
