@@ -10,25 +10,11 @@
 #include "engine/core/gop_planner.h"
 #include "support/decoders.h"
 #include "support/stream_checker.h"
+#include "support/tool_run.h"
 
 namespace {
 
 using qvtest::TempDir;
-
-const std::string TOOL = QV_BINARY_DIR "/tools/engine-encode/engine-encode";
-
-qvtest::RunResult run_tool(std::vector<std::string> args) {
-    args.insert(args.begin(), TOOL);
-    return qvtest::run_program(args);
-}
-
-qvtest::ParsedStream parse(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    EXPECT_EQ(qvtest::read_file_bytes(path, bytes), "");
-    qvtest::ParsedStream s;
-    EXPECT_EQ(qvtest::parse_stream(bytes, s), "") << path;
-    return s;
-}
 
 // One GOP as shown: the display index of its first picture and of its I picture, its length.
 struct ShownGop {
@@ -74,10 +60,11 @@ TEST(GopPlanner, ForcedFramesAndTheCutOpenClosedGopsShownFirst) {
     const std::string out = dir.file("k.m2v"), chapters = dir.file("chapters.txt");
     // 29.97 pictures/s: 1.5 s is picture 45, 0:02 picture 60; the pattern's cut is at 40.
     std::ofstream(chapters) << "1.5\n\n0:02\n";
-    const qvtest::RunResult r = run_tool({"-q", "--frames", "80", "--keyframes", "7,8,23,79",
-                                          "--chapters", chapters, "testpattern", out});
+    const qvtest::RunResult r =
+        qvtest::run_engine_encode({"-q", "--frames", "80", "--keyframes", "7,8,23,79", "--chapters",
+                                   chapters, "testpattern", out});
     ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
-    const qvtest::ParsedStream s = parse(out);
+    const qvtest::ParsedStream s = qvtest::parse_stream_file(out);
     expect_sound_gops(s, 15);
     const std::vector<ShownGop> gops = shown_gops(s);
     for (int forced : {7, 8, 23, 45, 60, 79}) {
@@ -100,14 +87,16 @@ TEST(GopPlanner, ForcedFramesAndTheCutOpenClosedGopsShownFirst) {
 TEST(GopPlanner, WithoutCutsTheOpenPresetKeepsItsPatternAndIgnoresTheCut) {
     TempDir dir;
     const std::string out = dir.file("p.m2v");
-    ASSERT_EQ(run_tool({"-q", "--preset", "mpeg2", "--no-scene-cuts", "--frames", "60",
-                        "testpattern", out})
+    ASSERT_EQ(qvtest::run_engine_encode({"-q", "--preset", "mpeg2", "--no-scene-cuts", "--frames",
+                                         "60", "testpattern", out})
                   .exit_status,
               0);
-    EXPECT_EQ(qvtest::check_gop_structure(parse(out), 18, 3, false), "");
+    EXPECT_EQ(qvtest::check_gop_structure(qvtest::parse_stream_file(out), 18, 3, false), "");
     ASSERT_EQ(
-        run_tool({"-q", "--preset", "mpeg2", "--frames", "60", "testpattern", out}).exit_status, 0);
-    const std::vector<ShownGop> gops = shown_gops(parse(out));
+        qvtest::run_engine_encode({"-q", "--preset", "mpeg2", "--frames", "60", "testpattern", out})
+            .exit_status,
+        0);
+    const std::vector<ShownGop> gops = shown_gops(qvtest::parse_stream_file(out));
     ASSERT_NE(gop_starting_at(gops, 30), nullptr);
 }
 
@@ -131,14 +120,16 @@ TEST(GopPlanner, DiscPresetsTakeGopChoicesWithinTheirLimits) {
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"-q", "--no-scene-cuts", "--frames", "40", "testpattern", out});
-        const qvtest::RunResult r = run_tool(args);
+        const qvtest::RunResult r = qvtest::run_engine_encode(args);
         ASSERT_EQ(r.exit_status, c.exit_status) << c.args[1] << r.stderr_text;
         if (c.exit_status != 0) {
             EXPECT_NE(r.stderr_text.find("disc players take at most"), std::string::npos)
                 << r.stderr_text;
             continue;
         }
-        EXPECT_EQ(qvtest::check_gop_structure(parse(out), c.n, c.m, c.args[1] != "svcd"), "")
+        EXPECT_EQ(qvtest::check_gop_structure(qvtest::parse_stream_file(out), c.n, c.m,
+                                              c.args[1] != "svcd"),
+                  "")
             << c.args[1];
     }
 }
@@ -154,7 +145,7 @@ TEST(GopPlanner, KeyframesAreRefusedInCompatibleCodingAndWhenMalformed) {
           {"--chapters", dir.file("missing.txt")}}) {
         std::vector<std::string> args = bad;
         args.insert(args.end(), {"-q", "--frames", "5", "testpattern", out});
-        const qvtest::RunResult r = run_tool(args);
+        const qvtest::RunResult r = qvtest::run_engine_encode(args);
         EXPECT_NE(r.exit_status, 0) << bad.back();
         EXPECT_NE(r.stderr_text, "") << bad.back();
     }

@@ -8,25 +8,11 @@
 
 #include "support/decoders.h"
 #include "support/stream_checker.h"
+#include "support/tool_run.h"
 
 namespace {
 
 using qvtest::TempDir;
-
-const std::string TOOL = QV_BINARY_DIR "/tools/engine-encode/engine-encode";
-
-qvtest::RunResult run_tool(std::vector<std::string> args) {
-    args.insert(args.begin(), TOOL);
-    return qvtest::run_program(args);
-}
-
-qvtest::ParsedStream parse(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    EXPECT_EQ(qvtest::read_file_bytes(path, bytes), "");
-    qvtest::ParsedStream s;
-    EXPECT_EQ(qvtest::parse_stream(bytes, s), "") << path;
-    return s;
-}
 
 // A hard clip for a rate: moving detail under strong temporal noise, then a cut to a still.
 std::string make_demanding_clip(const TempDir& dir, int frames) {
@@ -76,9 +62,9 @@ TEST(RateModes, DvdVariableRateHoldsItsPeakAndBufferAndPassesTheDiscTools) {
         std::vector<std::string> args = {"-q", "--rate-control", "vbr"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         args.insert(args.end(), {clip, out});
-        const qvtest::RunResult r = run_tool(args);
+        const qvtest::RunResult r = qvtest::run_engine_encode(args);
         ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
-        const qvtest::ParsedStream s = parse(out);
+        const qvtest::ParsedStream s = qvtest::parse_stream_file(out);
         EXPECT_EQ(s.sequence.bit_rate_units, c.peak_units) << c.args[1];
         qvtest::VariableRateFigures figures;
         EXPECT_EQ(qvtest::check_variable_rate_vbv(s, &figures), "") << c.args[1];
@@ -103,8 +89,8 @@ TEST(RateModes, HardSceneAtTheDvdPeakNeedsNoEmergencyCoding) {
     QV_REQUIRE_PROGRAM("ffmpeg");
     TempDir dir;
     const std::string clip = make_demanding_clip(dir, 90);
-    const qvtest::RunResult r =
-        run_tool({"--rate-control", "vbr", "--bitrate", "8M", clip, dir.file("v.m2v")});
+    const qvtest::RunResult r = qvtest::run_engine_encode(
+        {"--rate-control", "vbr", "--bitrate", "8M", clip, dir.file("v.m2v")});
     ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
     EXPECT_NE(r.stderr_text.find("emergency rate path in 0 pictures"), std::string::npos)
         << r.stderr_text;
@@ -119,7 +105,7 @@ TEST(RateModes, VariableRateWithChaptersMultiplexesAndAuthors) {
     const std::string clip = make_demanding_clip(dir, 90);
     const std::string video = dir.file("v.m2v"), audio = dir.file("a.mp2");
     const std::string muxed = dir.file("m.mpg");
-    qvtest::RunResult r = run_tool(
+    qvtest::RunResult r = qvtest::run_engine_encode(
         {"-q", "--rate-control", "vbr", "--bitrate", "7M", "--keyframes", "1.5", clip, video});
     ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
     r = qvtest::run_program({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
@@ -144,23 +130,24 @@ TEST(RateModes, ConstantRateStaysWhereTheStreamOrModeKeepsIt) {
     TempDir dir;
     const std::string a = dir.file("a.m2v"), b = dir.file("b.m2v");
     // The explicit constant rate is the default, byte for byte.
-    ASSERT_EQ(run_tool({"-q", "--frames", "20", "testpattern", a}).exit_status, 0);
-    ASSERT_EQ(
-        run_tool({"-q", "--rate-control", "cbr", "--frames", "20", "testpattern", b}).exit_status,
-        0);
+    ASSERT_EQ(qvtest::run_engine_encode({"-q", "--frames", "20", "testpattern", a}).exit_status, 0);
+    ASSERT_EQ(qvtest::run_engine_encode(
+                  {"-q", "--rate-control", "cbr", "--frames", "20", "testpattern", b})
+                  .exit_status,
+              0);
     std::vector<uint8_t> first, second;
     ASSERT_EQ(qvtest::read_file_bytes(a, first), "");
     ASSERT_EQ(qvtest::read_file_bytes(b, second), "");
     EXPECT_EQ(first, second);
     // VCD is MPEG-1: constant rate, and the tool says so.
-    const qvtest::RunResult vcd = run_tool(
+    const qvtest::RunResult vcd = qvtest::run_engine_encode(
         {"-q", "--preset", "vcd", "--rate-control", "vbr", "--frames", "20", "testpattern", a});
     ASSERT_EQ(vcd.exit_status, 0) << vcd.stderr_text;
     EXPECT_NE(vcd.stderr_text.find("constant rate"), std::string::npos) << vcd.stderr_text;
-    EXPECT_EQ(qvtest::check_vbv(parse(a)), "");
+    EXPECT_EQ(qvtest::check_vbv(qvtest::parse_stream_file(a)), "");
     // Compatible coding has no variable rate.
-    EXPECT_EQ(run_tool({"-q", "--mode", "compatible", "--rate-control", "vbr", "--frames", "2",
-                        "testpattern", a})
+    EXPECT_EQ(qvtest::run_engine_encode({"-q", "--mode", "compatible", "--rate-control", "vbr",
+                                         "--frames", "2", "testpattern", a})
                   .exit_status,
               2);
 }
@@ -178,7 +165,7 @@ TEST(RateModes, PeaksBeyondTheDiscOrBelowTheAverageAreRefused) {
         std::vector<std::string> args = {"-q", "--rate-control", "vbr"};
         args.insert(args.end(), c.begin(), c.end());
         args.insert(args.end(), {"--frames", "2", "testpattern", out});
-        const qvtest::RunResult r = run_tool(args);
+        const qvtest::RunResult r = qvtest::run_engine_encode(args);
         EXPECT_EQ(r.exit_status, 3) << c[1] << r.stderr_text;
         EXPECT_NE(r.stderr_text.find("peak bit rate"), std::string::npos) << r.stderr_text;
     }

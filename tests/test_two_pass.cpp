@@ -12,28 +12,11 @@
 
 #include "support/decoders.h"
 #include "support/stream_checker.h"
+#include "support/tool_run.h"
 
 namespace {
 
 using qvtest::TempDir;
-
-const std::string TOOL = QV_BINARY_DIR "/tools/engine-encode/engine-encode";
-
-qvtest::RunResult run_tool(std::vector<std::string> args) {
-    args.insert(args.begin(), TOOL);
-    return qvtest::run_program(args);
-}
-
-std::string read_text(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void write_text(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 const std::vector<std::string> SOURCE = {"--frames", "120", "testpattern"};
 
@@ -45,11 +28,12 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
 TEST(TwoPass, SecondPassReachesTheSizeWithinOnePercentAndHoldsTheBuffer) {
     TempDir dir;
     const std::string log = dir.file("pass.log"), out = dir.file("s.m2v");
-    ASSERT_EQ(
-        run_tool(with({"-q", "--pass", "1", "--passlog", log}, with(SOURCE, {out}))).exit_status,
-        0);
+    ASSERT_EQ(qvtest::run_engine_encode(
+                  with({"-q", "--pass", "1", "--passlog", log}, with(SOURCE, {out})))
+                  .exit_status,
+              0);
     for (const char* size : {"1M", "1.5M", "2500000", "4M"}) {
-        const qvtest::RunResult r = run_tool(with(
+        const qvtest::RunResult r = qvtest::run_engine_encode(with(
             {"-q", "--pass", "2", "--passlog", log, "--target-size", size}, with(SOURCE, {out})));
         ASSERT_EQ(r.exit_status, 0) << size << r.stderr_text;
         int64_t wanted = 0;
@@ -73,51 +57,55 @@ TEST(TwoPass, SecondPassReachesTheSizeWithinOnePercentAndHoldsTheBuffer) {
 TEST(TwoPass, OneCommandGivesTheStreamOfTheTwoAndLeavesNoLog) {
     TempDir dir;
     const std::string log = dir.file("pass.log"), a = dir.file("a.m2v"), b = dir.file("b.m2v");
-    ASSERT_EQ(run_tool(with({"-q", "--pass", "1", "--passlog", log, "--bitrate", "3M"},
-                            with(SOURCE, {a})))
-                  .exit_status,
-              0);
-    ASSERT_EQ(run_tool(with({"-q", "--pass", "2", "--passlog", log, "--bitrate", "3M"},
-                            with(SOURCE, {a})))
-                  .exit_status,
-              0);
+    ASSERT_EQ(
+        qvtest::run_engine_encode(
+            with({"-q", "--pass", "1", "--passlog", log, "--bitrate", "3M"}, with(SOURCE, {a})))
+            .exit_status,
+        0);
+    ASSERT_EQ(
+        qvtest::run_engine_encode(
+            with({"-q", "--pass", "2", "--passlog", log, "--bitrate", "3M"}, with(SOURCE, {a})))
+            .exit_status,
+        0);
     const qvtest::RunResult r =
-        run_tool(with({"-q", "--two-pass", "--bitrate", "3M"}, with(SOURCE, {b})));
+        qvtest::run_engine_encode(with({"-q", "--two-pass", "--bitrate", "3M"}, with(SOURCE, {b})));
     ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
-    EXPECT_TRUE(read_text(a) == read_text(b)) << "the one-command stream differs";
+    EXPECT_TRUE(qvtest::read_text(a) == qvtest::read_text(b)) << "the one-command stream differs";
     // Neither the log nor the first pass's scratch stream is left.
     std::set<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir.path))
         names.insert(e.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"pass.log", "a.m2v", "b.m2v"}));
-    EXPECT_EQ(run_tool({"-q", "--two-pass", "-", b}).exit_status, 2);
+    EXPECT_EQ(qvtest::run_engine_encode({"-q", "--two-pass", "-", b}).exit_status, 2);
 }
 
 TEST(TwoPass, SizesOutOfReachAreRefusedWithTheLeastAndMost) {
     TempDir dir;
     const std::string log = dir.file("pass.log"), out = dir.file("s.m2v");
-    ASSERT_EQ(
-        run_tool(with({"-q", "--pass", "1", "--passlog", log}, with(SOURCE, {out}))).exit_status,
-        0);
-    write_text(out, "keep me");
+    ASSERT_EQ(qvtest::run_engine_encode(
+                  with({"-q", "--pass", "1", "--passlog", log}, with(SOURCE, {out})))
+                  .exit_status,
+              0);
+    qvtest::write_text(out, "keep me");
     for (const char* size : {"10k", "40M"}) {
-        const qvtest::RunResult r = run_tool(with(
+        const qvtest::RunResult r = qvtest::run_engine_encode(with(
             {"-q", "--pass", "2", "--passlog", log, "--target-size", size}, with(SOURCE, {out})));
         EXPECT_EQ(r.exit_status, 3) << size;
         EXPECT_NE(r.stderr_text.find("out of reach: these pictures take"), std::string::npos)
             << r.stderr_text;
-        EXPECT_EQ(read_text(out), "keep me");
+        EXPECT_EQ(qvtest::read_text(out), "keep me");
     }
 }
 
 TEST(TwoPass, DamagedOrMismatchedLogsAreRefusedAndNothingIsLost) {
     TempDir dir;
     const std::string log = dir.file("pass.log"), out = dir.file("s.m2v");
-    ASSERT_EQ(
-        run_tool(with({"-q", "--pass", "1", "--passlog", log}, with(SOURCE, {out}))).exit_status,
-        0);
-    const std::string good = read_text(log);
-    write_text(out, "keep me");
+    ASSERT_EQ(qvtest::run_engine_encode(
+                  with({"-q", "--pass", "1", "--passlog", log}, with(SOURCE, {out})))
+                  .exit_status,
+              0);
+    const std::string good = qvtest::read_text(log);
+    qvtest::write_text(out, "keep me");
     std::string edited = good;
     edited[edited.find('\n', edited.find("pictures")) + 1] = '3';  // first picture now a B
     struct Case {
@@ -134,17 +122,17 @@ TEST(TwoPass, DamagedOrMismatchedLogsAreRefusedAndNothingIsLost) {
         {"other length", good, {"--frames", "90", "testpattern"}, 4},
     };
     for (const Case& c : cases) {
-        write_text(log, c.log_text);
-        const qvtest::RunResult r =
-            run_tool(with({"-q", "--pass", "2", "--passlog", log}, with(c.args, {out})));
+        qvtest::write_text(log, c.log_text);
+        const qvtest::RunResult r = qvtest::run_engine_encode(
+            with({"-q", "--pass", "2", "--passlog", log}, with(c.args, {out})));
         EXPECT_EQ(r.exit_status, c.exit_status) << c.what << r.stderr_text;
         EXPECT_NE(r.stderr_text.find("pass log"), std::string::npos) << c.what << r.stderr_text;
-        EXPECT_EQ(read_text(out), "keep me") << c.what;
+        EXPECT_EQ(qvtest::read_text(out), "keep me") << c.what;
     }
-    EXPECT_EQ(
-        run_tool(with({"-q", "--pass", "2", "--passlog", dir.file("none")}, with(SOURCE, {out})))
-            .exit_status,
-        4);
+    EXPECT_EQ(qvtest::run_engine_encode(
+                  with({"-q", "--pass", "2", "--passlog", dir.file("none")}, with(SOURCE, {out})))
+                  .exit_status,
+              4);
     // Options that cannot make two passes.
     for (const std::vector<std::string>& bad :
          {std::vector<std::string>{"--pass", "1"},
@@ -152,10 +140,11 @@ TEST(TwoPass, DamagedOrMismatchedLogsAreRefusedAndNothingIsLost) {
           {"--pass", "1", "--passlog", log, "--preset", "vcd"},
           {"--target-size", "1M"},
           {"--pass", "1", "--passlog", out}}) {
-        EXPECT_EQ(run_tool(with(with({"-q"}, bad), with(SOURCE, {out}))).exit_status, 2)
+        EXPECT_EQ(
+            qvtest::run_engine_encode(with(with({"-q"}, bad), with(SOURCE, {out}))).exit_status, 2)
             << bad.back();
     }
-    EXPECT_EQ(read_text(out), "keep me");
+    EXPECT_EQ(qvtest::read_text(out), "keep me");
 }
 
 }  // namespace
