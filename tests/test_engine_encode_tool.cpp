@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -413,8 +412,20 @@ TEST(EngineEncodeInterrupt, SecondInterruptLeavesNoPartialFile) {
     kill(c.pid, SIGTERM);
     EXPECT_EQ(wait_exit(c.pid), 130);
     close(c.input);
-    EXPECT_EQ(list_dir(dir.path), (std::set<std::string>{"in.y4m", "err.txt"}))
-        << read_text(dir.file("err.txt"));
+    // Mostly the second signal lands while the first one's stream is being finished, and
+    // nothing is placed; on a loaded machine the finished stream may be placed first. Either
+    // way no temporary file stays and nothing incomplete is in OUTPUT's place.
+    const std::set<std::string> left = list_dir(dir.path);
+    if (left.count("out.m2v")) {
+        const qvtest::ParsedStream s = parse(out);
+        EXPECT_GT(s.pictures.size(), 0u);
+        EXPECT_LE(s.pictures.size(), 10u);
+        EXPECT_TRUE(s.ends_with_sequence_end);
+        EXPECT_EQ(left, (std::set<std::string>{"in.y4m", "err.txt", "out.m2v"}));
+    } else {
+        EXPECT_EQ(left, (std::set<std::string>{"in.y4m", "err.txt"}))
+            << read_text(dir.file("err.txt"));
+    }
 }
 
 // One frame that lasts a minute becomes 1500 pictures at 25/s; an interrupt ends the repetition
@@ -1115,7 +1126,8 @@ TEST(EngineEncodeOptions, HelpAndReadmeListTheSameOptions) {
         if (line.rfind("| `-", 0) == 0) rows += line + "\n";
     std::set<std::string> documented = options_in(rows);
     EXPECT_EQ(listed, documented);
-    const qvtest::RunResult version = qvtest::run_program(with_tool({"--version"}), dir.file("v.txt"));
+    const qvtest::RunResult version =
+        qvtest::run_program(with_tool({"--version"}), dir.file("v.txt"));
     EXPECT_EQ(version.exit_status, 0);
     // The project's version, as the library reports it too.
     EXPECT_EQ(read_text(dir.file("v.txt")),
