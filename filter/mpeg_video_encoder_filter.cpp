@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/common/field_cadence.h"
 #include "engine/frame_timing.h"
 #include "engine/user_choices.h"
 #include "platform/dshow/fourcc_subtype.h"
@@ -440,6 +441,11 @@ HRESULT MpegVideoEncoderFilter::DeliverPacket(const PicturePacket& packet) {
 }
 
 REFERENCE_TIME MpegVideoEncoderFilter::PictureTime(int64_t display_index) const {
+    // Under pulldown the pictures before this one showed three or two fields each.
+    if (m_pulldown) {
+        const double fields = static_cast<double>(qv::pulldown_fields_before(display_index));
+        return std::llround(fields * TIME_UNITS_PER_SECOND / (qv::FIELDS_PER_FRAME * m_frameRate));
+    }
     return std::llround(static_cast<double>(display_index) * TIME_UNITS_PER_SECOND / m_frameRate);
 }
 

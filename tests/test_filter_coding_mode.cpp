@@ -2,7 +2,9 @@
 // of a real graph (compatible by default, enhanced on request, each the reference encoder's).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "support/decoders.h"
 #include "support/write_file.h"
@@ -169,9 +171,39 @@ TEST(CodingMode, EnhancedFieldOrderFromTheInputType) {
     }
 }
 
+REFERENCE_TIME latest_stop(const std::vector<ReceivedSample>& samples) {
+    REFERENCE_TIME stop = 0;
+    for (const ReceivedSample& r : samples)
+        if (r.time_result == S_OK && r.stop > stop) stop = r.stop;
+    return stop;
+}
+
+// The video samples of a pulldown stream, in display order: contiguous from 0, each picture
+// shown for three fields then two in turn (NTSC fields of 1001/60000 s), the last ending at the
+// encoded time.
+void expect_pulldown_sample_times(const std::vector<ReceivedSample>& samples, int pictures,
+                                  double seconds) {
+    std::vector<std::pair<REFERENCE_TIME, REFERENCE_TIME>> times;
+    for (const ReceivedSample& r : samples)
+        if (r.time_result == S_OK) times.emplace_back(r.start, r.stop);
+    ASSERT_EQ(times.size(), static_cast<size_t>(pictures));
+    std::sort(times.begin(), times.end());
+    const double field = 1e7 * 1001.0 / 60000;
+    REFERENCE_TIME expected_start = 0;
+    for (size_t k = 0; k < times.size(); k++) {
+        EXPECT_EQ(times[k].first, expected_start) << k;
+        const double fields = k % 2 == 0 ? 3 : 2;
+        EXPECT_NEAR(static_cast<double>(times[k].second - times[k].first), fields * field, 1.0)
+            << k;
+        expected_start = times[k].second;
+    }
+    EXPECT_NEAR(static_cast<double>(expected_start), seconds * 1e7, 1.0);
+}
+
 // Film frames (1001/24000 s) into an NTSC DVD in enhanced coding: 3:2 pulldown from the input
-// type, one picture per frame with repeat_first_field in the cadence, and the encoded time the
-// time shown (five frame periods for four film frames). Compatible coding repeats pictures.
+// type, one picture per frame with repeat_first_field in the cadence, the encoded time the time
+// shown (five frame periods for four film frames), and each sample's times the fields its picture
+// is shown for. Compatible coding repeats pictures.
 TEST(CodingMode, EnhancedPulldownFromFilmFrames) {
     constexpr int FILM_FRAMES = 8;
     constexpr REFERENCE_TIME FILM_PERIOD = 417083;
@@ -187,6 +219,7 @@ TEST(CodingMode, EnhancedPulldownFromFilmFrames) {
         config.avg_time_per_frame = FILM_PERIOD;
         config.stamp = stamps_every(0, FILM_PERIOD);
         std::vector<uint8_t> stream;
+        std::vector<ReceivedSample> samples;
         double seconds = 0;
         {
             EncoderGraph g(encoder, config);
@@ -194,6 +227,7 @@ TEST(CodingMode, EnhancedPulldownFromFilmFrames) {
             ASSERT_EQ(g.Connect(), S_OK);
             ASSERT_EQ(g.RunToCompletion(), EC_COMPLETE);
             stream = g.sink->Stream();
+            samples = g.sink->Samples();
             g.status->GetEncodeTime(&seconds);
         }
         encoder->Release();
@@ -210,6 +244,9 @@ TEST(CodingMode, EnhancedPulldownFromFilmFrames) {
             EXPECT_EQ(pictures, FILM_FRAMES);
             EXPECT_EQ(repeats, FILM_FRAMES / 2);
             EXPECT_NEAR(seconds, FILM_FRAMES * 1.25 * period, 1e-6);
+            expect_pulldown_sample_times(samples, FILM_FRAMES, seconds);
+            EXPECT_NEAR(static_cast<double>(samples.empty() ? 0 : latest_stop(samples)),
+                        static_cast<double>(FILM_FRAMES * FILM_PERIOD), 1e7 * period / 2);
         } else {
             EXPECT_EQ(pictures, 10);  // 8 film frames last 10 NTSC frame periods
             EXPECT_EQ(repeats, 0);
