@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -1017,8 +1018,10 @@ TEST(EngineEncodeReport, SummaryAndStatsAgreeWithTheStream) {
     for (size_t i = 0; i < s.pictures.size(); ++i) {
         const auto& row = rows[i + 1];
         const auto& p = s.pictures[i];
-        ASSERT_EQ(row.size(), 11u);
+        ASSERT_EQ(row.size(), 14u);
         EXPECT_EQ(row[10], "2");  // no repeated field at the pattern's 29.97 frames/s
+        EXPECT_EQ(row[11], "cbr");
+        EXPECT_EQ(row[12], "0");
         EXPECT_EQ(std::stoul(row[1]), i);
         EXPECT_EQ(row[2], std::string(1, "?IPB"[p.picture_coding_type]));
         // The picture's bits run from its start code to the next header or picture.
@@ -1044,6 +1047,55 @@ TEST(EngineEncodeReport, SummaryAndStatsAgreeWithTheStream) {
                           "lowest VBV fullness %lld bits", &reported_lowest),
               1);
     EXPECT_EQ(reported_lowest, lowest);
+}
+
+// The columns after display_fields name the rate mode and the pass on every line, and the bits of
+// the second of pictures (display order) ending at each: their highest is the summary's peak.
+TEST(EngineEncodeReport, StatsCarryTheRateModePassAndEachSecondsBits) {
+    TempDir dir;
+    const std::string out = dir.file("o.m2v"), csv = dir.file("o.csv");
+    struct Case {
+        std::vector<std::string> args;
+        const char *mode, *pass;
+    };
+    const Case cases[] = {{{"--bitrate", "4M"}, "cbr", "0"},
+                          {{"--rate-control", "vbr", "--bitrate", "3M"}, "vbr", "0"},
+                          {{"--two-pass", "--bitrate", "3M"}, "vbr", "2"}};
+    for (const Case& c : cases) {
+        std::vector<std::string> a = c.args;
+        a.insert(a.end(), {"--frames", "75", "--stats", csv, "testpattern", out});
+        const ToolRun r = run_tool(a);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        const auto rows = read_csv(csv);
+        ASSERT_GT(rows.size(), 31u);
+        ASSERT_EQ(rows[0].size(), 14u);
+        EXPECT_EQ(rows[0][11], "rate_mode");
+        EXPECT_EQ(rows[0][12], "pass");
+        EXPECT_EQ(rows[0][13], "second_bits");
+        std::map<long long, long long> bits_by_display;
+        for (size_t i = 1; i < rows.size(); ++i)
+            bits_by_display[std::stoll(rows[i][0])] = std::stoll(rows[i][3]);
+        long long most = 0;
+        for (size_t i = 1; i < rows.size(); ++i) {
+            const auto& row = rows[i];
+            ASSERT_EQ(row.size(), 14u);
+            EXPECT_EQ(row[11], c.mode);
+            EXPECT_EQ(row[12], c.pass);
+            // 30 pictures make the second at 29.97 frames/s.
+            const long long d = std::stoll(row[0]);
+            long long window = 0;
+            for (long long k = std::max(0LL, d - 29); k <= d; ++k) window += bits_by_display[k];
+            EXPECT_EQ(std::stoll(row[13]), window) << "display " << d;
+            most = std::max(most, window);
+        }
+        const std::string line = line_with(r.err, " bit/s over one second");
+        double peak = -1;
+        ASSERT_EQ(std::sscanf(line.c_str() + line.find("peak "), "peak %lf", &peak), 1) << line;
+        EXPECT_EQ(static_cast<long long>(peak), most);
+        EXPECT_NE(line.find(std::string("rate control ") + (c.mode[0] == 'v' ? "VBR" : "CBR")),
+                  std::string::npos)
+            << line;
+    }
 }
 
 // --- Options -------------------------------------------------------------------------------------

@@ -218,7 +218,9 @@ int judge_input_end(EncodeRun* run) {
 
 int commit_outputs(EncodeRun* run) {
     std::string error;
-    if (run->stats.file && !picture_log_write_csv(run->log, run->stats.file))
+    const StatsContext context{run->figures.variable_rate, run->figures.pass,
+                               run->figures.frame_rate};
+    if (run->stats.file && !picture_log_write_csv(run->log, context, run->stats.file))
         run->write_failed = true;
     if (run->write_failed || run->log.recon.failed) {
         discard_outputs(run);

@@ -1,6 +1,7 @@
 // Per-picture records from the picture observer, PSNR against the input, and their CSV.
 #include "picture_log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -81,21 +82,43 @@ void picture_log_observe(void* user, const CodedPicture& p) {
     recon_add(&log->recon, p);
 }
 
-bool picture_log_write_csv(const PictureLog& log, std::FILE* f) {
+std::vector<uint64_t> picture_log_second_bits(const PictureLog& log, double frame_rate) {
+    std::vector<uint64_t> bits(log.records.size(), 0);
+    for (const PictureRecord& r : log.records)
+        if (r.display_index >= 0 && static_cast<size_t>(r.display_index) < bits.size())
+            bits[static_cast<size_t>(r.display_index)] += r.bits;
+    const size_t window = std::max<size_t>(1, static_cast<size_t>(std::lround(frame_rate)));
+    std::vector<uint64_t> sums(bits.size(), 0);
+    uint64_t sum = 0;
+    for (size_t i = 0; i < bits.size(); ++i) {
+        sum += bits[i];
+        if (i >= window) sum -= bits[i - window];
+        sums[i] = sum;
+    }
+    return sums;
+}
+
+bool picture_log_write_csv(const PictureLog& log, const StatsContext& run, std::FILE* f) {
     bool ok = std::fputs(
                   "display_index,coding_index,type,bits,average_quantiser,"
-                  "vbv_fullness_bits,emergency,psnr_y,psnr_cb,psnr_cr,display_fields\n",
+                  "vbv_fullness_bits,emergency,psnr_y,psnr_cb,psnr_cr,display_fields,"
+                  "rate_mode,pass,second_bits\n",
                   f) >= 0;
+    const std::vector<uint64_t> second = picture_log_second_bits(log, run.frame_rate);
+    const char* mode = run.variable_rate ? "vbr" : "cbr";
     for (const PictureRecord& r : log.records) {
         const char type = r.type == 1 ? 'I' : r.type == 2 ? 'P' : 'B';
         char psnr[64] = ",,";
         if (r.has_psnr)
             std::snprintf(psnr, sizeof psnr, "%.3f,%.3f,%.3f", r.psnr[0], r.psnr[1], r.psnr[2]);
-        ok = std::fprintf(f, "%d,%d,%c,%llu,%.3f,%lld,%d,%s,%d\n", r.display_index,
-                          r.coding_index, type, static_cast<unsigned long long>(r.bits),
-                          r.average_quantiser, static_cast<long long>(r.vbv_fullness),
-                          r.emergency ? 1 : 0, psnr, r.display_fields) > 0 &&
-             ok;
+        const size_t d = static_cast<size_t>(r.display_index);
+        const unsigned long long window = d < second.size() ? second[d] : 0;
+        ok =
+            std::fprintf(f, "%d,%d,%c,%llu,%.3f,%lld,%d,%s,%d,%s,%d,%llu\n", r.display_index,
+                         r.coding_index, type, static_cast<unsigned long long>(r.bits),
+                         r.average_quantiser, static_cast<long long>(r.vbv_fullness),
+                         r.emergency ? 1 : 0, psnr, r.display_fields, mode, run.pass, window) > 0 &&
+            ok;
     }
     return ok;
 }

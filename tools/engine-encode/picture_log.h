@@ -17,7 +17,7 @@ struct PictureRecord {
     double average_quantiser = 0;
     int64_t vbv_fullness = 0;
     bool emergency = false;
-    int display_fields = 2;  // 3 when it repeats its first field
+    int display_fields = 2;     // 3 when it repeats its first field
     double mean_quantiser = 0;  // mean quantiser step, for a pass log
     bool has_psnr = false;
     std::array<double, 3> psnr{};  // Y, Cb, Cr in dB
@@ -46,5 +46,16 @@ void picture_log_observe(void* user, const qv::CodedPicture& picture);
 void picture_log_feed(PictureLog* log, const SourceFrame& frame);
 // PSNR in dB of a summed squared error over a number of 8-bit samples (capped at 100).
 double psnr_of(double squared_error, double samples);
+// Bits of the one second of pictures (display order) that ends at each display index: the
+// window holds the frame rate's pictures, rounded, or the stream's start when it is shorter.
+std::vector<uint64_t> picture_log_second_bits(const PictureLog& log, double frame_rate);
+
+// What the CSV says of the whole run on every line.
+struct StatsContext {
+    bool variable_rate = false;
+    int pass = 0;  // of a two-pass encoding, else 0
+    double frame_rate = 0;
+};
+
 // Writes the CSV of every picture in coding order; false when the file cannot be written.
-bool picture_log_write_csv(const PictureLog& log, std::FILE* f);
+bool picture_log_write_csv(const PictureLog& log, const StatsContext& run, std::FILE* f);

@@ -37,17 +37,9 @@ void print_psnr(std::FILE* f, const PictureLog& log) {
 // The most bits any run of one second's pictures in display order holds (the whole stream when
 // it is shorter).
 double peak_second_bits(const PictureLog& log, double frame_rate) {
-    std::vector<uint64_t> bits(log.records.size(), 0);
-    for (const PictureRecord& r : log.records)
-        if (r.display_index >= 0 && static_cast<size_t>(r.display_index) < bits.size())
-            bits[static_cast<size_t>(r.display_index)] += r.bits;
-    const size_t window = std::max<size_t>(1, static_cast<size_t>(std::lround(frame_rate)));
-    uint64_t sum = 0, most = 0;
-    for (size_t i = 0; i < bits.size(); ++i) {
-        sum += bits[i];
-        if (i >= window) sum -= bits[i - window];
-        most = std::max(most, sum);
-    }
+    const std::vector<uint64_t> sums = picture_log_second_bits(log, frame_rate);
+    uint64_t most = 0;
+    for (const uint64_t s : sums) most = std::max(most, s);
     return static_cast<double>(most);
 }
 
