@@ -1,5 +1,6 @@
-// VCD and SVCD streams through the disc tools (multiplexer, image builder), NTSC film on DVD with
-// pulldown (multiplexer, authoring), streams cut at every GOP, and the tallest MPEG-1 pictures.
+// VCD and SVCD streams through the disc tools (multiplexer, image builder), noisy DVD streams
+// through the multiplexer, NTSC film on DVD with pulldown (multiplexer, authoring), streams cut at
+// every GOP, and the tallest MPEG-1 pictures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -127,6 +128,39 @@ std::vector<uint8_t> noise_frame(int width, int height, int t) {
     return f;
 }
 
+// Silent MPEG-1 layer II audio of one second, for the multiplexers.
+std::string make_audio(const TempDir& dir, const char* sample_rate) {
+    const std::string audio = dir.file("audio.mp2");
+    const RunResult r = run_program({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     std::string("anullsrc=r=") + sample_rate + ":cl=stereo", "-t",
+                                     "1", "-c:a", "mp2", "-b:a", "224k", audio});
+    return r.exit_status == 0 ? audio : "";
+}
+
+// Codes noise with the setup and multiplexes it with the audio: "" or what went wrong (mplex
+// failing, or warning that data arrives too late).
+std::string multiplex_noise(const TempDir& dir, StreamSetup* s, int width, int height,
+                            const char* mplex_format, const std::string& audio) {
+    s->settings.write_end_code = 1;
+    std::vector<uint8_t> stream;
+    if (open_engine(s) != 0) return "the engine refused the settings";
+    for (int t = 0; t < NOISE_FRAMES; ++t) {
+        const std::vector<uint8_t> f = noise_frame(width, height, t);
+        encoder_encode_frame(&s->settings, f.data());
+        append_output(&stream);
+    }
+    encoder_finish(&s->settings);
+    append_output(&stream);
+    encoder_close();
+    const std::string video = dir.file("video.m2v");
+    if (!write_file(video, stream)) return "cannot write " + video;
+    const RunResult r =
+        run_program({"mplex", "-f", mplex_format, "-o", dir.file("muxed.mpg"), video, audio});
+    if (r.exit_status != 0 || r.stderr_text.find("too late") != std::string::npos)
+        return r.stderr_text.empty() ? "mplex failed" : r.stderr_text;
+    return "";
+}
+
 // The multiplexers decode the first picture a fixed run-in after the first byte; enhanced
 // coding starts VCD and SVCD streams no later, so even noise arrives in time at every quality.
 // (Compatible coding keeps the original design's buffer filled to 7/8 before the first picture.)
@@ -136,30 +170,12 @@ TEST_P(DiscStreams, NoiseArrivesInTimeForTheMultiplexer) {
     if (identification()) GTEST_SKIP() << "compatible streams start at the original fill";
     const DiscCase& c = disc();
     TempDir dir;
-    const std::string video = dir.file("video.m2v"), audio = dir.file("audio.mp2");
-    RunResult r = run_program({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                               "anullsrc=r=44100:cl=stereo", "-t", "1", "-c:a", "mp2", "-b:a",
-                               "224k", audio});
-    ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+    const std::string audio = make_audio(dir, "44100");
+    ASSERT_FALSE(audio.empty());
     for (int quality : {0, 6, 9}) {
         StreamSetup s = make_setup(c.preset, c.tv, c.width, c.height, quality);
-        s.settings.write_end_code = 1;
-        std::vector<uint8_t> stream;
-        ASSERT_EQ(open_engine(&s), 0);
-        for (int t = 0; t < NOISE_FRAMES; ++t) {
-            const std::vector<uint8_t> f = noise_frame(c.width, c.height, t);
-            encoder_encode_frame(&s.settings, f.data());
-            append_output(&stream);
-        }
-        encoder_finish(&s.settings);
-        append_output(&stream);
-        encoder_close();
-        ASSERT_TRUE(write_file(video, stream));
-        r = run_program({"mplex", "-f", c.mplex_format, "-o", dir.file("muxed.mpg"), video, audio});
-        ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
-        EXPECT_EQ(r.stderr_text.find("too late"), std::string::npos)
-            << "quality " << quality << "\n"
-            << r.stderr_text;
+        EXPECT_EQ(multiplex_noise(dir, &s, c.width, c.height, c.mplex_format, audio), "")
+            << "quality " << quality;
     }
 }
 
@@ -286,16 +302,58 @@ TEST(TallMpeg1, TallerPicturesAreRefusedWithAMessage) {
     EXPECT_EQ(text.find("too tall"), std::string::npos) << text;
 }
 
+// --- Noise on DVD -------------------------------------------------------------------------------
+
+struct DvdNoiseCase {
+    const char* name;
+    int tv, width, height;
+    int32_t bit_rate;
+};
+
+const DvdNoiseCase DVD_NOISE_CASES[] = {
+    {"Ntsc6M", TV_NTSC, 720, 480, 6000000},
+    {"Ntsc8M", TV_NTSC, 720, 480, 8000000},
+    {"Pal6M", TV_PAL, 720, 576, 6000000},
+    {"Pal8M", TV_PAL, 720, 576, 8000000},
+};
+
+class DvdNoise : public ::testing::TestWithParam<DvdNoiseCase> {
+  protected:
+    void SetUp() override { encoder_set_coding_mode(CODING_ENHANCED); }
+    void TearDown() override { encoder_set_coding_mode(CODING_COMPATIBLE); }
+};
+
+// mplex -f 8 decodes the first picture two PAL or three NTSC frame periods (0.08 s, 0.1 s) after
+// the first byte; enhanced DVD streams start from a fill it delivers by then, so noise arrives in
+// time at every quality.
+TEST_P(DvdNoise, NoiseArrivesInTimeForTheMultiplexer) {
+    QV_REQUIRE_PROGRAM("ffmpeg");
+    QV_REQUIRE_PROGRAM("mplex");
+    const DvdNoiseCase& c = GetParam();
+    TempDir dir;
+    const std::string audio = make_audio(dir, "48000");
+    ASSERT_FALSE(audio.empty());
+    for (int quality : {0, 6, 9}) {
+        StreamSetup s = make_setup(PRESET_INDEX_DVD, c.tv, c.width, c.height, quality);
+        s.settings.bit_rate = c.bit_rate;
+        EXPECT_EQ(multiplex_noise(dir, &s, c.width, c.height, "8", audio), "")
+            << "quality " << quality;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, DvdNoise, ::testing::ValuesIn(DVD_NOISE_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- NTSC film on DVD ----------------------------------------------------------------------------
 
 // The display time of a stream in a multiplex, by ffprobe: the first picture's time plus every
 // picture's duration (which follows repeat_first_field), or the end of the last audio frame.
 double stream_end(const TempDir& dir, const std::string& muxed, const char* stream) {
     const std::string out = dir.file(std::string("frames-") + stream + ".csv");
-    const RunResult r = run_program({"ffprobe", "-v", "error", "-select_streams", stream,
-                                     "-show_entries", "frame=pts_time,pkt_duration_time", "-of",
-                                     "csv=p=0", muxed},
-                                    out);
+    const RunResult r =
+        run_program({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                     "frame=pts_time,pkt_duration_time", "-of", "csv=p=0", muxed},
+                    out);
     if (r.exit_status != 0) return -1;
     std::vector<uint8_t> text;
     if (!read_file_bytes(out, text).empty()) return -1;
@@ -375,7 +433,8 @@ TEST(DvdFilm, PulldownStreamAuthorsAndKeepsTheSourcesTime) {
             const double own = plane_psnr(d.frames[t].y, film[t].y);
             EXPECT_GT(own, 24.0) << "film frame " << t;
             if (t + 1 < FRAMES) {
-                EXPECT_GT(own, plane_psnr(d.frames[t].y, film[t + 1].y) + 3.0) << "film frame " << t;
+                EXPECT_GT(own, plane_psnr(d.frames[t].y, film[t + 1].y) + 3.0)
+                    << "film frame " << t;
             }
         }
     }

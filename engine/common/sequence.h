@@ -27,10 +27,15 @@ constexpr int VBV_BUFFER_UNIT_BITS = 16384;
 // The identification user data after the first sequence header.
 constexpr char IDENTIFICATION_USER_DATA[] = "quarvelyn";
 
-// Latest first decoding times of enhanced VCD and SVCD streams, in 90 kHz ticks: the disc
+// Latest first decoding times of enhanced disc streams, in 90 kHz ticks: the disc
 // multiplexers' run-in before the first picture (VCD 0.2 s; SVCD 0.33 s, NTSC's the shorter).
 constexpr int32_t VCD_FIRST_DECODING_TICKS = 18000;
 constexpr int32_t SVCD_FIRST_DECODING_TICKS = 29700;
+// DVD's multiplexer decodes the first picture two PAL or three NTSC frame periods (0.08 s,
+// 0.1 s) after the first byte and delivers video at the multiplex rate meanwhile, whatever the
+// video's own rate: the first picture's fill is bounded in bits, 0.07 s at the 9.8 Mbit/s that
+// is left of the multiplex beside audio and pack headers.
+constexpr int32_t DVD_FIRST_FILL_BITS = 686000;
 
 // Coding-order index of the I picture of the GOP that holds coding-order picture n (N the GOP
 // size, M the anchor distance): the first GOP is M - 1 pictures short, as its leading B
@@ -60,6 +65,8 @@ struct SequenceParameters {
     // Latest decoding time of the first picture in 90 kHz ticks after the stream's first bit
     // (0: the buffer's initial fill alone decides).
     int32_t first_decoding_ticks_max = 0;
+    // Largest fill before the first picture is decoded, in bits (0: no bound of its own).
+    int32_t first_fill_bits_max = 0;
     int32_t closed_gops = 0;
     int32_t sequence_header_every_gop = 0;
     int32_t deinterlace = 0;

@@ -228,13 +228,17 @@ int take_disc_gop(Encoder* ctx, EncoderSettings* s) {
     return 0;
 }
 
-// Enhanced VCD and SVCD video as the disc tools take it. The image builders read user data there
-// as tagged records of their own and warn at ours, so the identification is left out. The
-// multiplexers decode the first picture a fixed run-in after the first byte (VCD 0.2 s, SVCD a
-// third of a second), earlier than a buffer filled to 7/8 would, so the stream starts no later.
+// Enhanced disc video as the disc tools take it. The multiplexers decode the first picture a
+// fixed run-in after the first byte (VCD 0.2 s, SVCD a third of a second), earlier than a buffer
+// filled to 7/8 would, so the stream starts no later; DVD's sends the first picture within its
+// run-in at the multiplex rate, so the first fill is bounded in bits. The VCD and SVCD image
+// builders read user data as tagged records of their own and warn at ours, so the
+// identification is left out there.
 void take_disc_video_choices(SequenceParameters* seq, int32_t preset_type) {
     const bool vcd = preset_type == PRESET_VCD_NTSC || preset_type == PRESET_VCD_PAL;
     const bool svcd = preset_type == PRESET_SVCD_NTSC || preset_type == PRESET_SVCD_PAL;
+    const bool dvd = preset_type == PRESET_DVD_NTSC || preset_type == PRESET_DVD_PAL;
+    if (dvd) seq->first_fill_bits_max = DVD_FIRST_FILL_BITS;
     if (!vcd && !svcd) return;
     seq->identification_user_data = 0;
     seq->first_decoding_ticks_max = vcd ? VCD_FIRST_DECODING_TICKS : SVCD_FIRST_DECODING_TICKS;
@@ -529,7 +533,7 @@ ENGINE_ENTRY int encoder_force_gop(Encoder* ctx) {
 }
 
 ENGINE_ENTRY int encoder_set_first_pass(Encoder* ctx, const FirstPassPicture* pictures,
-                                       int64_t count, double target_bits) {
+                                        int64_t count, double target_bits) {
     if (!ctx || count < 0 || (count > 0 && (!pictures || !(target_bits > 0)))) return -1;
     FirstPassPicture* copy = nullptr;
     if (count > 0) {

@@ -142,7 +142,8 @@ RateVerdict judge_rate(const SequenceParameters& c, double bit_rate) {
     const double text = c.identification_user_data ? std::strlen(IDENTIFICATION_USER_DATA) : 0;
     const double first = SEQUENCE_HEADERS_MAX_BITS +
                          (text > 1 ? USER_DATA_HEADER_BITS + 8 * text : 0) + GOP_HEADER_MAX_BITS +
-                         picture_header_bits(c, PICTURE_I) + least_remaining_bits(c, PICTURE_I, -1, 1);
+                         picture_header_bits(c, PICTURE_I) +
+                         least_remaining_bits(c, PICTURE_I, -1, 1);
     if (first + future_debt_bits(c, 0, bit_rate) > initial_fill_bits(c, bit_rate))
         return {false, "the first picture does not fit the initial buffer fill"};
     return {true, ""};
@@ -192,9 +193,8 @@ double future_debt_bits(const SequenceParameters& c, int n, double bit_rate) {
     const double step = picture_step_bits(bit_rate, c.frame_rate);
     // Within one GOP length every window of pictures repeats, and a whole GOP never adds debt
     // (rc_check_rate), so the largest prefix lies within it.
-    const int64_t last =
-        std::min<int64_t>(static_cast<int64_t>(n) + c.gop_size + c.anchor_distance,
-                          static_cast<int64_t>(c.max_pictures) - 1);
+    const int64_t last = std::min<int64_t>(static_cast<int64_t>(n) + c.gop_size + c.anchor_distance,
+                                           static_cast<int64_t>(c.max_pictures) - 1);
     double sum = 0, debt = 0;
     for (int64_t k = n + 1; k <= last; ++k) {
         sum += least_picture_bits(c, static_cast<int>(k)) - step;
@@ -223,6 +223,8 @@ double initial_fill_bits(const SequenceParameters& c, double bit_rate) {
     double fill = std::min(declared, std::floor(MAX_VBV_DELAY_TICKS * bit_rate / TICKS_PER_SECOND));
     if (c.first_decoding_ticks_max > 0)
         fill = std::min(fill, std::floor(c.first_decoding_ticks_max * bit_rate / TICKS_PER_SECOND));
+    if (c.first_fill_bits_max > 0)
+        fill = std::min(fill, static_cast<double>(c.first_fill_bits_max));
     return fill;
 }
 
