@@ -306,15 +306,16 @@ TEST(TallMpeg1, TallerPicturesAreRefusedWithAMessage) {
 
 struct DvdNoiseCase {
     const char* name;
-    int tv, width, height;
+    int preset, tv, width, height;
     int32_t bit_rate;
 };
 
 const DvdNoiseCase DVD_NOISE_CASES[] = {
-    {"Ntsc6M", TV_NTSC, 720, 480, 6000000},
-    {"Ntsc8M", TV_NTSC, 720, 480, 8000000},
-    {"Pal6M", TV_PAL, 720, 576, 6000000},
-    {"Pal8M", TV_PAL, 720, 576, 8000000},
+    {"Ntsc6M", PRESET_INDEX_DVD, TV_NTSC, 720, 480, 6000000},
+    {"Ntsc8M", PRESET_INDEX_DVD, TV_NTSC, 720, 480, 8000000},
+    {"Pal6M", PRESET_INDEX_DVD, TV_PAL, 720, 576, 6000000},
+    {"Pal8M", PRESET_INDEX_DVD, TV_PAL, 720, 576, 8000000},
+    {"QdvdNtsc8M", PRESET_INDEX_QDVD, TV_NTSC, 720, 480, 8000000},
 };
 
 class DvdNoise : public ::testing::TestWithParam<DvdNoiseCase> {
@@ -334,7 +335,7 @@ TEST_P(DvdNoise, NoiseArrivesInTimeForTheMultiplexer) {
     const std::string audio = make_audio(dir, "48000");
     ASSERT_FALSE(audio.empty());
     for (int quality : {0, 6, 9}) {
-        StreamSetup s = make_setup(PRESET_INDEX_DVD, c.tv, c.width, c.height, quality);
+        StreamSetup s = make_setup(c.preset, c.tv, c.width, c.height, quality);
         s.settings.bit_rate = c.bit_rate;
         EXPECT_EQ(multiplex_noise(dir, &s, c.width, c.height, "8", audio), "")
             << "quality " << quality;

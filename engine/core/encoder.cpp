@@ -237,7 +237,8 @@ int take_disc_gop(Encoder* ctx, EncoderSettings* s) {
 void take_disc_video_choices(SequenceParameters* seq, int32_t preset_type) {
     const bool vcd = preset_type == PRESET_VCD_NTSC || preset_type == PRESET_VCD_PAL;
     const bool svcd = preset_type == PRESET_SVCD_NTSC || preset_type == PRESET_SVCD_PAL;
-    const bool dvd = preset_type == PRESET_DVD_NTSC || preset_type == PRESET_DVD_PAL;
+    const bool dvd = preset_type == PRESET_DVD_NTSC || preset_type == PRESET_DVD_PAL ||
+                     preset_type == PRESET_QDVD_NTSC || preset_type == PRESET_QDVD_PAL;
     if (dvd) seq->first_fill_bits_max = DVD_FIRST_FILL_BITS;
     if (!vcd && !svcd) return;
     seq->identification_user_data = 0;
