@@ -261,6 +261,14 @@ HRESULT MpegVideoEncoderFilter::OpenEngine() {
     const EngineChoices choices = Choices();
     m_pulldown =
         choices.coding_mode == QV_CODING_ENHANCED && choices.options.pulldown == PULLDOWN_3_2;
+    // Only an interlaced sequence whose order came from the input type takes the samples' own.
+    {
+        CAutoLock lock(&m_settingsLock);
+        m_sampleFieldOrders = choices.coding_mode == QV_CODING_ENHANCED &&
+                              m_streamOptions.field_order == QV_FROM_INPUT &&
+                              choices.options.field_order != qv::FIELD_ORDER_PROGRESSIVE &&
+                              field_order_per_sample(m_inputDescription);
+    }
     const bool opened = open_engine_stream(m_encoder, choices, m_inputHeader, &m_encoderSettings,
                                            &m_searchOptions, &refusal);
     bool box = false;
@@ -363,7 +371,9 @@ HRESULT MpegVideoEncoderFilter::EncodeSample(IMediaSample* pIn) {
     // With 3:2 pulldown every film frame is one picture, shown for three or two fields.
     const int due = m_pulldown ? 1 : frames_due(stop, m_baseTime, m_frameRate, m_framesEmitted);
     m_framesEmitted += due;
+    const int32_t order = SampleFieldOrder(pIn);
     for (int i = 0; i < due; i++) {
+        if (order >= 0) encoder_set_frame_field_order(m_encoder, order);
         if (encoder_encode_frame(m_encoder, &m_encoderSettings, src) != 0) return E_FAIL;
         const uint8_t* bytes = nullptr;
         size_t length = 0;
@@ -372,6 +382,19 @@ HRESULT MpegVideoEncoderFilter::EncodeSample(IMediaSample* pIn) {
     }
     UpdateEncodedTime();
     return S_OK;
+}
+
+int32_t MpegVideoEncoderFilter::SampleFieldOrder(IMediaSample* sample) const {
+    if (!m_sampleFieldOrders) return -1;
+    IMediaSample2* sample2 = nullptr;
+    if (FAILED(sample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&sample2))))
+        return -1;
+    // The properties up to and including the type-specific flags are all that is read.
+    AM_SAMPLE2_PROPERTIES props = {};
+    const DWORD size = offsetof(AM_SAMPLE2_PROPERTIES, dwSampleFlags);
+    const HRESULT hr = sample2->GetProperties(size, reinterpret_cast<BYTE*>(&props));
+    sample2->Release();
+    return SUCCEEDED(hr) ? sample_field_order(props.dwTypeSpecificFlags) : -1;
 }
 
 void MpegVideoEncoderFilter::UpdateEncodedTime() {

@@ -91,6 +91,8 @@ class MpegVideoEncoderFilter : public CTransformFilter,
     // The completed pictures (end: all that is left) downstream, each in a sample of its own.
     HRESULT DeliverPictures(bool end);
     HRESULT DeliverPacket(const PicturePacket& packet);
+    // The field order a sample's own flags give its frame (-1: none, or not read for this stream).
+    int32_t SampleFieldOrder(IMediaSample* sample) const;
     REFERENCE_TIME PictureTime(int64_t display_index) const;
     // The time shown by what was passed to the engine (with pulldown: by the fields coded).
     void UpdateEncodedTime();
@@ -108,9 +110,10 @@ class MpegVideoEncoderFilter : public CTransformFilter,
     OpenRefusal m_lastRefusal;                    // likewise
     EncoderStreamOptions m_streamOptions = default_stream_options();  // likewise
     InputDescription m_inputDescription;  // what the recorded input type says of the source
-    bool m_pulldown = false;
-    bool m_dirty = false;  // settings changed since the last save (settings lock)              //
-                           // the stream codes one picture per input frame
+    bool m_pulldown = false;              // the stream codes one picture per input frame
+    // Each input sample's interlace flags give its frame's field order to the engine.
+    bool m_sampleFieldOrders = false;
+    bool m_dirty = false;  // settings changed since the last save (settings lock)
     int m_engineOpen = 0;
     qv::Encoder* m_encoder = nullptr;  // this filter's engine stream
     bool m_finished = false;           // the end of stream drained the engine

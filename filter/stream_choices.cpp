@@ -16,6 +16,11 @@ namespace {
 constexpr REFERENCE_TIME FILM_FRAME_PERIOD = 417083;
 constexpr REFERENCE_TIME FILM_PERIOD_TOLERANCE = 2;
 
+// A video sample's type-specific flags (AM_SAMPLE2_PROPERTIES::dwTypeSpecificFlags).
+constexpr DWORD VIDEO_FLAG_FIELD_MASK = 0x0003;  // 0: both fields interleaved in the frame
+constexpr DWORD VIDEO_FLAG_FIELD1FIRST = 0x0004;
+constexpr DWORD VIDEO_FLAG_WEAVE = 0x0008;
+
 bool in_range(int32_t v, int32_t lo, int32_t hi) {
     return v >= lo && v <= hi;
 }
@@ -78,4 +83,18 @@ qv::StreamOptions engine_stream_options(const EncoderStreamOptions& o, const Inp
     s.max_bit_rate = o.max_bit_rate;
     s.threads = o.threads;
     return s;
+}
+
+bool field_order_per_sample(const InputDescription& in) {
+    const DWORD f = in.interlace_flags;
+    return in.has_interlace_flags && (f & AMINTERLACE_IsInterlaced) &&
+           !(f & AMINTERLACE_1FieldPerSample) &&
+           (f & AMINTERLACE_DisplayModeMask) == AMINTERLACE_DisplayModeBobOrWeave;
+}
+
+int32_t sample_field_order(DWORD sample_flags) {
+    if (sample_flags & VIDEO_FLAG_FIELD_MASK) return -1;
+    if (sample_flags & VIDEO_FLAG_WEAVE) return qv::FIELD_ORDER_PROGRESSIVE;
+    return (sample_flags & VIDEO_FLAG_FIELD1FIRST) ? qv::FIELD_ORDER_TOP_FIRST
+                                                   : qv::FIELD_ORDER_BOTTOM_FIRST;
 }

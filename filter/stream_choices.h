@@ -26,3 +26,11 @@ struct InputDescription {
 // 29.97 pictures per second, where 3:2 pulldown applies.
 qv::StreamOptions engine_stream_options(const EncoderStreamOptions& o, const InputDescription& in,
                                         bool mpeg2_ntsc);
+
+// Whether an input type leaves each frame's field order to its samples' flags: an interlaced
+// type of two fields per sample shown by bob or weave as each sample says.
+bool field_order_per_sample(const InputDescription& in);
+// The field order (a qv::FieldOrder value) a sample's type-specific flags give its frame: woven
+// fields are a progressive frame, the others shown in the flagged order; -1 for a sample that
+// holds one field only.
+int32_t sample_field_order(DWORD sample_flags);

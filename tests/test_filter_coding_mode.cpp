@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "support/decoders.h"
@@ -165,6 +166,80 @@ TEST(CodingMode, EnhancedFieldOrderFromTheInputType) {
         } else {
             // Compatible: as the reference encoder codes the frames, whatever the flags say.
             std::vector<int> frames = {0, 1, 2, 3};
+            EXPECT_TRUE(stream ==
+                        reference_stream(s, FrameFormat::I420, 720, 480, frames, " --deinterlace"));
+        }
+    }
+}
+
+// Each picture's top_field_first and progressive_frame (from its coding extension) in display
+// order: 'T' top first, 'B' bottom first, 'P' a progressive frame.
+std::string field_orders_in_display_order(const std::vector<uint8_t>& stream) {
+    std::string orders;
+    int64_t gop_base = 0, gop_pictures = 0, display = -1;
+    for (size_t p = 0; p + 9 < stream.size(); p++) {
+        if (stream[p] || stream[p + 1] || stream[p + 2] != 1) continue;
+        const uint8_t code = stream[p + 3];
+        if (code == 0xB8) {
+            gop_base += gop_pictures;
+            gop_pictures = 0;
+        } else if (code == 0) {
+            display = gop_base + ((stream[p + 4] << 2) | (stream[p + 5] >> 6));
+            gop_pictures++;
+        } else if (code == 0xB5 && (stream[p + 4] >> 4) == 8 && display >= 0) {
+            if (orders.size() <= static_cast<size_t>(display))
+                orders.resize(static_cast<size_t>(display) + 1, '?');
+            const bool top = stream[p + 7] >> 7, progressive = stream[p + 8] >> 7;
+            orders[static_cast<size_t>(display)] = progressive ? 'P' : top ? 'T' : 'B';
+        }
+    }
+    return orders;
+}
+
+// Enhanced coding takes each frame's field order from its sample's flags where the interlaced
+// input type says they are per sample (bob or weave): field 1 first is top first, a woven frame
+// progressive. A type of one display mode keeps its own order whatever the samples say, and
+// compatible coding reads none of it.
+TEST(CodingMode, EnhancedFieldOrderFromSampleFlags) {
+    constexpr DWORD FIELD1FIRST = 0x4, WEAVE = 0x8;  // AM_VIDEO_FLAG_ values
+    const DWORD sample_flags[] = {FIELD1FIRST, 0, WEAVE, FIELD1FIRST, 0, FIELD1FIRST | WEAVE};
+    constexpr int N = 6;
+    const DWORD per_sample = AMINTERLACE_IsInterlaced | AMINTERLACE_FieldPatBothRegular |
+                             AMINTERLACE_DisplayModeBobOrWeave;
+    const DWORD bob_only = AMINTERLACE_IsInterlaced | AMINTERLACE_Field1First;
+    struct Case {
+        DWORD type_flags;
+        int32_t mode;
+        const char* orders;  // null: the compatible reference stream
+    } cases[] = {{per_sample, QV_CODING_ENHANCED, "TBPTBP"},
+                 {per_sample | AMINTERLACE_Field1First, QV_CODING_ENHANCED, "TBPTBP"},
+                 {bob_only, QV_CODING_ENHANCED, "TTTTTT"},
+                 {per_sample, QV_CODING_COMPATIBLE, nullptr}};
+    for (const Case& c : cases) {
+        FilterSettings s = default_settings();
+        s.preset = 4;  // DVD
+        IBaseFilter* encoder = create_encoder();
+        ASSERT_NE(encoder, nullptr);
+        IEncoderCodingMode* m = coding_mode_of(encoder);
+        ASSERT_EQ(m->SetCodingMode(c.mode), S_OK);
+        m->Release();
+        FrameSourceConfig config = periodic_pattern_source(N, 720, 480);
+        config.info2 = true;
+        config.interlace_flags = c.type_flags;
+        config.type_flags = [&sample_flags](int k) { return sample_flags[k]; };
+        std::vector<uint8_t> stream;
+        {
+            EncoderGraph g(encoder, config);
+            g.settings->SetSettings(&s);
+            ASSERT_EQ(g.Connect(), S_OK);
+            ASSERT_EQ(g.RunToCompletion(), EC_COMPLETE);
+            stream = g.sink->Stream();
+        }
+        encoder->Release();
+        if (c.orders) {
+            EXPECT_EQ(field_orders_in_display_order(stream), c.orders) << c.type_flags;
+        } else {
+            std::vector<int> frames = {0, 1, 2, 3, 4, 5};
             EXPECT_TRUE(stream ==
                         reference_stream(s, FrameFormat::I420, 720, 480, frames, " --deinterlace"));
         }

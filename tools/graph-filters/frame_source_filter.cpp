@@ -12,6 +12,7 @@
 
 #include "tools/engine-encode/test_pattern.h"
 #include "tools/engine-encode/y4m.h"
+#include "tools/graph-filters/flagged_sample.h"
 
 FrameSourcePin::FrameSourcePin(FrameSourceFilter* filter, CCritSec* lock, HRESULT* phr)
     : CBaseOutputPin(L"Frame source pin", filter, lock, phr, L"Output"),
@@ -224,6 +225,15 @@ void FrameSourcePin::Push() {
         sample->SetDiscontinuity(k == 0 ? TRUE : FALSE);
         CMediaType changed;
         if (c.type_change && c.type_change(k, &changed)) sample->SetMediaType(&changed);
+        if (c.type_flags) {
+            IMediaSample* flagged = sample_with_type_flags(sample, c.type_flags(k));
+            sample->Release();
+            sample = flagged;
+            if (!sample) {
+                m_lastResult = E_OUTOFMEMORY;
+                break;
+            }
+        }
         hr = Deliver(sample);
         sample->Release();
         if (hr != S_OK) {

@@ -38,6 +38,9 @@ struct FrameSourceConfig {
     std::function<bool(int k)> preroll;
     // Length of sample k's data; none given: the whole frame.
     std::function<long(int k)> length;
+    // Type-specific flags of sample k (AM_SAMPLE2_PROPERTIES::dwTypeSpecificFlags, such as
+    // a frame's field order); none given: the allocator's sample as it comes.
+    std::function<DWORD(int k)> type_flags;
     // A media type to attach to sample k (a dynamic type change); none: no type attached.
     std::function<bool(int k, CMediaType* mt)> type_change;
 };
