@@ -26,11 +26,15 @@
 #include "engine/version.h"
 #include "support/decoders.h"
 #include "support/stream_checker.h"
+#include "support/tool_run.h"
 #include "support/y4m.h"
 
 namespace {
 
+using qvtest::parse_stream_file;
+using qvtest::read_text;
 using qvtest::TempDir;
+using qvtest::write_text;
 
 // The tool under test: the native build's, or the one QV_TOOL names, started through
 // QV_TOOL_EMULATOR when that is set (the Windows build's under Wine).
@@ -82,17 +86,6 @@ ToolRun run_tool(std::vector<std::string> args) {
     return {r.exit_status, without_carriage_returns(r.stderr_text)};
 }
 
-std::string read_text(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void write_text(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 // Names in a directory, "." and ".." left out.
 std::set<std::string> list_dir(const std::string& path) {
     std::set<std::string> names;
@@ -125,14 +118,6 @@ std::string write_clip(const TempDir& dir, const std::string& name, const qvtest
     const std::string path = dir.file(name);
     EXPECT_EQ(qvtest::write_y4m(path, v), "");
     return path;
-}
-
-qvtest::ParsedStream parse(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    EXPECT_EQ(qvtest::read_file_bytes(path, bytes), "");
-    qvtest::ParsedStream s;
-    EXPECT_EQ(qvtest::parse_stream(bytes, s), "") << path;
-    return s;
 }
 
 // --- Never lose data -------------------------------------------------------------------------
@@ -217,7 +202,7 @@ TEST(EngineEncodeSafety, StandardOutputThatIsTheInputIsRefused) {
     const qvtest::RunResult ok = qvtest::run_program(
         {"/bin/sh", "-c", tool + "- - < '" + in + "' > '" + dir.file("o.m2v") + "'"});
     EXPECT_EQ(ok.exit_status, 0) << ok.stderr_text;
-    EXPECT_EQ(parse(dir.file("o.m2v")).pictures.size(), 3u);
+    EXPECT_EQ(parse_stream_file(dir.file("o.m2v")).pictures.size(), 3u);
 }
 
 // Legal names up to the longest the directory takes, whose temporary names would be longer.
@@ -229,7 +214,7 @@ TEST(EngineEncodeSafety, LongestOutputNamesAreWritten) {
         write_text(out, "old");
         const ToolRun r = run_tool({"-q", "--frames", "3", "--stats", stats, "testpattern", out});
         ASSERT_EQ(r.exit_status, 0) << length << ": " << r.err;
-        EXPECT_EQ(parse(out).pictures.size(), 3u);
+        EXPECT_EQ(parse_stream_file(out).pictures.size(), 3u);
         EXPECT_NE(read_text(stats).find("display_index"), std::string::npos);
         EXPECT_EQ(list_dir(dir.path).size(), 2u) << length;
         std::remove(out.c_str());
@@ -389,7 +374,7 @@ TEST(EngineEncodeInterrupt, FirstInterruptKeepsACompleteStreamOfTheFramesRead) {
         const std::string err = read_text(dir.file("err.txt"));
         EXPECT_NE(err.find("interrupted: the stream of the 7 frames read"), std::string::npos)
             << err;
-        const qvtest::ParsedStream s = parse(out);
+        const qvtest::ParsedStream s = parse_stream_file(out);
         EXPECT_EQ(s.pictures.size(), 7u);
         EXPECT_TRUE(s.ends_with_sequence_end);
         const qvtest::DecodeResult d = qvtest::decode_with_ffmpeg(out, dir);
@@ -418,7 +403,7 @@ TEST(EngineEncodeInterrupt, SecondInterruptLeavesNoPartialFile) {
     // way no temporary file stays and nothing incomplete is in OUTPUT's place.
     const std::set<std::string> left = list_dir(dir.path);
     if (left.count("out.m2v")) {
-        const qvtest::ParsedStream s = parse(out);
+        const qvtest::ParsedStream s = parse_stream_file(out);
         EXPECT_GT(s.pictures.size(), 0u);
         EXPECT_LE(s.pictures.size(), 10u);
         EXPECT_TRUE(s.ends_with_sequence_end);
@@ -442,7 +427,7 @@ TEST(EngineEncodeInterrupt, InterruptEndsTheRepetitionOfOneFrame) {
     kill(c.pid, SIGINT);
     EXPECT_EQ(wait_exit(c.pid), 130) << read_text(dir.file("err.txt"));
     close(c.input);
-    const qvtest::ParsedStream s = parse(out);
+    const qvtest::ParsedStream s = parse_stream_file(out);
     EXPECT_GT(s.pictures.size(), 0u);
     EXPECT_LT(s.pictures.size(), 1500u);
     EXPECT_TRUE(s.ends_with_sequence_end);
@@ -463,7 +448,7 @@ TEST(EngineEncodeInput, CutShortLastFrameWarnsAndKeepsTheCompleteFrames) {
                          ": truncated frame data; the stream holds the 5 complete frames"),
               std::string::npos)
         << r.err;
-    const qvtest::ParsedStream s = parse(out);
+    const qvtest::ParsedStream s = parse_stream_file(out);
     EXPECT_EQ(s.pictures.size(), 5u);
     EXPECT_TRUE(s.ends_with_sequence_end);
 }
@@ -526,7 +511,7 @@ TEST(EngineEncodeInput, HeaderNumbersAreReadStrictly) {
     write_text(dir.file("in.y4m"), "YUV4MPEG2 W2 H2 F1:60\nFRAME\n" + std::string(6, 'x'));
     const ToolRun r = run_tool({"-q", dir.file("in.y4m"), dir.file("o.m2v")});
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(parse(dir.file("o.m2v")).pictures.size(), 1798u);
+    EXPECT_EQ(parse_stream_file(dir.file("o.m2v")).pictures.size(), 1798u);
 }
 
 // --- Refusals explained ------------------------------------------------------------------------
@@ -591,7 +576,7 @@ TEST(EngineEncodeTiming, FrameRateConversionKeepsTheDuration) {
         ASSERT_EQ(r.exit_status, 0) << r.err;
         const bool converts = c.pictures != c.frames;
         EXPECT_EQ(r.err.find("converting") != std::string::npos, converts) << r.err;
-        const qvtest::ParsedStream s = parse(out);
+        const qvtest::ParsedStream s = parse_stream_file(out);
         EXPECT_EQ(static_cast<int>(s.pictures.size()), c.pictures);
         const double input_seconds = static_cast<double>(c.frames) * c.rate_den / c.rate_num;
         const double rate = qvtest::frame_rate_of(s.sequence);
@@ -607,11 +592,11 @@ TEST(EngineEncodeTiming, PresetsThatTakeTheRateUseTheInputs) {
     const std::string in = write_clip(dir, "in.y4m", moving_clip(64, 64, 6, 24000, 1001));
     const ToolRun r = run_tool({"-q", "--preset", "mpeg2", in, dir.file("a.m2v")});
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(parse(dir.file("a.m2v")).sequence.frame_rate_code, 1);
+    EXPECT_EQ(parse_stream_file(dir.file("a.m2v")).sequence.frame_rate_code, 1);
     const ToolRun forced = run_tool({"-q", "--preset", "mpeg2", "--frame-rate-code", "4",
                                      "--pulldown", "none", in, dir.file("b.m2v")});
     ASSERT_EQ(forced.exit_status, 0) << forced.err;
-    const qvtest::ParsedStream s = parse(dir.file("b.m2v"));
+    const qvtest::ParsedStream s = parse_stream_file(dir.file("b.m2v"));
     EXPECT_EQ(s.sequence.frame_rate_code, 4);
     EXPECT_EQ(s.pictures.size(), 7u);  // 6 frames of 1/23.976 s at 29.97: 7.5
 }
@@ -665,7 +650,7 @@ TEST(EngineEncodePulldown, FilmIntoNtscMpegTwoCodesOnePicturePerFrameAndKeepsThe
         EXPECT_EQ(r.err.find("judder"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("30 frames read, 30 pictures coded"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("1.25 s of video"), std::string::npos) << r.err;
-        const qvtest::ParsedStream s = parse(out);
+        const qvtest::ParsedStream s = parse_stream_file(out);
         EXPECT_EQ(static_cast<int>(s.pictures.size()), frames);
         EXPECT_EQ(repeated_fields(s), frames / 2);
         EXPECT_EQ(qvtest::check_vbv(s), "");
@@ -682,7 +667,7 @@ TEST(EngineEncodePulldown, NoneRepeatsPicturesByTime) {
     const ToolRun r = run_tool({"--pulldown", "none", in, dir.file("o.m2v")});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_NE(r.err.find("converting"), std::string::npos) << r.err;
-    const qvtest::ParsedStream s = parse(dir.file("o.m2v"));
+    const qvtest::ParsedStream s = parse_stream_file(dir.file("o.m2v"));
     EXPECT_EQ(s.pictures.size(), 30u);
     EXPECT_EQ(repeated_fields(s), 0);
 }
@@ -712,7 +697,7 @@ TEST(EngineEncodePulldown, NotesSayWhatHappensToTheFilmsSpeed) {
         const ToolRun r = run_tool(args);
         ASSERT_EQ(r.exit_status, 0) << r.err;
         EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
-        const qvtest::ParsedStream s = parse(dir.file("o.m2v"));
+        const qvtest::ParsedStream s = parse_stream_file(dir.file("o.m2v"));
         EXPECT_EQ(repeated_fields(s) > 0, c.pulldown);
         if (c.pulldown) {
             EXPECT_EQ(s.pictures.size(), 12u);
@@ -730,7 +715,7 @@ TEST(EngineEncodePulldown, RawInputTakesPulldownOnRequest) {
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_NE(r.err.find("3:2 pulldown"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("0.42 s of video"), std::string::npos) << r.err;
-    const qvtest::ParsedStream s = parse(dir.file("o.m2v"));
+    const qvtest::ParsedStream s = parse_stream_file(dir.file("o.m2v"));
     EXPECT_EQ(s.pictures.size(), 10u);
     EXPECT_EQ(repeated_fields(s), 5);
 }
@@ -792,7 +777,8 @@ TEST(EngineEncodeY4m, SampleAspectAndInterlaceFieldsAreRead) {
         if (*c.aspect_option) args.insert(args.begin(), {"--aspect", c.aspect_option});
         const ToolRun r = run_tool(args);
         ASSERT_EQ(r.exit_status, 0) << r.err;
-        EXPECT_EQ(parse(dir.file("o.m2v")).sequence.aspect_ratio_information, c.aspect_information)
+        EXPECT_EQ(parse_stream_file(dir.file("o.m2v")).sequence.aspect_ratio_information,
+                  c.aspect_information)
             << c.sar_num << ":" << c.sar_den;
         EXPECT_EQ(r.err.find("the input is interlaced") != std::string::npos, c.noted_interlaced)
             << r.err;
@@ -882,7 +868,7 @@ TEST(EngineEncodeGeometry, DiscPresetsScaleToTheirSizeAndSaySo) {
         const ToolRun r = run_tool(args);
         ASSERT_EQ(r.exit_status, 0) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        const qvtest::ParsedStream s = parse(dir.file("o.m2v"));
+        const qvtest::ParsedStream s = parse_stream_file(dir.file("o.m2v"));
         EXPECT_EQ(s.sequence.horizontal_size, c.coded_width) << r.err;
         EXPECT_EQ(s.sequence.vertical_size, c.coded_height) << r.err;
     }
@@ -984,7 +970,7 @@ TEST(EngineEncodeReport, SummaryAndStatsAgreeWithTheStream) {
     const ToolRun r = run_tool(
         {"--frames", "40", "--psnr", "--stats", csv, "--bitrate", "5M", "testpattern", out});
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    const qvtest::ParsedStream s = parse(out);
+    const qvtest::ParsedStream s = parse_stream_file(out);
     int by_type[4] = {0, 0, 0, 0};
     for (const auto& p : s.pictures) ++by_type[p.picture_coding_type];
     long long frames = 0, bytes = 0, bit_rate = 0;
@@ -1114,20 +1100,20 @@ TEST(EngineEncodeOptions, BitRateSuffixesGopOptionsAndEndCode) {
         std::vector<std::string> a = c.args;
         a.insert(a.end(), {"-q", "--frames", "2", "testpattern", dir.file("r.m2v")});
         ASSERT_EQ(run_tool(a).exit_status, 0);
-        EXPECT_EQ(parse(dir.file("r.m2v")).sequence.bit_rate_units, c.bit_rate_units);
+        EXPECT_EQ(parse_stream_file(dir.file("r.m2v")).sequence.bit_rate_units, c.bit_rate_units);
     }
     const ToolRun gop = run_tool({"-q", "--preset", "mpeg2", "--gop", "12", "--bframes", "1",
                                   "--closed-gops", "--seq-header-every-gop", "--no-scene-cuts",
                                   "--frames", "30", "testpattern", dir.file("g.m2v")});
     ASSERT_EQ(gop.exit_status, 0) << gop.err;
-    const qvtest::ParsedStream g = parse(dir.file("g.m2v"));
+    const qvtest::ParsedStream g = parse_stream_file(dir.file("g.m2v"));
     EXPECT_EQ(qvtest::check_gop_structure(g, 12, 2, true), "");
     EXPECT_EQ(g.sequence.sequence_header_count, static_cast<int>(g.gops.size()));
     EXPECT_TRUE(g.ends_with_sequence_end);
     ASSERT_EQ(run_tool({"-q", "--no-end-code", "--frames", "3", "testpattern", dir.file("n.m2v")})
                   .exit_status,
               0);
-    EXPECT_FALSE(parse(dir.file("n.m2v")).ends_with_sequence_end);
+    EXPECT_FALSE(parse_stream_file(dir.file("n.m2v")).ends_with_sequence_end);
     // Compatible coding keeps the disc presets' GOPs (enhanced coding takes them within limits).
     const ToolRun ignored =
         run_tool({"-q", "--preset", "vcd", "--mode", "compatible", "--bitrate", "2M", "--gop", "9",
