@@ -53,9 +53,9 @@ TEST(CodingMode, InterfaceDefaultsToCompatibleAndRefusesUnknownModes) {
     encoder->Release();
 }
 
-// Encodes the moving test pattern through a graph with the filter in the given mode (none: the
-// default).
-std::vector<uint8_t> graph_stream(const FilterSettings& s, const int32_t* mode) {
+// Encodes the source through a graph with the filter in the given mode (none: the default).
+std::vector<uint8_t> graph_stream(const FilterSettings& s, const int32_t* mode,
+                                  const FrameSourceConfig& c) {
     std::vector<uint8_t> stream;
     IBaseFilter* encoder = create_encoder();
     EXPECT_NE(encoder, nullptr);
@@ -68,7 +68,6 @@ std::vector<uint8_t> graph_stream(const FilterSettings& s, const int32_t* mode) 
             m->Release();
         }
     }
-    const FrameSourceConfig c = periodic_pattern_source(FRAMES, W, H);
     {
         EncoderGraph g(encoder, c);
         EXPECT_EQ(g.settings->SetSettings(&s), S_OK);
@@ -78,6 +77,11 @@ std::vector<uint8_t> graph_stream(const FilterSettings& s, const int32_t* mode) 
     }
     encoder->Release();
     return stream;
+}
+
+// The moving test pattern through a graph.
+std::vector<uint8_t> graph_stream(const FilterSettings& s, const int32_t* mode) {
+    return graph_stream(s, mode, periodic_pattern_source(FRAMES, W, H));
 }
 
 std::vector<int> first_frames() {
@@ -134,23 +138,10 @@ TEST(CodingMode, EnhancedFieldOrderFromTheInputType) {
     for (const Case& c : cases) {
         FilterSettings s = default_settings();
         s.preset = 4;  // DVD
-        IBaseFilter* encoder = create_encoder();
-        ASSERT_NE(encoder, nullptr);
-        IEncoderCodingMode* m = coding_mode_of(encoder);
-        ASSERT_EQ(m->SetCodingMode(c.mode), S_OK);
-        m->Release();
         FrameSourceConfig config = periodic_pattern_source(4, 720, 480);
         config.info2 = true;
         config.interlace_flags = c.flags;
-        std::vector<uint8_t> stream;
-        {
-            EncoderGraph g(encoder, config);
-            g.settings->SetSettings(&s);
-            ASSERT_EQ(g.Connect(), S_OK);
-            ASSERT_EQ(g.RunToCompletion(), EC_COMPLETE);
-            stream = g.sink->Stream();
-        }
-        encoder->Release();
+        const std::vector<uint8_t> stream = graph_stream(s, &c.mode, config);
         // The sequence extension's progressive_sequence and the first picture coding
         // extension's top_field_first.
         int progressive = -1, top_first = -1;
@@ -218,24 +209,11 @@ TEST(CodingMode, EnhancedFieldOrderFromSampleFlags) {
     for (const Case& c : cases) {
         FilterSettings s = default_settings();
         s.preset = 4;  // DVD
-        IBaseFilter* encoder = create_encoder();
-        ASSERT_NE(encoder, nullptr);
-        IEncoderCodingMode* m = coding_mode_of(encoder);
-        ASSERT_EQ(m->SetCodingMode(c.mode), S_OK);
-        m->Release();
         FrameSourceConfig config = periodic_pattern_source(N, 720, 480);
         config.info2 = true;
         config.interlace_flags = c.type_flags;
         config.type_flags = [&sample_flags](int k) { return sample_flags[k]; };
-        std::vector<uint8_t> stream;
-        {
-            EncoderGraph g(encoder, config);
-            g.settings->SetSettings(&s);
-            ASSERT_EQ(g.Connect(), S_OK);
-            ASSERT_EQ(g.RunToCompletion(), EC_COMPLETE);
-            stream = g.sink->Stream();
-        }
-        encoder->Release();
+        const std::vector<uint8_t> stream = graph_stream(s, &c.mode, config);
         if (c.orders) {
             EXPECT_EQ(field_orders_in_display_order(stream), c.orders) << c.type_flags;
         } else {
