@@ -170,13 +170,18 @@ std::string pulldown_obstacle(const StreamPlan& plan, int preset, int code) {
     return "";
 }
 
+// What 3:2 pulldown does; for an input with a rate (film), also whether its speed changes.
 void note_pulldown(const FrameSource& s, int code, StreamPlan* plan) {
+    const bool has_rate = s.rate_num > 0;
+    std::string note = std::string("3:2 pulldown: each ") + (has_rate ? "film" : "input") +
+                       " frame is coded once and shown for 3 and 2 fields in turn, " +
+                       rate_name(rate_of_code(code)) + " frames/s on display";
+    if (!has_rate) {
+        plan->notes.push_back(note);
+        return;
+    }
     const double in = static_cast<double>(s.rate_num) / s.rate_den;
     const double film = rate_of_code(code) * PULLDOWN_FILM_SHARE;
-    std::string note =
-        "3:2 pulldown: each film frame is coded once and shown for 3 and 2 fields "
-        "in turn, " +
-        rate_name(rate_of_code(code)) + " frames/s on display";
     if (std::fabs(in - film) > 0.001)
         note += "; the film plays at " + rate_name(film) + " instead of " + rate_name(in) +
                 " frames/s (" + (film < in ? "0.1 % slower" : "0.1 % faster") +
@@ -219,12 +224,7 @@ int choose_pulldown(const ToolOptions& o, const FrameSource& s, int preset, int 
         return -1;
     }
     plan->stream_options.pulldown = PULLDOWN_3_2;
-    if (s.rate_num > 0)
-        note_pulldown(s, code, plan);
-    else
-        plan->notes.push_back("3:2 pulldown: each input frame is coded once and shown for 3 and 2 "
-                              "fields in turn, " + rate_name(rate_of_code(code)) +
-                              " frames/s on display");
+    note_pulldown(s, code, plan);
     return -1;
 }
 
