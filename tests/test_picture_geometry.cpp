@@ -178,6 +178,30 @@ TEST(PictureGeometry, UnknownStreamOrSourceAspectFills) {
     EXPECT_NEAR(source_display_aspect(640, 480, 0, 0), 4.0 / 3, 1e-9);
 }
 
+// Codes four copies of `frame` on the open instance, finishes and destroys it, writes the stream
+// to `path` and decodes it with ffmpeg into *d (at least one picture).
+void code_and_decode(Encoder* e, qvtest::StreamSetup* s, const Bytes& frame,
+                     const qvtest::TempDir& dir, const std::string& path, qvtest::DecodeResult* d) {
+    Bytes stream;
+    const auto drain = [&] {
+        const uint8_t* out = nullptr;
+        size_t n = 0;
+        encoder_fetch_output(e, &out, &n);
+        stream.insert(stream.end(), out, out + n);
+    };
+    for (int t = 0; t < 4; ++t) {
+        ASSERT_EQ(encoder_encode_frame(e, &s->settings, frame.data()), 0);
+        drain();
+    }
+    ASSERT_EQ(encoder_finish(e, &s->settings), 0);
+    drain();
+    encoder_destroy(e);
+    ASSERT_TRUE(qvtest::write_file(path, stream));
+    *d = qvtest::decode_with_ffmpeg(path, dir);
+    ASSERT_TRUE(d->ok()) << d->log << d->error;
+    ASSERT_FALSE(d->frames.empty());
+}
+
 // Every case coded, decoded by ffmpeg: the bands are black, the active area is the source's
 // picture scaled into it, its last rows too.
 TEST(PictureGeometry, DecodedStreamsShowTheSourceInItsArea) {
@@ -202,26 +226,9 @@ TEST(PictureGeometry, DecodedStreamsShowTheSourceInItsArea) {
         EXPECT_EQ(info.active_y, c.expected.y);
         EXPECT_EQ(info.active_width, c.expected.width);
         EXPECT_EQ(info.active_height, c.expected.height);
-        Bytes stream;
-        const auto drain = [&] {
-            const uint8_t* d = nullptr;
-            size_t n = 0;
-            encoder_fetch_output(e, &d, &n);
-            stream.insert(stream.end(), d, d + n);
-        };
-        const Bytes frame = source_frame(c.width, c.height);
-        for (int t = 0; t < 4; ++t) {
-            ASSERT_EQ(encoder_encode_frame(e, &s.settings, frame.data()), 0);
-            drain();
-        }
-        ASSERT_EQ(encoder_finish(e, &s.settings), 0);
-        drain();
-        encoder_destroy(e);
-        const std::string path = dir.file("geometry.mpg");
-        ASSERT_TRUE(qvtest::write_file(path, stream));
-        const qvtest::DecodeResult d = qvtest::decode_with_ffmpeg(path, dir);
-        ASSERT_TRUE(d.ok()) << d.log << d.error;
-        ASSERT_FALSE(d.frames.empty());
+        qvtest::DecodeResult d;
+        ASSERT_NO_FATAL_FAILURE(code_and_decode(e, &s, source_frame(c.width, c.height), dir,
+                                                dir.file("geometry.mpg"), &d));
         const qvtest::Picture420& p = d.frames.back();
         const ActiveArea& a = c.expected;
         ASSERT_EQ(p.width, c.out_width);
@@ -291,26 +298,9 @@ TEST(PictureGeometry, InterlacedFieldsAreScaledApart) {
     o.field_order = FIELD_ORDER_TOP_FIRST;
     ASSERT_EQ(encoder_set_stream_options(e, &o), 0);
     ASSERT_EQ(encoder_open(e, &s.settings, &s.options), 0);
-    Bytes stream;
-    const auto drain = [&] {
-        const uint8_t* d = nullptr;
-        size_t n = 0;
-        encoder_fetch_output(e, &d, &n);
-        stream.insert(stream.end(), d, d + n);
-    };
-    const Bytes frame = interlaced_frame(c.width, c.height);
-    for (int t = 0; t < 4; ++t) {
-        ASSERT_EQ(encoder_encode_frame(e, &s.settings, frame.data()), 0);
-        drain();
-    }
-    ASSERT_EQ(encoder_finish(e, &s.settings), 0);
-    drain();
-    encoder_destroy(e);
-    const std::string path = dir.file("fields.mpg");
-    ASSERT_TRUE(qvtest::write_file(path, stream));
-    const qvtest::DecodeResult d = qvtest::decode_with_ffmpeg(path, dir);
-    ASSERT_TRUE(d.ok()) << d.log << d.error;
-    ASSERT_FALSE(d.frames.empty());
+    qvtest::DecodeResult d;
+    ASSERT_NO_FATAL_FAILURE(code_and_decode(e, &s, interlaced_frame(c.width, c.height), dir,
+                                            dir.file("fields.mpg"), &d));
     const qvtest::Picture420& p = d.frames.back();
     ASSERT_EQ(p.width, 720);
     ASSERT_EQ(p.height, 480);
