@@ -11,14 +11,14 @@ using namespace qv;
 
 namespace {
 
-// The stream's first message names the refusal.
-void capture_message(void* user, const char* text, const char*) {
-    auto* r = static_cast<OpenRefusal*>(user);
+// The first reason given names the refusal.
+void refuse(OpenRefusal* r, const char* text) {
     if (r->text[0] == '\0') std::strncpy(r->text, text, sizeof r->text - 1);
 }
 
-void refuse(OpenRefusal* r, const char* text) {
-    if (r->text[0] == '\0') std::strncpy(r->text, text, sizeof r->text - 1);
+// The stream's messages are reasons like the filter's own.
+void capture_message(void* user, const char* text, const char*) {
+    refuse(static_cast<OpenRefusal*>(user), text);
 }
 
 UserChoices user_choices_of(const FilterSettings& s) {
