@@ -25,13 +25,18 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
     return a;
 }
 
-TEST(TwoPass, SecondPassReachesTheSizeWithinOnePercentAndHoldsTheBuffer) {
-    TempDir dir;
-    const std::string log = dir.file("pass.log"), out = dir.file("s.m2v");
+// The first pass over SOURCE: its log in `log`, its stream in `out`.
+void first_pass(const std::string& log, const std::string& out) {
     ASSERT_EQ(qvtest::run_engine_encode(
                   with({"-q", "--pass", "1", "--passlog", log}, with(SOURCE, {out})))
                   .exit_status,
               0);
+}
+
+TEST(TwoPass, SecondPassReachesTheSizeWithinOnePercentAndHoldsTheBuffer) {
+    TempDir dir;
+    const std::string log = dir.file("pass.log"), out = dir.file("s.m2v");
+    ASSERT_NO_FATAL_FAILURE(first_pass(log, out));
     for (const char* size : {"1M", "1.5M", "2500000", "4M"}) {
         const qvtest::RunResult r = qvtest::run_engine_encode(with(
             {"-q", "--pass", "2", "--passlog", log, "--target-size", size}, with(SOURCE, {out})));
@@ -82,10 +87,7 @@ TEST(TwoPass, OneCommandGivesTheStreamOfTheTwoAndLeavesNoLog) {
 TEST(TwoPass, SizesOutOfReachAreRefusedWithTheLeastAndMost) {
     TempDir dir;
     const std::string log = dir.file("pass.log"), out = dir.file("s.m2v");
-    ASSERT_EQ(qvtest::run_engine_encode(
-                  with({"-q", "--pass", "1", "--passlog", log}, with(SOURCE, {out})))
-                  .exit_status,
-              0);
+    ASSERT_NO_FATAL_FAILURE(first_pass(log, out));
     qvtest::write_text(out, "keep me");
     for (const char* size : {"10k", "40M"}) {
         const qvtest::RunResult r = qvtest::run_engine_encode(with(
@@ -100,10 +102,7 @@ TEST(TwoPass, SizesOutOfReachAreRefusedWithTheLeastAndMost) {
 TEST(TwoPass, DamagedOrMismatchedLogsAreRefusedAndNothingIsLost) {
     TempDir dir;
     const std::string log = dir.file("pass.log"), out = dir.file("s.m2v");
-    ASSERT_EQ(qvtest::run_engine_encode(
-                  with({"-q", "--pass", "1", "--passlog", log}, with(SOURCE, {out})))
-                  .exit_status,
-              0);
+    ASSERT_NO_FATAL_FAILURE(first_pass(log, out));
     const std::string good = qvtest::read_text(log);
     qvtest::write_text(out, "keep me");
     std::string edited = good;
