@@ -226,7 +226,8 @@ void gop_planner_feed(Encoder* ctx, const PlaneSet& picture) {
     const int d = ctx->frames_received;
     const bool forced = g.force_next != 0;
     g.force_next = 0;
-    const bool cut = detect_cut(ctx, picture.y) && g.scene_cuts;
+    // The signature is kept only to find cuts; a stream without them skips it.
+    const bool cut = g.scene_cuts && detect_cut(ctx, picture.y);
     ++ctx->frames_received;
     if (d == 0) {
         open_restarted_gop(ctx, picture, d, false);
