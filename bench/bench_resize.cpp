@@ -27,6 +27,20 @@ CpuFeatures machine_features() {
     return features;
 }
 
+// One w x h 4:2:0 picture of random samples, the same for every benchmark.
+struct RandomPicture {
+    std::vector<uint8_t> y, cb, cr;
+    RandomPicture(int w, int h)
+        : y(static_cast<size_t>(w) * h),
+          cb(static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2)),
+          cr(cb.size()) {
+        std::mt19937 rng(1);
+        for (auto* plane : {&y, &cb, &cr})
+            for (auto& s : *plane) s = static_cast<uint8_t>(rng());
+    }
+    PlaneSet planes() { return PlaneSet{y.data(), cb.data(), cr.data()}; }
+};
+
 // Resizes one random picture of w_in x h_in into w_out x h_out per iteration; the filter
 // follows CPU_SSE and the vector path CPU_SSE2, as at open.
 void bench_resize(benchmark::State& state, int w_in, int h_in, int w_out, int h_out, bool cubic,
@@ -35,12 +49,7 @@ void bench_resize(benchmark::State& state, int w_in, int h_in, int w_out, int h_
         state.SkipWithError("instruction set not available");
         return;
     }
-    const int cw = (w_in + 1) / 2, ch = (h_in + 1) / 2;
-    std::vector<uint8_t> y(static_cast<size_t>(w_in) * h_in), cb(static_cast<size_t>(cw) * ch),
-        cr(cb.size());
-    std::mt19937 rng(1);
-    for (auto* plane : {&y, &cb, &cr})
-        for (auto& s : *plane) s = static_cast<uint8_t>(rng());
+    RandomPicture picture(w_in, h_in);
     auto r = std::make_unique<ResizeState>();
     const CpuFeatures features = (cubic ? CPU_MMX | CPU_SSE : CPU_MMX) | (vector ? CPU_SSE2 : 0);
     ResizeRowDsp rows;
@@ -50,7 +59,7 @@ void bench_resize(benchmark::State& state, int w_in, int h_in, int w_out, int h_
         state.SkipWithError("resize_open failed");
         return;
     }
-    PlaneSet in{y.data(), cb.data(), cr.data()}, out{};
+    PlaneSet in = picture.planes(), out{};
     for (auto _ : state) {
         resize_picture(r.get(), &in, &out);
         benchmark::DoNotOptimize(out.y[w_out * (h_out / 2)]);
@@ -63,12 +72,7 @@ void bench_resize(benchmark::State& state, int w_in, int h_in, int w_out, int h_
 // Scales one random picture into the whole of w_out x h_out per iteration with the plain or the
 // detected row kernels.
 void bench_scale(benchmark::State& state, int w_in, int h_in, int w_out, int h_out, bool vector) {
-    const int cw = (w_in + 1) / 2, ch = (h_in + 1) / 2;
-    std::vector<uint8_t> y(static_cast<size_t>(w_in) * h_in), cb(static_cast<size_t>(cw) * ch),
-        cr(cb.size());
-    std::mt19937 rng(1);
-    for (auto* plane : {&y, &cb, &cr})
-        for (auto& s : *plane) s = static_cast<uint8_t>(rng());
+    RandomPicture picture(w_in, h_in);
     ScaleRowDsp rows;
     scale_rows_init(&rows, vector ? machine_features() : 0);
     if (vector && rows.scale_h == scale_h_c) {
@@ -82,7 +86,7 @@ void bench_scale(benchmark::State& state, int w_in, int h_in, int w_out, int h_o
         state.SkipWithError("scaler_open failed");
         return;
     }
-    PlaneSet in{y.data(), cb.data(), cr.data()}, out{};
+    PlaneSet in = picture.planes(), out{};
     for (auto _ : state) {
         scale_picture(s.get(), &in, &out);
         benchmark::DoNotOptimize(out.y[w_out * (h_out / 2)]);
