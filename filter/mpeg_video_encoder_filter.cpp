@@ -634,8 +634,7 @@ STDMETHODIMP MpegVideoEncoderFilter::Load(IStream* stream) {
     uint8_t header[PERSISTED_HEADER_BYTES];
     ULONG got = 0;
     if (FAILED(stream->Read(header, sizeof header, &got)) || got != sizeof header) return E_FAIL;
-    const uint32_t payload = static_cast<uint32_t>(header[8]) | (header[9] << 8) |
-                             (header[10] << 16) | (static_cast<uint32_t>(header[11]) << 24);
+    const uint32_t payload = persisted_payload_bytes(header);
     if (payload > persisted_block_bytes() * 16) return E_FAIL;
     std::vector<uint8_t> block(header, header + sizeof header);
     block.resize(sizeof header + payload);

@@ -40,6 +40,10 @@ size_t persisted_block_bytes() {
     return PERSISTED_HEADER_BYTES + PAYLOAD_BYTES;
 }
 
+uint32_t persisted_payload_bytes(const uint8_t* header) {
+    return get_u32(header + 8);
+}
+
 std::vector<uint8_t> persisted_block(const PersistedSettings& p) {
     std::vector<uint8_t> b(MAGIC, MAGIC + 4);
     put_u32(&b, VERSION);
@@ -54,7 +58,7 @@ bool read_persisted_block(const uint8_t* bytes, size_t length, PersistedSettings
     if (!bytes || length < PERSISTED_HEADER_BYTES || std::memcmp(bytes, MAGIC, 4) != 0)
         return false;
     const uint32_t version = get_u32(bytes + 4);
-    const uint32_t payload = get_u32(bytes + 8);
+    const uint32_t payload = persisted_payload_bytes(bytes);
     if (version < VERSION || payload < PAYLOAD_BYTES || payload > length - PERSISTED_HEADER_BYTES)
         return false;
     PersistedSettings p;

@@ -21,6 +21,8 @@ bool read_persisted_block(const uint8_t* bytes, size_t length, PersistedSettings
 // Bytes of a block header and of this version's block.
 constexpr size_t PERSISTED_HEADER_BYTES = 12;
 size_t persisted_block_bytes();
+// The payload's byte count that a block header (PERSISTED_HEADER_BYTES long) gives.
+uint32_t persisted_payload_bytes(const uint8_t* header);
 
 // The block as text for a property bag (hexadecimal digits) and back.
 std::wstring block_to_hex(const std::vector<uint8_t>& block);
